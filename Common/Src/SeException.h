@@ -1,0 +1,48 @@
+#pragma once
+// Fault objects: a processor or system fault, or a read outside an index
+// image, travels as a CStdSeException thrown by pointer. Whoever catches it
+// owns it and deletes it.
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "FaultTypes.h"
+
+constexpr uint32_t SE_ACCESS_VIOLATION = 0xC0000005u;
+constexpr uint32_t SE_INT_DIVIDE_BY_ZERO = 0xC0000094u;
+
+class CSeException {
+public:
+    CSeException(uint32_t seCode, EXCEPTION_POINTERS* exceptionPointers);
+    virtual ~CSeException();
+    virtual bool FormatDescription(char* buffer, uint32_t maxLength, uint32_t* helpContext = nullptr) const;
+
+    uint32_t GetSeCode() const { return SeCode; }
+    uint64_t GetFaultAddress() const { return FaultAddress; }
+
+protected:
+    uint32_t SeCode;
+    // Borrowed from the platform; valid only while the translator runs.
+    EXCEPTION_POINTERS* ExceptionPointers;
+    // Copied from the record at construction, because the record of a
+    // signal or vectored handler does not outlive the translator.
+    uint64_t FaultAddress;
+};
+
+class CStdSeException : public CSeException {
+public:
+    CStdSeException(uint32_t seCode, EXCEPTION_POINTERS* exceptionPointers);
+    ~CStdSeException() override;
+    virtual std::string GetDescription();
+
+    std::string Description;
+};
+
+std::ostream& operator<<(std::ostream& stream, CStdSeException& fault);
+
+// The fault translator: never returns, it throws a new CStdSeException*.
+[[noreturn]] void TranslateSeException(uint32_t code, EXCEPTION_POINTERS* pointers);
+
+// Raises an access violation at the given address (for reads that a bounded
+// reader refuses), so that it travels exactly like a processor fault.
+[[noreturn]] void RaiseAccessViolation(uint64_t address);

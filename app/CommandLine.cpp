@@ -1,0 +1,182 @@
+#include "CommandLine.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "AppInfo.h"
+#include "Common/Src/SeException.h"
+#include "Console.h"
+#include "FaultSource.h"
+#include "listing/IndexLister.h"
+#include "index/IndexWalker.h"
+#include "Locations.h"
+
+namespace {
+
+const char* const DefaultArguments[] = {"-cache"};
+constexpr int DEFAULT_ARGUMENT_COUNT = 1;
+
+bool VerboseOutput = false;
+uint32_t TypeMask = MASK_URL;
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringCase(const std::string& argument, const char* option) {
+    size_t i = 0;
+    for (; i < argument.size() && option[i] != '\0'; ++i)
+        if (Lower(argument[i]) != option[i]) return false;
+    return i == argument.size() && option[i] == '\0';
+}
+
+bool BeginsIgnoringCase(const std::string& argument, const char* prefix) {
+    size_t i = 0;
+    for (; prefix[i] != '\0'; ++i)
+        if (i >= argument.size() || Lower(argument[i]) != prefix[i]) return false;
+    return true;
+}
+
+struct CArgument {
+    std::string Text;
+    bool Consumed;
+};
+
+void ListStore(const char* locationName) {
+    std::string path = BuildIndexPath(locationName);
+    if (VerboseOutput) WriteLine(stdout, "Trying " + path);
+    ExamineFile(path.c_str(), TypeMask);
+    WriteNewline(stdout);
+    WriteNewline(stdout);
+}
+
+// Returns true with status set when the run ends here.
+bool FirstPass(std::vector<CArgument>& arguments, int& status) {
+    for (CArgument& argument : arguments) {
+        const std::string& text = argument.Text;
+        if (EqualsIgnoringCase(text, "-?")) {
+            PrintUsage(DefaultArguments, DEFAULT_ARGUMENT_COUNT);
+            exit(0);
+        } else if (EqualsIgnoringCase(text, "-sd") || BeginsIgnoringCase(text, "-fs:")) {
+            status = OptionNotAvailable(text.c_str());
+            return true;
+        } else if (EqualsIgnoringCase(text, "-fmt:csv") || EqualsIgnoringCase(text, "-fmt:xml")) {
+            status = OptionNotImplemented(text.c_str());
+            return true;
+        } else if (EqualsIgnoringCase(text, "-locs")) {
+            ShowLocations();
+            argument.Consumed = true;
+        } else if (EqualsIgnoringCase(text, "-ver")) {
+            WriteLine(stdout, GetAppInfo(nullptr));
+            status = 0;
+            return true;
+        } else if (EqualsIgnoringCase(text, "-v")) {
+            VerboseOutput = true;
+            argument.Consumed = true;
+        } else if (BeginsIgnoringCase(text, "-i:")) {
+            TypeMask = ReadHexMask(text.c_str() + 3);
+            argument.Consumed = true;
+        } else if (BeginsIgnoringCase(text, "-r:")) {
+            status = OptionNotAvailable(text.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+// Returns true with status set when the run ends here.
+bool SecondPass(const std::vector<CArgument>& arguments, int& seen, int& status) {
+    for (const CArgument& argument : arguments) {
+        if (argument.Consumed) continue;
+        const std::string& text = argument.Text;
+        ++seen;
+        if (text.empty() || text[0] != '-') {
+            status = GetLocationId(text.c_str()) != LOCATION_END
+                         ? OptionNotAvailable(text.c_str())
+                         : OptionNotAvailable("direct file specification (filePath)");
+            return true;
+        }
+        if (BeginsIgnoringCase(text, "-id:")) {
+            status = OptionNotAvailable(text.c_str());
+            return true;
+        }
+        if (BeginsIgnoringCase(text, "-co"))
+            ListStore("CSIDL_COOKIES");
+        else if (BeginsIgnoringCase(text, "-hi"))
+            ListStore("CSIDL_HISTORY");
+        else if (BeginsIgnoringCase(text, "-ca"))
+            ListStore("CSIDL_INTERNET_CACHE");
+        else
+            WriteLine(stderr, "Error: Unrecognized option '" + text + "'.");
+    }
+    return false;
+}
+
+}  // namespace
+
+int OptionNotImplemented(const char* option) {
+    WriteLine(stdout, std::string("Error: The option '") + option + "' is not implemented in this version.");
+    return -1;
+}
+
+int OptionNotAvailable(const char* option) {
+    WriteLine(stdout, std::string("Error: The option '") + option + "' is not available in this version.");
+    return -2;
+}
+
+uint32_t ReadHexMask(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit(p[2]) >= 0) p += 2;
+    uint64_t value = 0;
+    bool overflow = false;
+    for (; digit(*p) >= 0; ++p) {
+        value = value * 16 + static_cast<uint64_t>(digit(*p));
+        if (value > UINT32_MAX) overflow = true, value = UINT32_MAX;
+    }
+    if (overflow) return UINT32_MAX;
+    uint32_t result = static_cast<uint32_t>(value);
+    return negative ? 0u - result : result;
+}
+
+int RunProgram(int argc, char** argv) {
+    InstallFaultTranslator();
+    try {
+        std::vector<CArgument> arguments;
+        if (argc > 1) {
+            for (int i = 1; i < argc; ++i) arguments.push_back({argv[i], false});
+        } else {
+            std::string line = "Using default arguments: ";
+            for (const char* argument : DefaultArguments) {
+                arguments.push_back({argument, false});
+                line += std::string(argument) + " ";
+            }
+            WriteLine(stdout, line);
+        }
+
+        int status = 0;
+        if (FirstPass(arguments, status)) return status;
+        int seen = 0;
+        if (SecondPass(arguments, seen, status)) return status;
+        if (seen == 0) {
+            WriteLine(stdout, "No search location was specified.");
+            WriteLine(stdout, "Try -cache, -cookies, -history, or combinations.");
+            WriteLine(stdout, "Use -? for more info.");
+        }
+        return 0;
+    } catch (CStdSeException* fault) {
+        WriteLine(stderr, "Exception " + fault->GetDescription() + " caught.  Terminating...");
+        delete fault;
+        return 0;
+    } catch (int code) {
+        WriteLine(stderr, "Error: " + std::to_string(code) + ".  Terminating.");
+        return 0;
+    }
+}

@@ -1,0 +1,83 @@
+#include "Locations.h"
+
+
+#include <cstring>
+
+#include "Console.h"
+#include "ShellFolders.h"
+
+const CLocation LocationTable[] = {
+    {CSIDL_INTERNET_CACHE, "CSIDL_INTERNET_CACHE"},
+    {CSIDL_COOKIES, "CSIDL_COOKIES"},
+    {CSIDL_HISTORY, "CSIDL_HISTORY"},
+    {LOCATION_END, "-1"},
+};
+
+namespace {
+
+std::string CutToPathLimit(std::string text) {
+    if (text.size() > PATH_LIMIT) text.resize(PATH_LIMIT);
+    return text;
+}
+
+bool EqualIgnoringCase(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
+        char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+}  // namespace
+
+int32_t GetLocationId(const char* name) {
+    for (const CLocation* row = LocationTable; row->Id != LOCATION_END; ++row)
+        if (EqualIgnoringCase(row->Name, name)) return row->Id;
+    return LOCATION_END;
+}
+
+int32_t GetLocationPath(int32_t id, char* buffer, uint32_t size) {
+    const CLocation* row = LocationTable;
+    while (row->Id != LOCATION_END && row->Id != id) ++row;
+    if (row->Id == LOCATION_END) return E_INVALIDARG_RESULT;
+
+    char scratch[SHELL_PATH_SIZE] = "";
+    if (!GetShellFolderPath(scratch, id)) return 1;
+    if (size == 0) return 0;
+    size_t length = strnlen(scratch, sizeof scratch - 1);
+    if (length > size - 1) length = size - 1;
+    memcpy(buffer, scratch, length);
+    buffer[length] = '\0';
+    return 0;
+}
+
+std::string ExpandLocation(const char* name) {
+    std::string text = CutToPathLimit(name);
+    int32_t id = GetLocationId(name);
+    char folder[SHELL_PATH_SIZE];
+    if (id != LOCATION_END && GetLocationPath(id, folder, sizeof folder) == 0) text = folder;
+    return text;
+}
+
+std::string BuildIndexPath(const char* name) {
+    std::string folder = CutToPathLimit(ExpandLocation(name));
+    std::string subfolder;
+    switch (GetLocationId(name)) {
+    case CSIDL_INTERNET_CACHE: subfolder = std::string("Content.ie5") + PATH_SEPARATOR; break;
+    case CSIDL_HISTORY: subfolder = std::string("History.ie5") + PATH_SEPARATOR; break;
+    default: break;
+    }
+    return CutToPathLimit(folder + PATH_SEPARATOR + subfolder + "index.dat");
+}
+
+void ShowLocations() {
+    for (int32_t id = 0; id < 50; ++id) {
+        const CLocation* row = LocationTable;
+        while (row->Id != LOCATION_END && row->Id != id) ++row;
+        if (row->Id == LOCATION_END) continue;
+        char path[SHELL_PATH_SIZE] = "";
+        GetLocationPath(id, path, sizeof path);
+        WriteLine(stdout, std::string(row->Name) + "=" + path);
+    }
+}

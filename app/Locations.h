@@ -1,0 +1,31 @@
+#pragma once
+// The user's stores: their shell folder identifiers, names and index paths.
+#include <cstdint>
+#include <string>
+
+constexpr int32_t CSIDL_INTERNET_CACHE = 0x20;
+constexpr int32_t CSIDL_COOKIES = 0x21;
+constexpr int32_t CSIDL_HISTORY = 0x22;
+constexpr int32_t LOCATION_END = -1;
+constexpr int32_t E_INVALIDARG_RESULT = static_cast<int32_t>(0x80070057u);
+
+// Paths and location texts hold at most this many characters.
+constexpr size_t PATH_LIMIT = 259;
+
+struct CLocation {
+    int32_t Id;
+    const char* Name;
+};
+
+extern const CLocation LocationTable[];
+
+// Identifier of the named row (case ignored), or -1.
+int32_t GetLocationId(const char* name);
+// 0 with the folder in buffer, 1 when the shell gives no path, E_INVALIDARG
+// for an identifier without a named row; buffer is untouched unless 0.
+int32_t GetLocationPath(int32_t id, char* buffer, uint32_t size);
+// The folder of a location, or the name itself when it cannot be resolved.
+std::string ExpandLocation(const char* name);
+// The full path of a store's index file.
+std::string BuildIndexPath(const char* name);
+void ShowLocations();

@@ -1,0 +1,52 @@
+#include "ImageView.h"
+
+#include <cstring>
+
+#include "Common/Src/SeException.h"
+
+void CImageView::RaiseOutside(uint64_t offset) const {
+    RaiseAccessViolation(offset > Length ? offset : Length);
+}
+
+uint8_t CImageView::ReadU8(uint64_t offset) const {
+    Check(offset, 1);
+    return Data[offset];
+}
+
+uint32_t CImageView::ReadU32(uint64_t offset) const {
+    Check(offset, 4);
+    const uint8_t* p = Data + offset;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint64_t CImageView::ReadU64(uint64_t offset) const {
+    Check(offset, 8);
+    return static_cast<uint64_t>(ReadU32(offset)) | static_cast<uint64_t>(ReadU32(offset + 4)) << 32;
+}
+
+void CImageView::Copy(uint64_t offset, void* out, size_t count) const {
+    Check(offset, count);
+    if (count > 0) memcpy(out, Data + offset, count);
+}
+
+size_t CImageView::CopyText(uint64_t offset, char* out, size_t maxChars) const {
+    Check(offset, 0);
+    uint64_t available = Length - offset;
+    size_t span = available < maxChars ? static_cast<size_t>(available) : maxChars;
+    const void* end = span > 0 ? memchr(Data + offset, 0, span) : nullptr;
+    size_t length = end != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end) - (Data + offset)) : span;
+    if (end == nullptr && span < maxChars) RaiseOutside(Length);
+    if (length > 0) memcpy(out, Data + offset, length);
+    out[length] = '\0';
+    return length;
+}
+
+std::string CImageView::ReadText(uint64_t offset) const {
+    Check(offset, 0);
+    size_t available = static_cast<size_t>(Length - offset);
+    const void* end = available > 0 ? memchr(Data + offset, 0, available) : nullptr;
+    if (end == nullptr) RaiseOutside(Length);
+    return std::string(reinterpret_cast<const char*>(Data + offset),
+                       static_cast<const uint8_t*>(end) - (Data + offset));
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The index image and the one bounded reader through which every read of its
+// bytes goes. Positions are 64-bit, so no offset taken from the file can wrap;
+// a read that would leave the image raises an access violation whose address
+// is the file offset of the first byte outside the image.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class CImageView {
+public:
+    CImageView() = default;
+    CImageView(const uint8_t* data, uint32_t length) : Data(data), Length(length) {}
+
+    const uint8_t* GetData() const { return Data; }
+    uint32_t GetLength() const { return Length; }
+    bool Contains(uint64_t offset, uint64_t count) const {
+        return offset <= Length && count <= Length - offset;
+    }
+
+    uint8_t ReadU8(uint64_t offset) const;
+    uint32_t ReadU32(uint64_t offset) const;
+    uint64_t ReadU64(uint64_t offset) const;
+    void Copy(uint64_t offset, void* out, size_t count) const;
+
+    // Copies the text at offset up to its NUL or maxChars characters, and
+    // terminates out (room for maxChars + 1). A text that reaches the end of
+    // the image first is a read outside it. Returns the text's length.
+    size_t CopyText(uint64_t offset, char* out, size_t maxChars) const;
+    // The same without a limit.
+    std::string ReadText(uint64_t offset) const;
+
+private:
+    [[noreturn]] void RaiseOutside(uint64_t offset) const;
+    void Check(uint64_t offset, uint64_t count) const {
+        if (!Contains(offset, count)) RaiseOutside(offset);
+    }
+
+    const uint8_t* Data = nullptr;
+    uint32_t Length = 0;
+};
+
+// A position in an image: a header, a directory entry or a record. Reads
+// name their offset from this position.
+class CImagePtr {
+public:
+    CImagePtr() = default;
+    CImagePtr(const CImageView& view, uint64_t offset) : View(view), Offset(offset) {}
+
+    bool IsNull() const { return View.GetData() == nullptr; }
+    uint64_t GetOffset() const { return Offset; }
+    const CImageView& GetView() const { return View; }
+
+    uint8_t ReadU8(uint32_t field) const { return View.ReadU8(Offset + field); }
+    uint32_t ReadU32(uint32_t field) const { return View.ReadU32(Offset + field); }
+    uint64_t ReadU64(uint32_t field) const { return View.ReadU64(Offset + field); }
+    void Copy(uint32_t field, void* out, size_t count) const { View.Copy(Offset + field, out, count); }
+    size_t CopyText(uint64_t field, char* out, size_t maxChars) const {
+        return View.CopyText(Offset + field, out, maxChars);
+    }
+    std::string ReadText(uint64_t field) const { return View.ReadText(Offset + field); }
+
+private:
+    CImageView View;
+    uint64_t Offset = 0;
+};

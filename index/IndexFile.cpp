@@ -1,0 +1,30 @@
+#include "IndexFile.h"
+
+#include <new>
+
+#include "FileAccess.h"
+#include "IndexFormat.h"
+
+std::unique_ptr<uint8_t[]> LoadIndexFile(const char* path, uint32_t& length) {
+    CReadOnlyFile file;
+    if (!file.Open(path)) return nullptr;
+
+    uint64_t size = 0;
+    if (!file.GetSize(&size) || size > UINT32_MAX) return nullptr;
+
+    // One byte at least, so that an empty file still yields an (empty) image.
+    std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+    if (!image) return nullptr;
+
+    uint64_t wholeBlocks = size / BLOCK_SIZE;
+    for (uint64_t block = 0; block < wholeBlocks; ++block) {
+        if (file.Read(image.get() + block * BLOCK_SIZE, BLOCK_SIZE) != BLOCK_SIZE) return nullptr;
+    }
+    // The bytes after the last whole block are read too, in one shorter read,
+    // so that the walker never sees a byte that did not come from the file.
+    size_t remainder = static_cast<size_t>(size % BLOCK_SIZE);
+    if (remainder > 0 && file.Read(image.get() + wholeBlocks * BLOCK_SIZE, remainder) != remainder) return nullptr;
+
+    length = static_cast<uint32_t>(size);
+    return image;
+}

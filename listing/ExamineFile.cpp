@@ -1,0 +1,24 @@
+#include <string>
+
+#include "Console.h"
+#include "index/IndexFile.h"
+#include "listing/IndexLister.h"
+
+void ExamineFile(const char* path, uint32_t typeMask) {
+    uint32_t length = 0;
+    std::unique_ptr<uint8_t[]> image = LoadIndexFile(path, length);
+    if (!image) {
+        WriteLine(stderr, std::string("Unable to examine the file ") + path);
+        return;
+    }
+
+    CIndexLister lister;
+    lister.TypeMask = typeMask;
+    // The walk state points into the image, so it is released first on every
+    // way out, also when the directory-index error passes through.
+    struct CEndWalk {
+        CIndexLister& Lister;
+        ~CEndWalk() { Lister.EndWalk(); }
+    } endWalk{lister};
+    lister.WalkMemory(image.get(), length);
+}

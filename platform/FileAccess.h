@@ -1,0 +1,23 @@
+#pragma once
+// Read-only access to a file that other programs may hold open for reading
+// and writing while we read it.
+#include <cstddef>
+#include <cstdint>
+
+class CReadOnlyFile {
+public:
+    CReadOnlyFile() = default;
+    ~CReadOnlyFile();
+    CReadOnlyFile(const CReadOnlyFile&) = delete;
+    CReadOnlyFile& operator=(const CReadOnlyFile&) = delete;
+
+    // Binary, shared for reading and writing, with a hint of random access.
+    bool Open(const char* path);
+    bool GetSize(uint64_t* size);
+    // Reads up to count bytes; returns how many were read.
+    size_t Read(void* buffer, size_t count);
+    void Close();
+
+private:
+    void* Handle = nullptr;
+};
