@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "IndexImageBuilder.h"
+#include "fixtures/IndexImageBuilder.h"
 #include "LocalTime.h"
-#include "TestSupport.h"
+#include "fixtures/TestSupport.h"
 #include "listing/TextHelpers.h"
 
 namespace {
@@ -55,7 +55,8 @@ std::vector<CTimeCase> TimeCases() {
          "09/13/30828 12:48:05"},
         {"EastShiftReachesTwoTo63", LARGEST - 9 * TICKS_PER_HOUR + 1, "09/13/30828 17:48:05", "N/A",
          "09/13/30828 12:48:05"},
-        {"TwoTo63", TWO_TO_63, "N/A", "N/A", "N/A"},
+        // Only the shifted value counts: west of UTC, 2^63 comes back into range.
+        {"TwoTo63", TWO_TO_63, "N/A", "N/A", "09/13/30828 21:48:05"},
         {"AllOnes", 0xFFFFFFFFFFFFFFFFull, "N/A", "N/A", "N/A"},
     };
 }

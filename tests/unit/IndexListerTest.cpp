@@ -1,0 +1,524 @@
+// The listing walker's lines over small index images, and ExamineFile over a
+// whole file.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fixtures/IndexImageBuilder.h"
+#include "fixtures/TestSupport.h"
+#include "index/IndexFormat.h"
+#include "index/IndexWalker.h"
+#include "listing/IndexLister.h"
+
+namespace {
+
+const char* const DEFAULT_URL = "http://www.example.com/";
+const char* const DEFAULT_FILE = "index[1].htm";
+
+struct CWalkResult {
+    CCapturedOutput Output;
+    std::vector<std::string> Lines;
+    bool Threw = false;
+    int Thrown = 0;
+};
+
+class IndexListerTest : public testing::Test {
+protected:
+    void SetUp() override { ReleaseWalkState(); }
+    void TearDown() override { ReleaseWalkState(); }
+
+    static void ReleaseWalkState() {
+        CIndexWalker walker;
+        walker.EndWalk();
+    }
+
+    // Walks the image with a fresh lister; an integer that leaves the walk is
+    // kept, with what was written before it.
+    static CWalkResult Walk(const std::vector<uint8_t>& image, uint32_t mask) {
+        CWalkResult result;
+        result.Output = Capture([&] {
+            CIndexLister lister;
+            lister.TypeMask = mask;
+            try {
+                lister.WalkMemory(image.data(), static_cast<uint32_t>(image.size()));
+            } catch (int code) {
+                result.Threw = true;
+                result.Thrown = code;
+            }
+            lister.EndWalk();
+        });
+        result.Lines = LinesOf(result.Output.Out);
+        return result;
+    }
+
+    static CUrlFields Fields(const std::string& url, const std::string& fileName, uint8_t directoryIndex,
+                             uint64_t time) {
+        CUrlFields fields;
+        fields.Url = url;
+        fields.FileName = fileName;
+        fields.DirectoryIndex = directoryIndex;
+        fields.EntryTime = time;
+        return fields;
+    }
+
+    CScopedEnvironment Zone{"TZ", "UTC0"};
+};
+
+// The fault report of per-record recovery, apart from the fault address.
+void ExpectRecordFault(const std::string& line, uint32_t ordinal, uint32_t offset, uint32_t signature) {
+    std::string prefix = "Error while processing record " + std::to_string(ordinal) + ": offset " +
+                         std::to_string(offset) + " (record id=" + std::to_string(signature) +
+                         ") in file Exception ACCESS_VIOLATION (0xc0000005) at address 0x";
+    std::string suffix = " Skipping record...";
+    ASSERT_GE(line.size(), prefix.size() + suffix.size()) << line;
+    EXPECT_EQ(line.substr(0, prefix.size()), prefix) << line;
+    EXPECT_EQ(line.substr(line.size() - suffix.size()), suffix) << line;
+}
+
+TEST_F(IndexListerTest, HeaderLine) {
+    std::vector<uint8_t> image =
+        CIndexImageBuilder().Directories({"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD"}).Url({}).Build();
+    CWalkResult result = Walk(image, MASK_HEADER);
+    EXPECT_EQ(result.Lines, std::vector<std::string>({"Header, Client UrlCache MMF Ver 5.2, 4"}));
+    EXPECT_EQ(result.Output.Err, "");
+}
+
+TEST_F(IndexListerTest, HeaderLineShowsWholeSignatureAndUnsignedCount) {
+    // The count claims more directories than the image holds, so the walk ends
+    // in the directory phase; the header line is already written.
+    std::vector<uint8_t> image =
+        CIndexImageBuilder().Signature("Client UrlCache MMF Ver 9.99 x").DirectoryCountField(0xFFFFFFFFu).Build();
+    CWalkResult result = Walk(image, MASK_HEADER);
+    ASSERT_FALSE(result.Lines.empty());
+    EXPECT_EQ(result.Lines[0], "Header, Client UrlCache MMF Ver 9.99 x, 4294967295");
+    EXPECT_EQ(result.Output.Err.rfind("WalkMemory: Exception ", 0), 0u) << result.Output.Err;
+}
+
+TEST_F(IndexListerTest, DirectoryLines) {
+    CIndexImageBuilder builder;
+    builder.Directories({"ABCDEFGH", "Q5ZX9"});
+    std::vector<uint8_t> image = builder.Build();
+    // The bytes after an 8-character name belong to the next entry; they must
+    // not become part of the name.
+    std::string next = "WXYZ";
+    std::copy(next.begin(), next.end(), image.begin() + HEADER_DIRECTORIES + DIRECTORY_ENTRY_SIZE);
+    CWalkResult result = Walk(image, MASK_DIRECTORY);
+    EXPECT_EQ(result.Lines, std::vector<std::string>({"Dir 1, ABCDEFGH", "Dir 2, Q5ZX9"}));
+    EXPECT_EQ(result.Output.Err, "");
+}
+
+TEST_F(IndexListerTest, DirectoryMaskClearStillNamesDirectoriesInEntries) {
+    std::vector<uint8_t> image = CIndexImageBuilder()
+                                     .Directories({"ABCDEFGH", "Q5ZX9"})
+                                     .Url(Fields("http://a.example/", "a.htm", 0, 0))
+                                     .Url(Fields("http://b.example/", "b.htm", 1, 0))
+                                     .Build();
+    CWalkResult result = Walk(image, MASK_HEADER | MASK_URL);
+    EXPECT_EQ(result.Lines, std::vector<std::string>({
+                                "Header, Client UrlCache MMF Ver 5.2, 2",
+                                "01/01/1601 00:00:00,  http://a.example/, file= ABCDEFGH\\a.htm",
+                                "01/01/1601 00:00:00,  http://b.example/, file= Q5ZX9\\b.htm",
+                            }));
+}
+
+TEST_F(IndexListerTest, EntryLineFollowsTheEntryTemplate) {
+    std::vector<uint8_t> image =
+        CIndexImageBuilder()
+            .Directories({"ABCDEFGH", "Q5ZX9"})
+            .Url(Fields("http://www.example.com/a%20b%41?x=1+2", "index[1].htm", 1, FileTimeOf(2024, 2, 29, 12, 34, 56)))
+            .Build();
+    CWalkResult result = Walk(image, MASK_URL);
+    EXPECT_EQ(result.Lines, std::vector<std::string>(
+                                {"02/29/2024 12:34:56,  http://www.example.com/a bA?x=1+2, file= Q5ZX9\\index[1].htm"}));
+    EXPECT_EQ(result.Output.Err, "");
+}
+
+TEST_F(IndexListerTest, LeakGivesTheSameLineAsUrl) {
+    CUrlFields fields = Fields("http://leak.example/%7E%41", "pic[2].gif", 0, FileTimeOf(2000, 2, 29, 1, 2, 3));
+    std::vector<uint8_t> image =
+        CIndexImageBuilder().Directories({"LEAKDIR1"}).Url(fields).Leak(fields).Build();
+    CWalkResult result = Walk(image, MASK_URL | MASK_LEAK);
+    const std::string expected = "02/29/2000 01:02:03,  http://leak.example/~A, file= LEAKDIR1\\pic[2].gif";
+    EXPECT_EQ(result.Lines, std::vector<std::string>({expected, expected}));
+
+    CWalkResult leakOnly = Walk(image, MASK_LEAK);
+    EXPECT_EQ(leakOnly.Lines, std::vector<std::string>({expected}));
+}
+
+TEST_F(IndexListerTest, RedirectShowsUrlUndecoded) {
+    std::vector<uint8_t> image =
+        CIndexImageBuilder().Directories({"D"}).Redirect("http://r.example/%41%2B+x").Build();
+    CWalkResult result = Walk(image, MASK_REDR);
+    EXPECT_EQ(result.Lines, std::vector<std::string>({"http://r.example/%41%2B+x"}));
+}
+
+TEST_F(IndexListerTest, RedirectUrlKeepsLimit) {
+    std::string url = "http://r.example/" + std::string(2500, 'r');
+    std::vector<uint8_t> image = CIndexImageBuilder().Redirect(url).Build();
+    CWalkResult result = Walk(image, MASK_REDR);
+    EXPECT_EQ(result.Lines, std::vector<std::string>({url.substr(0, 2083)}));
+}
+
+TEST_F(IndexListerTest, HashShowsItsBlockCount) {
+    std::vector<uint8_t> image = CIndexImageBuilder().Hash(32).Url(Fields("http://after/", "f", 0, 0)).Build();
+    CWalkResult result = Walk(image, MASK_HASH | MASK_URL);
+    EXPECT_EQ(result.Lines,
+              std::vector<std::string>({"32 blocks long, skipping.", "01/01/1601 00:00:00,  http://after/, file= .\\f"}));
+}
+
+TEST_F(IndexListerTest, OtherBlocks) {
+    struct CCase {
+        const char* Name;
+        CIndexImageBuilder Builder;
+        std::string Expected;
+    };
+    std::vector<CCase> cases;
+    cases.push_back({"Fill", CIndexImageBuilder().Fill(), "Fill Data (0xBADFOOD)"});
+    cases.push_back({"ZeroBytes", CIndexImageBuilder().Block(""), ""});
+    cases.push_back({"FourLetters", CIndexImageBuilder().Block("ABCD"), "ABCD"});
+    cases.push_back({"OnlyFirstFourShown", CIndexImageBuilder().Block("ABCDEFGH"), "ABCD"});
+    cases.push_back({"EndsAtZeroByte", CIndexImageBuilder().Block(std::string("AB\0D", 4)), "AB"});
+    cases.push_back({"UrlWithoutSpace", CIndexImageBuilder().Block(std::string("URL\0", 4)), "URL"});
+    cases.push_back({"FillMarkerOtherWayRound", CIndexImageBuilder().Block("\x0B\xAD\xF0\x0D"), "\x0B\xAD\xF0\x0D"});
+    for (const CCase& c : cases) {
+        ReleaseWalkState();
+        CWalkResult result = Walk(c.Builder.Build(), MASK_OTHER);
+        EXPECT_EQ(result.Output.Out, c.Expected + "\n") << c.Name;
+        EXPECT_EQ(result.Output.Err, "") << c.Name;
+    }
+}
+
+TEST_F(IndexListerTest, NoDirectoriesShowFullStop) {
+    struct CCase {
+        const char* Name;
+        CIndexImageBuilder Builder;
+    };
+    std::vector<CCase> cases;
+    cases.push_back({"NoneGiven", CIndexImageBuilder().Url(Fields(DEFAULT_URL, DEFAULT_FILE, 0, 0))});
+    cases.push_back({"IndexBeyondButCountZero", CIndexImageBuilder().Url(Fields(DEFAULT_URL, DEFAULT_FILE, 9, 0))});
+    cases.push_back({"CountFieldZero", CIndexImageBuilder()
+                                           .Directories({"ABCDEFGH"})
+                                           .DirectoryCountField(0)
+                                           .Url(Fields(DEFAULT_URL, DEFAULT_FILE, 0, 0))});
+    for (const CCase& c : cases) {
+        ReleaseWalkState();
+        CWalkResult result = Walk(c.Builder.Build(), 0x7F);
+        EXPECT_EQ(result.Lines, std::vector<std::string>({"Header, Client UrlCache MMF Ver 5.2, 0",
+                                                          "01/01/1601 00:00:00,  http://www.example.com/, file= "
+                                                          ".\\index[1].htm"}))
+            << c.Name;
+        EXPECT_FALSE(result.Threw) << c.Name;
+    }
+}
+
+TEST_F(IndexListerTest, LongTextsAreCut) {
+    struct CCase {
+        const char* Name;
+        std::string Url;
+        std::string FileName;
+        std::string ShownUrl;
+        std::string ShownFileName;
+    };
+    const std::string a2080(2080, 'a');
+    const std::string a2082(2082, 'a');
+    std::vector<CCase> cases = {
+        {"FileName300", DEFAULT_URL, std::string(300, 'f'), DEFAULT_URL, std::string(259, 'f')},
+        {"FileName259", DEFAULT_URL, std::string(259, 'f'), DEFAULT_URL, std::string(259, 'f')},
+        {"UrlDecodedFromFirst2083", a2080 + "%41%42%43" + std::string(900, 'z'), "f", a2080 + "A", "f"},
+        {"UrlCutInsideEscape", a2082 + "%41" + std::string(900, 'z'), "f", a2082 + "%", "f"},
+        {"Url2083", std::string(2083, 'u'), "f", std::string(2083, 'u'), "f"},
+    };
+    for (const CCase& c : cases) {
+        ReleaseWalkState();
+        std::vector<uint8_t> image =
+            CIndexImageBuilder().Directories({"DIR"}).Url(Fields(c.Url, c.FileName, 0, 0)).Build();
+        CWalkResult result = Walk(image, MASK_URL);
+        EXPECT_EQ(result.Lines, std::vector<std::string>({"01/01/1601 00:00:00,  " + c.ShownUrl + ", file= DIR\\" +
+                                                          c.ShownFileName}))
+            << c.Name;
+        EXPECT_EQ(result.Output.Err, "") << c.Name;
+    }
+}
+
+TEST_F(IndexListerTest, ZeroTextOffsetReadsFromRecordStart) {
+    CUrlFields fields = Fields(DEFAULT_URL, DEFAULT_FILE, 0, 0);
+    fields.Blocks = 2;
+    CUrlFields urlAtZero = fields;
+    urlAtZero.UrlOffset = 0;
+    CUrlFields nameAtZero = fields;
+    nameAtZero.FileNameOffset = 0;
+    std::vector<uint8_t> image = CIndexImageBuilder().Directories({"DIR"}).Url(urlAtZero).Leak(nameAtZero).Build();
+    CWalkResult result = Walk(image, MASK_URL | MASK_LEAK);
+    // The record's first bytes: its signature, then the block count 2 and zeros.
+    EXPECT_EQ(result.Lines, std::vector<std::string>({
+                                "01/01/1601 00:00:00,  URL \x02, file= DIR\\index[1].htm",
+                                "01/01/1601 00:00:00,  http://www.example.com/, file= DIR\\LEAK\x02",
+                            }));
+    EXPECT_EQ(result.Output.Err, "");
+}
+
+// A text offset that leads out of the image, or to a text that the image ends
+// inside, costs that record only.
+TEST_F(IndexListerTest, TextsOutsideTheImageFaultOnlyTheirRecord) {
+    enum CField { URL_TEXT, FILE_NAME_TEXT, HEADER_TEXT };
+    enum CWhere { LARGEST_OFFSET, PAST_LAST_BYTE, LAST_BYTE, TAIL_START };
+    struct CCase {
+        const char* Name;
+        CField Field;
+        CWhere Where;
+    };
+    const std::vector<CCase> cases = {
+        {"UrlAtLargestOffset", URL_TEXT, LARGEST_OFFSET},
+        {"FileNameAtLargestOffset", FILE_NAME_TEXT, LARGEST_OFFSET},
+        {"HeaderAtLargestOffset", HEADER_TEXT, LARGEST_OFFSET},
+        {"UrlJustPastImage", URL_TEXT, PAST_LAST_BYTE},
+        {"FileNameJustPastImage", FILE_NAME_TEXT, PAST_LAST_BYTE},
+        {"UrlAtLastByte", URL_TEXT, LAST_BYTE},
+        {"FileNameAtLastByte", FILE_NAME_TEXT, LAST_BYTE},
+        {"HeaderAtLastByte", HEADER_TEXT, LAST_BYTE},
+        {"UrlWithoutEnd", URL_TEXT, TAIL_START},
+        {"FileNameWithoutEnd", FILE_NAME_TEXT, TAIL_START},
+        {"HeaderWithoutEnd", HEADER_TEXT, TAIL_START},
+    };
+    // A good record, the damaged one (two blocks), a good one, then one block
+    // of text with no zero byte up to the end of the image.
+    const std::string tail(BLOCK_SIZE, 'x');
+    for (const CCase& c : cases) {
+        ReleaseWalkState();
+        auto build = [&](uint32_t offset) {
+            CUrlFields damaged = Fields("http://damaged/", "damaged.htm", 0, 0);
+            damaged.Blocks = 2;
+            if (c.Field == URL_TEXT) damaged.UrlOffset = offset;
+            if (c.Field == FILE_NAME_TEXT) damaged.FileNameOffset = offset;
+            if (c.Field == HEADER_TEXT) damaged.HeaderOffset = offset;
+            CIndexImageBuilder builder;
+            builder.Directories({"DIR"})
+                .Url(Fields("http://first/", "first.htm", 0, 0))
+                .Url(damaged)
+                .Url(Fields("http://third/", "third.htm", 0, 0))
+                .Tail(tail);
+            return builder;
+        };
+        CIndexImageBuilder probe = build(0);
+        uint32_t recordOffset = probe.RecordOffset(1);
+        uint32_t size = static_cast<uint32_t>(probe.Build().size());
+        uint32_t offset = 0;
+        switch (c.Where) {
+        case LARGEST_OFFSET: offset = 0xFFFFFFFFu; break;
+        case PAST_LAST_BYTE: offset = size - recordOffset; break;
+        case LAST_BYTE: offset = size - 1 - recordOffset; break;
+        case TAIL_START: offset = size - static_cast<uint32_t>(tail.size()) - recordOffset; break;
+        }
+        std::vector<uint8_t> image = build(offset).Build();
+        ASSERT_EQ(image.size(), size);
+
+        CWalkResult result = Walk(image, MASK_URL);
+        EXPECT_EQ(result.Lines, std::vector<std::string>({"01/01/1601 00:00:00,  http://first/, file= DIR\\first.htm",
+                                                          "01/01/1601 00:00:00,  http://third/, file= DIR\\third.htm"}))
+            << c.Name;
+        std::vector<std::string> errors = LinesOf(result.Output.Err);
+        ASSERT_EQ(errors.size(), 1u) << c.Name << "\n" << result.Output.Err;
+        ExpectRecordFault(errors[0], 1, recordOffset, RECORD_URL);
+        EXPECT_FALSE(result.Threw);
+    }
+}
+
+TEST_F(IndexListerTest, TextEndingOnLastByteOfImageIsRead) {
+    CUrlFields last = Fields("http://last/", "unused", 0, 0);
+    CIndexImageBuilder probe;
+    probe.Directories({"DIR"}).Url(last);
+    uint32_t recordOffset = probe.RecordOffset(0);
+    uint32_t size = static_cast<uint32_t>(probe.Build().size());
+    // The last byte of the image is a zero byte of the record's padding: an
+    // empty name, read from inside the image.
+    last.FileNameOffset = size - 1 - recordOffset;
+    std::vector<uint8_t> image = CIndexImageBuilder().Directories({"DIR"}).Url(last).Build();
+    ASSERT_EQ(image.back(), 0);
+    CWalkResult result = Walk(image, MASK_URL);
+    EXPECT_EQ(result.Lines, std::vector<std::string>({"01/01/1601 00:00:00,  http://last/, file= DIR\\"}));
+    EXPECT_EQ(result.Output.Err, "");
+}
+
+TEST_F(IndexListerTest, DirectoryIndexBeyondTableThrowsBeforeTheLine) {
+    std::vector<uint8_t> image = CIndexImageBuilder()
+                                     .Directories({"ZERO", "ONE"})
+                                     .Redirect("http://before/")
+                                     .Url(Fields("http://first/", "first.htm", 1, 0))
+                                     .Url(Fields("http://beyond/", "beyond.htm", 2, 0))
+                                     .Url(Fields("http://never/", "never.htm", 0, 0))
+                                     .Build();
+    CWalkResult result = Walk(image, 0x7F);
+    EXPECT_TRUE(result.Threw);
+    EXPECT_EQ(result.Thrown, -1);
+    EXPECT_EQ(result.Output.Out,
+              "Header, Client UrlCache MMF Ver 5.2, 2\n"
+              "Dir 1, ZERO\n"
+              "Dir 2, ONE\n"
+              "http://before/\n"
+              "01/01/1601 00:00:00,  http://first/, file= ONE\\first.htm\n");
+    EXPECT_EQ(result.Output.Err, "");
+}
+
+TEST_F(IndexListerTest, ExamineFileLetsDirectoryErrorPassAndReleasesWalkState) {
+    std::vector<uint8_t> image = CIndexImageBuilder()
+                                     .Directories({"ZERO"})
+                                     .Url(Fields("http://first/", "first.htm", 0, 0))
+                                     .Url(Fields("http://beyond/", "beyond.htm", 1, 0))
+                                     .Build();
+    CTempFile file(image);
+    bool threw = false;
+    int thrown = 0;
+    CCapturedOutput output = Capture([&] {
+        try {
+            ExamineFile(file.Path().c_str(), MASK_URL);
+        } catch (int code) {
+            threw = true;
+            thrown = code;
+        }
+    });
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(thrown, -1);
+    EXPECT_EQ(output.Out, "01/01/1601 00:00:00,  http://first/, file= ZERO\\first.htm\n");
+    EXPECT_EQ(output.Err, "");
+    // The image is gone, so nothing may still point into it.
+    EXPECT_TRUE(CurrentHeader.IsNull());
+    EXPECT_TRUE(DirectoryTable == nullptr);
+}
+
+TEST_F(IndexListerTest, ExamineFileOnMissingPath) {
+    const std::string path = "/nonexistent-brindlewick-folder/Content.ie5/index.dat";
+    CCapturedOutput output = Capture([&] { ExamineFile(path.c_str(), 0x7F); });
+    EXPECT_EQ(output.Out, "");
+    EXPECT_EQ(output.Err, "Unable to examine the file " + path + "\n");
+}
+
+TEST_F(IndexListerTest, ExamineFileOnFileThatIsNoIndex) {
+    std::vector<uint8_t> image = CIndexImageBuilder().Signature("client UrlCache MMF Ver 5.2").Url({}).Build();
+    CTempFile file(image);
+    CCapturedOutput output = Capture([&] { ExamineFile(file.Path().c_str(), 0x7F); });
+    EXPECT_EQ(output.Out, "File is not a valid IE Index.Dat file.  Skipping...\n");
+    EXPECT_EQ(output.Err, "");
+    EXPECT_TRUE(CurrentHeader.IsNull());
+}
+
+TEST_F(IndexListerTest, ExamineFileListsWholeFile) {
+    CUrlFields url = Fields("http://www.example.com/%41b%2Bc", "page[1].htm", 0, FileTimeOf(2024, 2, 29, 12, 34, 56));
+    CUrlFields leak = Fields("http://leak.example.org/x%20y", "img[3].gif", 1, FileTimeOf(1999, 12, 31, 23, 59, 59));
+    std::vector<uint8_t> image = CIndexImageBuilder()
+                                     .Directories({"ABCDEFGH", "Q5ZX9"})
+                                     .Hash(32)
+                                     .Url(url)
+                                     .Redirect("http://redirect.example/%41")
+                                     .Fill()
+                                     .Leak(leak)
+                                     .Block("ABCD")
+                                     .Block("")
+                                     .Fill(2)
+                                     .Build();
+    CTempFile file(image);
+
+    struct CCase {
+        uint32_t Mask;
+        std::vector<std::string> Expected;
+    };
+    const std::string header = "Header, Client UrlCache MMF Ver 5.2, 2";
+    const std::string urlLine = "02/29/2024 12:34:56,  http://www.example.com/Ab+c, file= ABCDEFGH\\page[1].htm";
+    const std::string leakLine = "12/31/1999 23:59:59,  http://leak.example.org/x y, file= Q5ZX9\\img[3].gif";
+    const std::vector<CCase> cases = {
+        {0x04, {urlLine}},
+        {0x1F,
+         {header, "Dir 1, ABCDEFGH", "Dir 2, Q5ZX9", urlLine, "http://redirect.example/%41", leakLine}},
+        {0x7F,
+         {header, "Dir 1, ABCDEFGH", "Dir 2, Q5ZX9", "32 blocks long, skipping.", urlLine,
+          "http://redirect.example/%41", "Fill Data (0xBADFOOD)", leakLine, "ABCD", "", "Fill Data (0xBADFOOD)",
+          "Fill Data (0xBADFOOD)"}},
+    };
+    for (const CCase& c : cases) {
+        CCapturedOutput output = Capture([&] { ExamineFile(file.Path().c_str(), c.Mask); });
+        EXPECT_EQ(LinesOf(output.Out), c.Expected) << "mask " << c.Mask;
+        EXPECT_EQ(output.Err, "") << "mask " << c.Mask;
+        EXPECT_TRUE(CurrentHeader.IsNull()) << "mask " << c.Mask;
+        EXPECT_TRUE(DirectoryTable == nullptr) << "mask " << c.Mask;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Little-endian reads of the sample file, each checked against its end.
+struct CSampleFile {
+    std::vector<uint8_t> Bytes;
+
+    bool Has(uint64_t offset, uint64_t count) const { return offset <= Bytes.size() && count <= Bytes.size() - offset; }
+    uint32_t U32(uint64_t offset) const {
+        if (!Has(offset, 4)) return 0;
+        return Bytes[offset] | Bytes[offset + 1] << 8 | Bytes[offset + 2] << 16 |
+               static_cast<uint32_t>(Bytes[offset + 3]) << 24;
+    }
+    // The text at offset up to its zero byte, at most limit characters.
+    std::string Text(uint64_t offset, size_t limit) const {
+        std::string text;
+        while (Has(offset, 1) && Bytes[offset] != 0 && text.size() < limit) text += static_cast<char>(Bytes[offset++]);
+        return text;
+    }
+};
+
+// An independent decoder, so that the sample's lines are not checked with the
+// code that made them.
+std::string DecodeForCheck(const std::string& text) {
+    auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    std::string result;
+    for (size_t i = 0; i < text.size() && result.size() < 2083; ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 && digit(text[i + 2]) >= 0) {
+            char byte = static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
+            if (byte == '\0') break;
+            result += byte;
+            i += 2;
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
+}
+
+TEST(SampleListingTest, EveryUrlRecordOfTheCacheSampleIsListed) {
+    std::string folder = SamplesDirectory();
+    if (folder.empty()) GTEST_SKIP() << "the real sample files are not present";
+    const std::string path = folder + "/content-ie5-index.dat";
+    CSampleFile file{ReadWholeFile(path)};
+    ASSERT_GE(file.Bytes.size(), BLOCK_SIZE);
+
+    CScopedEnvironment zone("TZ", "UTC0");
+    { CIndexWalker().EndWalk(); }
+    CCapturedOutput output = Capture([&] { ExamineFile(path.c_str(), MASK_URL); });
+    EXPECT_EQ(output.Err, "");
+    std::vector<std::string> lines = LinesOf(output.Out);
+
+    uint32_t directoryCount = file.U32(0x48);
+    size_t records = 0;
+    for (uint64_t offset = 0; offset + BLOCK_SIZE <= file.Bytes.size(); offset += BLOCK_SIZE) {
+        if (file.Bytes[offset] != 'U' || file.Bytes[offset + 1] != 'R' || file.Bytes[offset + 2] != 'L' ||
+            file.Bytes[offset + 3] != ' ')
+            continue;
+        ++records;
+        std::string url = file.Text(offset + file.U32(offset + 0x34), 2083);
+        uint8_t directoryIndex = file.Bytes[offset + 0x38];
+        std::string fileName = file.Text(offset + file.U32(offset + 0x3C), 259);
+        ASSERT_LT(directoryIndex, directoryCount) << "record at " << offset;
+        std::string directory = file.Text(0x4C + 12u * directoryIndex + 4, 8);
+
+        std::string tail = ",  " + DecodeForCheck(url) + ", file= " + directory + "\\" + fileName;
+        bool found = false;
+        for (const std::string& line : lines) {
+            if (line.size() == 19 + tail.size() && line.compare(19, std::string::npos, tail) == 0) found = true;
+        }
+        EXPECT_TRUE(found) << "record at " << offset << " not listed: " << tail;
+    }
+    EXPECT_GT(records, 0u);
+    EXPECT_EQ(lines.size(), records);
+}
+
+}  // namespace
