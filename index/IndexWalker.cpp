@@ -54,14 +54,12 @@ uint64_t CIndexWalker::DispatchRecord(uint32_t ordinal, const CImagePtr& record,
     case RECORD_HASH: bit = MASK_HASH; handler = &CIndexWalker::OnHash; break;
     default: bit = MASK_OTHER; handler = &CIndexWalker::OnOther; break;
     }
+    // The whole record header must lie in the image, so a position with fewer
+    // than 8 bytes left is reported as a faulty record.
+    uint64_t advance = record.ReadU32(RECORD_BLOCK_COUNT);
     // A block of any other kind is one block long whatever its bytes 4 to 7
-    // hold, so only a known record's block count is read.
-    uint64_t advance = 1;
-    if (bit != MASK_OTHER) {
-        advance = record.ReadU32(RECORD_BLOCK_COUNT);
-        // A count of 0 would stop the walk in place; step one block instead.
-        if (advance == 0) advance = 1;
-    }
+    // hold; a count of 0 would stop the walk in place, so it steps one block.
+    if (bit == MASK_OTHER || advance == 0) advance = 1;
     goOn = (TypeMask & bit) ? (this->*handler)(ordinal, record) : true;
     return advance;
 }
