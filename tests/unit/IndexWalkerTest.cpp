@@ -100,8 +100,11 @@ private:
 volatile int Zero = 0;
 volatile int Sink = 0;
 
+volatile uintptr_t BadAddress = 0x10;
+
 __attribute__((noinline, no_sanitize("address", "undefined"))) int ReadThroughBadAddress() {
-    return *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10));
+    // Through a volatile, so the compiler neither sees nor folds the bad address.
+    return *reinterpret_cast<volatile int*>(BadAddress);
 }
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) int DivideByZero() {

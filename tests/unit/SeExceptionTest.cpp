@@ -28,8 +28,11 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) int DivideByZero(
     return numerator / denominator;
 }
 
+volatile uintptr_t BadAddress = 0x10;
+
 __attribute__((noinline, no_sanitize("address", "undefined"))) int ReadThroughBadAddress() {
-    volatile int* bad = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(0x10));
+    // Through a volatile, so the compiler neither sees nor folds the bad address.
+    volatile int* bad = reinterpret_cast<volatile int*>(BadAddress);
     return *bad;
 }
 
