@@ -219,5 +219,5 @@ CASES = [
     Case("times in a zone east of UTC", ["-coo"], profile=SAMPLES, env={"TZ": "JST-9"},
          out=["03/14/2026 18:26:53,  Cookie:alice@example.com/, file= .\\alice@example[1].txt",
               "07/02/2026 03:05:01,  Cookie:alice@news.example.org/, file= .\\alice@news.example[2].txt"]
-         + STORE_END, skip_on=("wine",)),
+         + STORE_END),
 ]

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ constexpr uint64_t TWO_TO_63 = 0x8000000000000000ull;
 const char* const ZONE_UTC = "UTC0";
 const char* const ZONE_EAST = "JST-9";  // UTC+9
 const char* const ZONE_WEST = "EST5";   // UTC-5
+// UTC+1 in winter, UTC+2 in summer.
+const char* const ZONE_WITH_SEASONS = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 struct CTimeCase {
     const char* Name;
@@ -61,6 +64,16 @@ std::vector<CTimeCase> TimeCases() {
     };
 }
 
+#if defined(_WIN32)
+// A Windows process keeps the zone it was started in; TZ set inside it moves
+// nothing. So each zone is a run of its own: tests/CMakeLists.txt starts these
+// tests once for each zone here, with TZ set, and a run checks its own zone.
+bool IsZoneOfThisRun(const char* zone) {
+    const char* started = getenv("TZ");
+    return started != nullptr && std::string(started) == zone;
+}
+#endif
+
 class FormatFileTimeTest : public testing::TestWithParam<CTimeCase> {};
 
 TEST_P(FormatFileTimeTest, InEachZone) {
@@ -69,10 +82,16 @@ TEST_P(FormatFileTimeTest, InEachZone) {
         const char* Zone;
         const char* Expected;
     };
+    int checked = 0;
     for (const CZone& zone : {CZone{ZONE_UTC, c.Utc}, CZone{ZONE_EAST, c.East}, CZone{ZONE_WEST, c.West}}) {
+#if defined(_WIN32)
+        if (!IsZoneOfThisRun(zone.Zone)) continue;
+#endif
         CScopedEnvironment tz("TZ", zone.Zone);
         EXPECT_EQ(FormatFileTime(c.Time).Str(), zone.Expected) << "TZ=" << zone.Zone;
+        ++checked;
     }
+    if (checked == 0) GTEST_SKIP() << "this run was started in none of the zones of the table";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FormatFileTimeTest, testing::ValuesIn(TimeCases()),
@@ -81,7 +100,10 @@ INSTANTIATE_TEST_SUITE_P(Table, FormatFileTimeTest, testing::ValuesIn(TimeCases(
 // The offset is the one in force at the moment of the call, whatever the season
 // of the recorded time: a winter and a summer entry shift alike.
 TEST(FormatFileTimeSeasonTest, OneOffsetForEverySeason) {
-    CScopedEnvironment tz("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+#if defined(_WIN32)
+    if (!IsZoneOfThisRun(ZONE_WITH_SEASONS)) GTEST_SKIP() << "this run was not started in " << ZONE_WITH_SEASONS;
+#endif
+    CScopedEnvironment tz("TZ", ZONE_WITH_SEASONS);
     std::string winter = FormatFileTime(FileTimeOf(2023, 1, 15, 12)).Str();
     std::string summer = FormatFileTime(FileTimeOf(2023, 7, 15, 12)).Str();
     ASSERT_EQ(winter.size(), 19u) << winter;

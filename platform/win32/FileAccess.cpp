@@ -1,0 +1,51 @@
+// Windows file access: the C runtime's open with sharing, so that a file the
+// browser holds open for writing can still be read.
+#include "FileAccess.h"
+
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace {
+
+FILE* AsFile(void* handle) { return static_cast<FILE*>(handle); }
+
+// The loader reads in 128-byte pieces; a large buffer keeps that cheap.
+constexpr size_t READ_BUFFER_SIZE = 1 << 20;
+
+}  // namespace
+
+CReadOnlyFile::~CReadOnlyFile() { Close(); }
+
+bool CReadOnlyFile::Open(const char* path) {
+    Close();
+    // Binary, random access, readers and writers not denied.
+    FILE* file = _fsopen(path, "rbR", _SH_DENYNO);
+    if (file == nullptr) return false;
+    setvbuf(file, nullptr, _IOFBF, READ_BUFFER_SIZE);
+    Handle = file;
+    return true;
+}
+
+bool CReadOnlyFile::GetSize(uint64_t* size) {
+    if (Handle == nullptr) return false;
+    struct _stat64 info {};
+    if (_fstat64(_fileno(AsFile(Handle)), &info) != 0) return false;
+    if ((info.st_mode & _S_IFMT) != _S_IFREG || info.st_size < 0) return false;
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+size_t CReadOnlyFile::Read(void* buffer, size_t count) {
+    if (Handle == nullptr) return 0;
+    return fread(buffer, 1, count, AsFile(Handle));
+}
+
+void CReadOnlyFile::Close() {
+    if (Handle != nullptr) {
+        fclose(AsFile(Handle));
+        Handle = nullptr;
+    }
+}

@@ -1,0 +1,289 @@
+// The Windows services behind the platform interfaces, checked against the
+// system itself: the fault source, the shell folders, the program's own
+// resources and the shared open. Built for the Windows program only.
+#if defined(_WIN32)
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "BuildSettings.h"
+#include "Common/Src/SeException.h"
+#include "FaultSource.h"
+#include "FileAccess.h"
+#include "Resources.h"
+#include "ShellFolders.h"
+#include "app/Locations.h"
+#include "fixtures/TestSupport.h"
+#include "index/IndexFile.h"
+
+// After app/Locations.h: the shell's header defines its CSIDL_ names as macros.
+#include <shlobj.h>
+#include <winver.h>
+
+namespace {
+
+// ---- fault translation ---------------------------------------------------
+
+volatile int Divisor = 0;
+
+// Out of line and not cloned for a constant argument, with the operands read
+// through volatiles, so that the processor itself divides by zero here.
+__attribute__((noinline, noclone)) int Divide(int dividend) {
+    volatile int numerator = dividend;
+    return numerator / Divisor;
+}
+
+TEST(Win32FaultSource, IntegerDivisionByZeroNamesTheDividingInstruction) {
+    InstallFaultTranslator();
+    std::unique_ptr<CStdSeException> fault;
+    try {
+        Divide(7);
+    } catch (CStdSeException* caught) {
+        fault.reset(caught);
+    }
+    ASSERT_NE(fault, nullptr) << "no fault object reached the handler";
+    EXPECT_EQ(fault->GetSeCode(), 0xC0000094u);
+
+    std::string description = fault->GetDescription();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(description, match,
+                                 std::regex(R"(Exception INT_DIVIDE_BY_ZERO \(0xc0000094\) at address 0x([0-9a-f]{8})\.)")))
+        << description;
+    uintptr_t address = static_cast<uintptr_t>(std::stoul(match[1].str(), nullptr, 16));
+    EXPECT_EQ(address, fault->GetFaultAddress());
+
+    // The address is the idiv itself (F7 /7), a few bytes into Divide.
+    uintptr_t start = reinterpret_cast<uintptr_t>(&Divide);
+    ASSERT_GE(address, start);
+    ASSERT_LT(address, start + 64);
+    const auto* instruction = reinterpret_cast<const unsigned char*>(address);
+    EXPECT_EQ(instruction[0], 0xF7);
+    EXPECT_EQ((instruction[1] >> 3) & 7, 7);
+}
+
+TEST(Win32FaultSource, TheProgramGoesOnAfterRepeatedFaults) {
+    InstallFaultTranslator();
+    for (int round = 0; round < 3; ++round) {
+        bool caught = false;
+        try {
+            Divide(round);
+        } catch (CStdSeException* fault) {
+            caught = fault->GetSeCode() == 0xC0000094u;
+            delete fault;
+        }
+        EXPECT_TRUE(caught) << "round " << round;
+    }
+    EXPECT_EQ(Divisor, 0);
+}
+
+// ---- shell folders -------------------------------------------------------
+
+struct CShellFolderCase {
+    int32_t Id;
+    const char* LastComponent;
+};
+
+// The shell's other way to the same folder: the path our lookup gives must
+// be the one the system itself reports.
+std::string FolderFromSystem(int32_t id) {
+    char path[MAX_PATH] = "";
+    if (SHGetFolderPathA(nullptr, id, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return "";
+    return path;
+}
+
+TEST(Win32ShellFolders, GivesTheUsersThreeStoreFolders) {
+    const CShellFolderCase cases[] = {{0x20, "\\INetCache"}, {0x21, "\\INetCookies"}, {0x22, "\\History"}};
+    for (const CShellFolderCase& c : cases) {
+        SCOPED_TRACE(c.Id);
+        char buffer[SHELL_PATH_SIZE] = "";
+        ASSERT_TRUE(GetShellFolderPath(buffer, c.Id));
+        std::string path = buffer;
+        EXPECT_EQ(path, FolderFromSystem(c.Id));
+        // An absolute Windows path, in backslashes, to a folder that exists.
+        ASSERT_GE(path.size(), 3u);
+        EXPECT_EQ(path.substr(1, 2), ":\\") << path;
+        EXPECT_EQ(path.find('/'), std::string::npos) << path;
+        const std::string last = c.LastComponent;
+        ASSERT_GE(path.size(), last.size());
+        EXPECT_EQ(path.substr(path.size() - last.size()), last);
+        DWORD attributes = GetFileAttributesA(buffer);
+        EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << path;
+        EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u) << path;
+    }
+}
+
+TEST(Win32ShellFolders, AnIdentifierTheShellDoesNotKnowGivesNoPath) {
+    char buffer[SHELL_PATH_SIZE] = "untouched";
+    EXPECT_FALSE(GetShellFolderPath(buffer, 0x7FFF));
+}
+
+TEST(Win32ShellFolders, IndexPathsAreComposedWithBackslashes) {
+    EXPECT_EQ(PATH_SEPARATOR, '\\');
+    EXPECT_EQ(BuildIndexPath("CSIDL_INTERNET_CACHE"), FolderFromSystem(0x20) + "\\Content.ie5\\index.dat");
+    EXPECT_EQ(BuildIndexPath("CSIDL_COOKIES"), FolderFromSystem(0x21) + "\\index.dat");
+    EXPECT_EQ(BuildIndexPath("csidl_history"), FolderFromSystem(0x22) + "\\History.ie5\\index.dat");
+}
+
+// ---- the program's own resources -----------------------------------------
+
+TEST(Win32Resources, TheStringTableHoldsTheExactBytes) {
+    struct CStringCase {
+        uint32_t Id;
+        const char* Text;
+    };
+    // Written out here, not taken from the string list, so that an escape
+    // that windres reads otherwise than the C++ compiler shows up.
+    const CStringCase cases[] = {
+        {1000, R"(%1, %2!d!, %3\%4, %5, %6)"},
+        {1001, R"(%1,  %5, file= %3\%4)"},
+        {1002, R"(%1,  <a href="%5">%5</A>, file= %3\%4<BR>)"},
+        {1003, R"(%5, file= %3\%4)"},
+        {1004, R"(%1 <a href='%5'>%5</a><BR>)"},
+    };
+    for (const CStringCase& c : cases) {
+        std::string text;
+        EXPECT_TRUE(LoadStringResource(c.Id, text)) << c.Id;
+        EXPECT_EQ(text, c.Text) << c.Id;
+    }
+    std::string missing = "untouched";
+    EXPECT_FALSE(LoadStringResource(999, missing));
+    EXPECT_FALSE(LoadStringResource(1005, missing));
+}
+
+class Win32VersionBlock : public testing::Test {
+protected:
+    std::string Path;
+    std::vector<uint8_t> Block;
+
+    void SetUp() override {
+        char path[260] = "";
+        ASSERT_TRUE(QueryModulePath(path, sizeof path));
+        Path = path;
+        uint32_t size = QueryVersionBlockSize(path);
+        ASSERT_GT(size, 0u) << "no version resource in " << Path;
+        Block.resize(size + 1);
+        ASSERT_TRUE(ReadVersionBlock(path, size, Block.data()));
+    }
+
+    std::string Value(const char* subBlock) {
+        const char* value = nullptr;
+        uint32_t length = 0;
+        if (!QueryVersionValue(Block.data(), subBlock, &value, &length) || value == nullptr || length == 0)
+            return "<missing>";
+        return value;
+    }
+};
+
+TEST_F(Win32VersionBlock, TheModulePathIsThisProgram) {
+    const std::string name = "\\brindlewick_unit_tests.exe";
+    ASSERT_GT(Path.size(), name.size());
+    EXPECT_EQ(Path.substr(Path.size() - name.size()), name);
+    EXPECT_EQ(Path.substr(1, 2), ":\\");
+}
+
+TEST_F(Win32VersionBlock, StringValuesAreTheBuildSettings) {
+    // The upper-case "B" is the program's spelling; the block says "b0".
+    EXPECT_EQ(Value("\\StringFileInfo\\040904B0\\ProductName"), BRINDLEWICK_PRODUCT_NAME);
+    EXPECT_EQ(Value("\\StringFileInfo\\040904B0\\FileVersion"), BRINDLEWICK_FILE_VERSION);
+    EXPECT_EQ(Value("\\StringFileInfo\\040904B0\\ProductVersion"), BRINDLEWICK_PRODUCT_VERSION);
+    EXPECT_EQ(Value("\\StringFileInfo\\040904B0\\LegalCopyright"), BRINDLEWICK_COPYRIGHT);
+    EXPECT_EQ(Value("\\StringFileInfo\\040904b0\\ProductName"), BRINDLEWICK_PRODUCT_NAME);
+}
+
+TEST_F(Win32VersionBlock, OtherLanguagesAndKeysAreMissing) {
+    EXPECT_EQ(Value("\\StringFileInfo\\040904B0\\NoSuchKey"), "<missing>");
+    EXPECT_EQ(Value("\\StringFileInfo\\040704B0\\ProductName"), "<missing>");
+}
+
+TEST_F(Win32VersionBlock, FixedVersionNumbersFollowTheSetting) {
+    unsigned n[4] = {};
+    ASSERT_EQ(sscanf(BRINDLEWICK_FILE_VERSION, "%u, %u, %u, %u", &n[0], &n[1], &n[2], &n[3]), 4);
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(Block.data(), "\\", &value, &length));
+    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    EXPECT_EQ(fixed->dwFileVersionMS, n[0] << 16 | n[1]);
+    EXPECT_EQ(fixed->dwFileVersionLS, n[2] << 16 | n[3]);
+}
+
+TEST(Win32Resources, AFileWithoutAVersionResourceHasNoBlock) {
+    CTempFile file({'n', 'o', ' ', 'v', 'e', 'r', 's', 'i', 'o', 'n'}, "plain.exe");
+    EXPECT_EQ(QueryVersionBlockSize(file.Path().c_str()), 0u);
+}
+
+// ---- shared open -----------------------------------------------------------
+
+// Stands for the browser: holds the index file open for writing while it is read.
+class CWriter {
+public:
+    explicit CWriter(const std::string& path)
+        : Handle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~CWriter() {
+        if (Handle != INVALID_HANDLE_VALUE) CloseHandle(Handle);
+    }
+    HANDLE Handle;
+};
+
+TEST(Win32FileAccess, ReadsAFileThatIsOpenForWritingByteForByte) {
+    // Line ends, a ^Z and a NUL: text mode would change or stop at each.
+    const std::vector<uint8_t> bytes = {'C', 'l', 'i', 'e', 'n', 't', '\r', '\n', 0x1A, 0, '\n', 'M', 'M', 'F'};
+    CTempFile file(bytes);
+    CWriter writer(file.Path());
+    ASSERT_NE(writer.Handle, INVALID_HANDLE_VALUE);
+
+    CReadOnlyFile reader;
+    ASSERT_TRUE(reader.Open(file.Path().c_str()));
+    uint64_t size = 0;
+    ASSERT_TRUE(reader.GetSize(&size));
+    EXPECT_EQ(size, bytes.size());
+    std::vector<uint8_t> read(bytes.size() + 4);
+    EXPECT_EQ(reader.Read(read.data(), read.size()), bytes.size());
+    read.resize(bytes.size());
+    EXPECT_EQ(read, bytes);
+
+    uint32_t length = 0;
+    std::unique_ptr<uint8_t[]> image = LoadIndexFile(file.Path().c_str(), length);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(length, bytes.size());
+}
+
+TEST(Win32FileAccess, SizesBeyondFourGiBAreKept) {
+    CTempFile file({'x'});
+    const int64_t size = 5ll * 1024 * 1024 * 1024 + 3;
+    {
+        CWriter writer(file.Path());
+        ASSERT_NE(writer.Handle, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER end;
+        end.QuadPart = size;
+        ASSERT_TRUE(SetFilePointerEx(writer.Handle, end, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(writer.Handle));
+    }
+    CReadOnlyFile reader;
+    ASSERT_TRUE(reader.Open(file.Path().c_str()));
+    uint64_t measured = 0;
+    ASSERT_TRUE(reader.GetSize(&measured));
+    EXPECT_EQ(measured, static_cast<uint64_t>(size));
+    reader.Close();
+    // Too large for an image: the loader refuses it instead of cutting it.
+    uint32_t length = 0;
+    EXPECT_EQ(LoadIndexFile(file.Path().c_str(), length), nullptr);
+}
+
+TEST(Win32FileAccess, AMissingFileIsNotOpened) {
+    CReadOnlyFile reader;
+    EXPECT_FALSE(reader.Open("C:\\no such folder\\index.dat"));
+    uint64_t size = 0;
+    EXPECT_FALSE(reader.GetSize(&size));
+}
+
+}  // namespace
+
+#endif  // _WIN32
