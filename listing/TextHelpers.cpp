@@ -14,25 +14,57 @@ int EscapeDigit(char c) {
     return -1;
 }
 
+// Writes value in decimal, zero-padded to at least width digits (as "%0*u"
+// does), and returns the position after the last digit.
+char* AppendDecimal(char* out, unsigned value, int width) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10u);
+        value /= 10u;
+    } while (value != 0);
+    while (count < width) digits[count++] = '0';
+    while (count > 0) *out++ = digits[--count];
+    return out;
+}
+
 }  // namespace
 
 std::string DecodeUrl(const char* text) {
-    std::string result;
-    result.reserve(strlen(text) < URL_TEXT_LIMIT ? strlen(text) : URL_TEXT_LIMIT);
-    for (const char* p = text; *p != '\0' && result.size() < URL_TEXT_LIMIT; ++p) {
-        if (*p == '%' && p[1] != '\0' && p[2] != '\0') {
+    // Decoding never lengthens a text, so the bytes go straight into a
+    // string of the input's length (at most the limit), cut to size after.
+    size_t inputLength = strlen(text);
+    size_t room = inputLength < URL_TEXT_LIMIT ? inputLength : URL_TEXT_LIMIT;
+    std::string result(room, '\0');
+    char* out = &result[0];
+    char* const end = out + room;
+    const char* const textEnd = text + inputLength;
+    for (const char* p = text; *p != '\0' && out < end; ++p) {
+        if (*p != '%') {
+            // Most of a URL is plain: copy up to the next percent sign at once.
+            const void* percent = memchr(p, '%', static_cast<size_t>(textEnd - p));
+            size_t run = percent != nullptr ? static_cast<size_t>(static_cast<const char*>(percent) - p)
+                                            : static_cast<size_t>(textEnd - p);
+            if (run > static_cast<size_t>(end - out)) run = static_cast<size_t>(end - out);
+            memcpy(out, p, run);
+            out += run;
+            p += run - 1;
+            continue;
+        }
+        if (p[1] != '\0' && p[2] != '\0') {
             int high = EscapeDigit(p[1]);
             int low = EscapeDigit(p[2]);
             if (high >= 0 && low >= 0) {
                 char byte = static_cast<char>(high * 16 + low);
                 if (byte == '\0') break;
-                result += byte;
+                *out++ = byte;
                 p += 2;
                 continue;
             }
         }
-        result += *p;
+        *out++ = *p;
     }
+    result.resize(static_cast<size_t>(out - result.data()));
     return result;
 }
 
@@ -43,6 +75,8 @@ void CutAtBlankLine(char* text) {
 
 bool FormatInserts(CString& output, const char* templateText, std::initializer_list<CInsert> inserts) {
     std::string result;
+    // Room for a usual entry line at once, instead of growing by steps.
+    result.reserve(256);
     const char* p = templateText;
     while (*p != '\0') {
         if (*p != '%') {
@@ -89,8 +123,20 @@ CString FormatFileTime(uint64_t fileTime) {
     uint64_t local = 0;
     CSystemTime fields{};
     if (!FileTimeToLocal(fileTime, &local) || !FileTimeToCalendar(local, &fields)) return CString("N/A");
-    char text[64];
-    snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", fields.Month, fields.Day, fields.Year, fields.Hour,
-             fields.Minute, fields.Second);
-    return CString(text);
+    // "%02d/%02d/%04d %02d:%02d:%02d" written out by hand: a format call
+    // here cost more than all the rest of the line.
+    char text[24];
+    char* p = text;
+    p = AppendDecimal(p, fields.Month, 2);
+    *p++ = '/';
+    p = AppendDecimal(p, fields.Day, 2);
+    *p++ = '/';
+    p = AppendDecimal(p, fields.Year, 4);
+    *p++ = ' ';
+    p = AppendDecimal(p, fields.Hour, 2);
+    *p++ = ':';
+    p = AppendDecimal(p, fields.Minute, 2);
+    *p++ = ':';
+    p = AppendDecimal(p, fields.Second, 2);
+    return CString(text, static_cast<size_t>(p - text));
 }

@@ -1,19 +1,41 @@
 #include "FileAccess.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "PathResolve.h"
 
 namespace {
 
-FILE* AsFile(void* handle) { return static_cast<FILE*>(handle); }
-
-// The loader reads in 128-byte pieces; a large buffer keeps that cheap.
+// The loader reads in 128-byte pieces; they are served from a buffer that
+// is filled by large reads. The buffer is ours rather than the C library's,
+// whose fread costs more per piece than copying the piece does.
 constexpr size_t READ_BUFFER_SIZE = 1 << 20;
+
+struct COpenFile {
+    int Descriptor;
+    std::unique_ptr<uint8_t[]> Buffer;
+    size_t Start = 0;  // first byte not yet handed out
+    size_t End = 0;    // end of the bytes read into the buffer
+};
+
+COpenFile* AsOpen(void* handle) { return static_cast<COpenFile*>(handle); }
+
+// One read(2), repeated when a signal interrupts it; -1 on an error.
+ssize_t ReadOnce(int descriptor, void* buffer, size_t count) {
+    ssize_t got;
+    do {
+        got = ::read(descriptor, buffer, count);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
 
 }  // namespace
 
@@ -21,21 +43,26 @@ CReadOnlyFile::~CReadOnlyFile() { Close(); }
 
 bool CReadOnlyFile::Open(const char* path) {
     Close();
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr && errno == ENOENT) {
+    int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0 && errno == ENOENT) {
         std::string resolved;
-        if (ResolvePathIgnoringCase(path, resolved)) file = fopen(resolved.c_str(), "rb");
+        if (ResolvePathIgnoringCase(path, resolved)) descriptor = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
     }
-    if (file == nullptr) return false;
-    setvbuf(file, nullptr, _IOFBF, READ_BUFFER_SIZE);
-    Handle = file;
+    if (descriptor < 0) return false;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[READ_BUFFER_SIZE]);
+    COpenFile* open = buffer ? new (std::nothrow) COpenFile{descriptor, std::move(buffer)} : nullptr;
+    if (open == nullptr) {
+        ::close(descriptor);
+        return false;
+    }
+    Handle = open;
     return true;
 }
 
 bool CReadOnlyFile::GetSize(uint64_t* size) {
     if (Handle == nullptr) return false;
     struct stat info {};
-    if (fstat(fileno(AsFile(Handle)), &info) != 0) return false;
+    if (fstat(AsOpen(Handle)->Descriptor, &info) != 0) return false;
     if (!S_ISREG(info.st_mode) || info.st_size < 0) return false;
     *size = static_cast<uint64_t>(info.st_size);
     return true;
@@ -43,12 +70,36 @@ bool CReadOnlyFile::GetSize(uint64_t* size) {
 
 size_t CReadOnlyFile::Read(void* buffer, size_t count) {
     if (Handle == nullptr) return 0;
-    return fread(buffer, 1, count, AsFile(Handle));
+    COpenFile& file = *AsOpen(Handle);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        if (file.Start == file.End) {
+            // A request at least as large as the buffer goes straight to
+            // the caller's memory.
+            if (count - done >= READ_BUFFER_SIZE) {
+                ssize_t got = ReadOnce(file.Descriptor, out + done, count - done);
+                if (got <= 0) break;
+                done += static_cast<size_t>(got);
+                continue;
+            }
+            ssize_t got = ReadOnce(file.Descriptor, file.Buffer.get(), READ_BUFFER_SIZE);
+            if (got <= 0) break;
+            file.Start = 0;
+            file.End = static_cast<size_t>(got);
+        }
+        size_t step = file.End - file.Start < count - done ? file.End - file.Start : count - done;
+        memcpy(out + done, file.Buffer.get() + file.Start, step);
+        file.Start += step;
+        done += step;
+    }
+    return done;
 }
 
 void CReadOnlyFile::Close() {
     if (Handle != nullptr) {
-        fclose(AsFile(Handle));
+        ::close(AsOpen(Handle)->Descriptor);
+        delete AsOpen(Handle);
         Handle = nullptr;
     }
 }
