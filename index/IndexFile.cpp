@@ -3,6 +3,7 @@
 #include <new>
 
 #include "FileAccess.h"
+#include "MemoryHints.h"
 #include "IndexFormat.h"
 
 std::unique_ptr<uint8_t[]> LoadIndexFile(const char* path, uint32_t& length) {
@@ -15,6 +16,7 @@ std::unique_ptr<uint8_t[]> LoadIndexFile(const char* path, uint32_t& length) {
     // One byte at least, so that an empty file still yields an (empty) image.
     std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
     if (!image) return nullptr;
+    HintWholeBlockUse(image.get(), static_cast<size_t>(size));
 
     uint64_t wholeBlocks = size / BLOCK_SIZE;
     for (uint64_t block = 0; block < wholeBlocks; ++block) {
