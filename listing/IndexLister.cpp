@@ -62,7 +62,9 @@ void CIndexLister::PrintEntry(const CImagePtr& record) {
     record.CopyText(record.ReadU32(URL_FILE_NAME_OFFSET), fileName, FILE_NAME_LIMIT);
     record.CopyText(record.ReadU32(URL_URL_OFFSET), url, URL_TEXT_LIMIT);
     record.CopyText(record.ReadU32(URL_HEADER_OFFSET), headers, URL_TEXT_LIMIT);
-    CutAtBlankLine(headers);
+    // Only insert %6 shows the header text; the read above still happens for
+    // every record, since a header text outside the image makes it faulty.
+    if (strstr(EntryTemplate, "%6") != nullptr) CutAtBlankLine(headers);
 
     std::string decodedUrl = DecodeUrl(url);
     CString directoryName = GetDirectoryName(record);

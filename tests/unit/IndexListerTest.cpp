@@ -135,6 +135,23 @@ TEST_F(IndexListerTest, EntryLineFollowsTheEntryTemplate) {
     EXPECT_EQ(result.Output.Err, "");
 }
 
+// With a template that shows the header text (%6, as string 1000 does), the
+// text ends before its first blank line.
+TEST_F(IndexListerTest, HeaderTextInsertEndsBeforeTheFirstBlankLine) {
+    CUrlFields fields = Fields("http://h.example/", "h[1].htm", 0, FileTimeOf(2024, 1, 2, 3, 4, 5));
+    fields.Headers = "HTTP/1.1 200 OK\r\nX: 1\r\n\r\n~U:alice\r\n\r\nmore";
+    std::vector<uint8_t> image = CIndexImageBuilder().Directories({"DIR00001"}).Url(fields).Build();
+    CCapturedOutput output = Capture([&] {
+        CIndexLister lister;
+        lister.TypeMask = MASK_URL;
+        lister.EntryTemplate = CString::FromResource(1000);
+        lister.WalkMemory(image.data(), static_cast<uint32_t>(image.size()));
+        lister.EndWalk();
+    });
+    EXPECT_EQ(output.Out,
+              "01/02/2024 03:04:05, 0, DIR00001\\h[1].htm, http://h.example/, HTTP/1.1 200 OK\r\nX: 1\n");
+}
+
 TEST_F(IndexListerTest, LeakGivesTheSameLineAsUrl) {
     CUrlFields fields = Fields("http://leak.example/%7E%41", "pic[2].gif", 0, FileTimeOf(2000, 2, 29, 1, 2, 3));
     std::vector<uint8_t> image =
