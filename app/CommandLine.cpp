@@ -11,6 +11,7 @@
 #include "listing/IndexLister.h"
 #include "index/IndexWalker.h"
 #include "Locations.h"
+#include "TextCompare.h"
 
 namespace {
 
@@ -19,22 +20,6 @@ constexpr int DEFAULT_ARGUMENT_COUNT = 1;
 
 bool VerboseOutput = false;
 uint32_t TypeMask = MASK_URL;
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(const std::string& argument, const char* option) {
-    size_t i = 0;
-    for (; i < argument.size() && option[i] != '\0'; ++i)
-        if (Lower(argument[i]) != option[i]) return false;
-    return i == argument.size() && option[i] == '\0';
-}
-
-bool BeginsIgnoringCase(const std::string& argument, const char* prefix) {
-    size_t i = 0;
-    for (; prefix[i] != '\0'; ++i)
-        if (i >= argument.size() || Lower(argument[i]) != prefix[i]) return false;
-    return true;
-}
 
 struct CArgument {
     std::string Text;
@@ -53,29 +38,29 @@ void ListStore(const char* locationName) {
 bool FirstPass(std::vector<CArgument>& arguments, int& status) {
     for (CArgument& argument : arguments) {
         const std::string& text = argument.Text;
-        if (EqualsIgnoringCase(text, "-?")) {
+        if (EqualsIgnoringCase(text.c_str(), "-?")) {
             PrintUsage(DefaultArguments, DEFAULT_ARGUMENT_COUNT);
             exit(0);
-        } else if (EqualsIgnoringCase(text, "-sd") || BeginsIgnoringCase(text, "-fs:")) {
+        } else if (EqualsIgnoringCase(text.c_str(), "-sd") || BeginsIgnoringCase(text.c_str(), "-fs:")) {
             status = OptionNotAvailable(text.c_str());
             return true;
-        } else if (EqualsIgnoringCase(text, "-fmt:csv") || EqualsIgnoringCase(text, "-fmt:xml")) {
+        } else if (EqualsIgnoringCase(text.c_str(), "-fmt:csv") || EqualsIgnoringCase(text.c_str(), "-fmt:xml")) {
             status = OptionNotImplemented(text.c_str());
             return true;
-        } else if (EqualsIgnoringCase(text, "-locs")) {
+        } else if (EqualsIgnoringCase(text.c_str(), "-locs")) {
             ShowLocations();
             argument.Consumed = true;
-        } else if (EqualsIgnoringCase(text, "-ver")) {
+        } else if (EqualsIgnoringCase(text.c_str(), "-ver")) {
             WriteLine(stdout, GetAppInfo(nullptr));
             status = 0;
             return true;
-        } else if (EqualsIgnoringCase(text, "-v")) {
+        } else if (EqualsIgnoringCase(text.c_str(), "-v")) {
             VerboseOutput = true;
             argument.Consumed = true;
-        } else if (BeginsIgnoringCase(text, "-i:")) {
+        } else if (BeginsIgnoringCase(text.c_str(), "-i:")) {
             TypeMask = ReadHexMask(text.c_str() + 3);
             argument.Consumed = true;
-        } else if (BeginsIgnoringCase(text, "-r:")) {
+        } else if (BeginsIgnoringCase(text.c_str(), "-r:")) {
             status = OptionNotAvailable(text.c_str());
             return true;
         }
@@ -95,15 +80,15 @@ bool SecondPass(const std::vector<CArgument>& arguments, int& seen, int& status)
                          : OptionNotAvailable("direct file specification (filePath)");
             return true;
         }
-        if (BeginsIgnoringCase(text, "-id:")) {
+        if (BeginsIgnoringCase(text.c_str(), "-id:")) {
             status = OptionNotAvailable(text.c_str());
             return true;
         }
-        if (BeginsIgnoringCase(text, "-co"))
+        if (BeginsIgnoringCase(text.c_str(), "-co"))
             ListStore("CSIDL_COOKIES");
-        else if (BeginsIgnoringCase(text, "-hi"))
+        else if (BeginsIgnoringCase(text.c_str(), "-hi"))
             ListStore("CSIDL_HISTORY");
-        else if (BeginsIgnoringCase(text, "-ca"))
+        else if (BeginsIgnoringCase(text.c_str(), "-ca"))
             ListStore("CSIDL_INTERNET_CACHE");
         else
             WriteLine(stderr, "Error: Unrecognized option '" + text + "'.");

@@ -5,6 +5,7 @@
 
 #include "Console.h"
 #include "ShellFolders.h"
+#include "TextCompare.h"
 
 const CLocation LocationTable[] = {
     {CSIDL_INTERNET_CACHE, "CSIDL_INTERNET_CACHE"},
@@ -20,27 +21,23 @@ std::string CutToPathLimit(std::string text) {
     return text;
 }
 
-bool EqualIgnoringCase(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
-        char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
-        if (x != y) return false;
-    }
-    return *a == *b;
+// The first named row that carries the identifier, or the end marker.
+const CLocation* FindLocationRow(int32_t id) {
+    const CLocation* row = LocationTable;
+    while (row->Id != LOCATION_END && row->Id != id) ++row;
+    return row;
 }
 
 }  // namespace
 
 int32_t GetLocationId(const char* name) {
     for (const CLocation* row = LocationTable; row->Id != LOCATION_END; ++row)
-        if (EqualIgnoringCase(row->Name, name)) return row->Id;
+        if (EqualsIgnoringCase(row->Name, name)) return row->Id;
     return LOCATION_END;
 }
 
 int32_t GetLocationPath(int32_t id, char* buffer, uint32_t size) {
-    const CLocation* row = LocationTable;
-    while (row->Id != LOCATION_END && row->Id != id) ++row;
-    if (row->Id == LOCATION_END) return E_INVALIDARG_RESULT;
+    if (FindLocationRow(id)->Id == LOCATION_END) return E_INVALIDARG_RESULT;
 
     char scratch[SHELL_PATH_SIZE] = "";
     if (!GetShellFolderPath(scratch, id)) return 1;
@@ -73,8 +70,7 @@ std::string BuildIndexPath(const char* name) {
 
 void ShowLocations() {
     for (int32_t id = 0; id < 50; ++id) {
-        const CLocation* row = LocationTable;
-        while (row->Id != LOCATION_END && row->Id != id) ++row;
+        const CLocation* row = FindLocationRow(id);
         if (row->Id == LOCATION_END) continue;
         char path[SHELL_PATH_SIZE] = "";
         GetLocationPath(id, path, sizeof path);

@@ -17,6 +17,10 @@ public:
     bool Contains(uint64_t offset, uint64_t count) const {
         return offset <= Length && count <= Length - offset;
     }
+    // Raises the access violation unless count bytes at offset lie in the image.
+    void Check(uint64_t offset, uint64_t count) const {
+        if (!Contains(offset, count)) RaiseOutside(offset);
+    }
 
     uint8_t ReadU8(uint64_t offset) const;
     uint32_t ReadU32(uint64_t offset) const;
@@ -32,9 +36,6 @@ public:
 
 private:
     [[noreturn]] void RaiseOutside(uint64_t offset) const;
-    void Check(uint64_t offset, uint64_t count) const {
-        if (!Contains(offset, count)) RaiseOutside(offset);
-    }
 
     const uint8_t* Data = nullptr;
     uint32_t Length = 0;

@@ -82,8 +82,7 @@ void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
         for (uint32_t index = 0; index < count; ++index) {
             uint64_t offset = HEADER_DIRECTORIES + static_cast<uint64_t>(DIRECTORY_ENTRY_SIZE) * index;
             // The entry must lie in the image before a handler may see it.
-            uint8_t probe[DIRECTORY_ENTRY_SIZE];
-            view.Copy(offset, probe, sizeof probe);
+            view.Check(offset, DIRECTORY_ENTRY_SIZE);
             OnDirectory(index, CImagePtr(view, offset));
         }
 

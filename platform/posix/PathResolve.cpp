@@ -34,13 +34,11 @@ std::string Join(const std::string& folder, const std::string& name) {
 }  // namespace
 
 bool ResolvePathIgnoringCase(const std::string& path, std::string& resolved, const std::string& base) {
-    std::string result;
-    size_t position = 0;
-    if (!path.empty() && path[0] == '/') {
-        result = "/";
-        position = 1;
-    }
-    const std::string& prefix = result.empty() ? base : std::string();
+    bool absolute = !path.empty() && path[0] == '/';
+    std::string result = absolute ? "/" : "";
+    size_t position = absolute ? 1 : 0;
+    // Names are looked up on disk below base; an absolute path needs none.
+    const std::string prefix = absolute ? "" : base;
     while (position <= path.size()) {
         size_t end = path.find('/', position);
         if (end == std::string::npos) end = path.size();
