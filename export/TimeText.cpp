@@ -1,12 +1,15 @@
 #include "export/TimeText.h"
 
+#include <cstring>
+
 namespace {
 
 // 1601-01-01 to 1970-01-01.
 constexpr int64_t EPOCH_DIFFERENCE_SECONDS = 11644473600LL;
 constexpr int64_t SECONDS_PER_DAY = 86400;
 
-void AppendDigits(std::string& out, uint64_t value, int width) {
+// At least width digits of value, written at out; returns their count.
+size_t FormatDigits(char* out, uint64_t value, int width) {
     char buffer[24];
     int at = sizeof buffer;
     do {
@@ -14,7 +17,8 @@ void AppendDigits(std::string& out, uint64_t value, int width) {
         value /= 10;
         --width;
     } while (value != 0 || width > 0);
-    out.append(buffer + at, sizeof buffer - at);
+    memcpy(out, buffer + at, sizeof buffer - at);
+    return sizeof buffer - at;
 }
 
 void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
@@ -30,37 +34,41 @@ void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) 
     year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-// Writes width digits of value ending just before end.
-void PutDigits(char* end, uint64_t value, int width) {
-    for (int i = 0; i < width; ++i, value /= 10) *--end = static_cast<char>('0' + value % 10);
-}
+// Two digits at once: "00" to "99".
+const char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
-void AppendDateTime(std::string& out, int64_t unixSeconds) {
+inline void PutPair(char* at, unsigned value) { memcpy(at, DIGIT_PAIRS + 2 * value, 2); }
+
+// "YYYY-MM-DDThh:mm:ss" (more year digits past 9999); returns its length.
+size_t FormatDateTime(char* out, int64_t unixSeconds) {
     int64_t days = unixSeconds >= 0 ? unixSeconds / SECONDS_PER_DAY : -((-unixSeconds + SECONDS_PER_DAY - 1) / SECONDS_PER_DAY);
-    int64_t secondOfDay = unixSeconds - days * SECONDS_PER_DAY;
+    unsigned secondOfDay = static_cast<unsigned>(unixSeconds - days * SECONDS_PER_DAY);
     int64_t year;
     unsigned month, day;
     CivilFromDays(days, year, month, day);
-    if (year < 0 || year > 9999) {
+    size_t at = 4;
+    if (year >= 0 && year <= 9999) {
+        PutPair(out, static_cast<unsigned>(year / 100));
+        PutPair(out + 2, static_cast<unsigned>(year % 100));
+    } else {
         // Beyond four digits: the slow way, every digit.
-        AppendDigits(out, static_cast<uint64_t>(year < 0 ? 0 : year), 4);
-        char rest[16] = "-MM-DDThh:mm:ss";
-        PutDigits(rest + 3, month, 2);
-        PutDigits(rest + 6, day, 2);
-        PutDigits(rest + 9, static_cast<uint64_t>(secondOfDay / 3600), 2);
-        PutDigits(rest + 12, static_cast<uint64_t>(secondOfDay / 60 % 60), 2);
-        PutDigits(rest + 15, static_cast<uint64_t>(secondOfDay % 60), 2);
-        out.append(rest, 15);
-        return;
+        at = FormatDigits(out, static_cast<uint64_t>(year < 0 ? 0 : year), 4);
     }
-    char text[20] = "YYYY-MM-DDThh:mm:ss";
-    PutDigits(text + 4, static_cast<uint64_t>(year), 4);
-    PutDigits(text + 7, month, 2);
-    PutDigits(text + 10, day, 2);
-    PutDigits(text + 13, static_cast<uint64_t>(secondOfDay / 3600), 2);
-    PutDigits(text + 16, static_cast<uint64_t>(secondOfDay / 60 % 60), 2);
-    PutDigits(text + 19, static_cast<uint64_t>(secondOfDay % 60), 2);
-    out.append(text, 19);
+    char* rest = out + at;
+    rest[0] = '-';
+    PutPair(rest + 1, month);
+    rest[3] = '-';
+    PutPair(rest + 4, day);
+    rest[6] = 'T';
+    PutPair(rest + 7, secondOfDay / 3600);
+    rest[9] = ':';
+    PutPair(rest + 10, secondOfDay / 60 % 60);
+    rest[12] = ':';
+    PutPair(rest + 13, secondOfDay % 60);
+    return at + 15;
 }
 
 bool IsNoFileTime(uint64_t value) { return value == 0 || value == UINT64_MAX; }
@@ -111,14 +119,27 @@ bool FileTimeToUnixSeconds(uint64_t fileTime, int64_t& seconds) {
     return true;
 }
 
-bool AppendFileTime(std::string& out, uint64_t fileTime, bool utc) {
+size_t FormatFileTime(char* out, uint64_t fileTime, bool utc) {
     int64_t seconds;
-    if (!FileTimeToUnixSeconds(fileTime, seconds)) return false;
-    AppendDateTime(out, seconds);
-    char fraction[10] = ".fffffffZ";
-    PutDigits(fraction + 8, fileTime % TICKS_PER_SECOND, 7);
-    out.append(fraction, utc ? 9 : 8);
-    return true;
+    if (!FileTimeToUnixSeconds(fileTime, seconds)) return 0;
+    size_t at = FormatDateTime(out, seconds);
+    unsigned fraction = static_cast<unsigned>(fileTime % TICKS_PER_SECOND);
+    out[at] = '.';
+    out[at + 1] = static_cast<char>('0' + fraction / 1000000);
+    fraction %= 1000000;
+    PutPair(out + at + 2, fraction / 10000);
+    PutPair(out + at + 4, fraction / 100 % 100);
+    PutPair(out + at + 6, fraction % 100);
+    at += 8;
+    if (utc) out[at++] = 'Z';
+    return at;
+}
+
+bool AppendFileTime(std::string& out, uint64_t fileTime, bool utc) {
+    char text[FORMATTED_TIME_SIZE];
+    size_t length = FormatFileTime(text, fileTime, utc);
+    out.append(text, length);
+    return length != 0;
 }
 
 bool FatTimeToUnixSeconds(uint32_t value, int64_t& seconds) {
@@ -128,18 +149,26 @@ bool FatTimeToUnixSeconds(uint32_t value, int64_t& seconds) {
     return true;
 }
 
-bool AppendFatTime(std::string& out, uint32_t value) {
-    if (value == 0 || value == UINT32_MAX) return false;
+size_t FormatFatTime(char* out, uint32_t value) {
+    if (value == 0 || value == UINT32_MAX) return 0;
     int64_t seconds;
     if (!FatTimeToUnixSeconds(value, seconds)) {
         static const char hex[] = "0123456789abcdef";
-        out += "0x";
-        for (int shift = 28; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
-        return true;
+        out[0] = '0';
+        out[1] = 'x';
+        for (int i = 0; i < 8; ++i) out[2 + i] = hex[(value >> (28 - 4 * i)) & 0xF];
+        return 10;
     }
-    AppendDateTime(out, seconds);
-    out += 'Z';
-    return true;
+    size_t at = FormatDateTime(out, seconds);
+    out[at++] = 'Z';
+    return at;
+}
+
+bool AppendFatTime(std::string& out, uint32_t value) {
+    char text[FORMATTED_TIME_SIZE];
+    size_t length = FormatFatTime(text, value);
+    out.append(text, length);
+    return length != 0;
 }
 
 void AppendPeriodDate(std::string& out, std::string_view date) {
@@ -151,12 +180,17 @@ void AppendPeriodDate(std::string& out, std::string_view date) {
     out.append(date.substr(6, 2));
 }
 
+size_t FormatZoneOffset(char* out, int64_t minutes) {
+    out[0] = minutes < 0 ? '-' : '+';
+    uint64_t magnitude = minutes < 0 ? 0 - static_cast<uint64_t>(minutes) : static_cast<uint64_t>(minutes);
+    size_t at = 1 + FormatDigits(out + 1, magnitude / 60, 2);
+    out[at++] = ':';
+    return at + FormatDigits(out + at, magnitude % 60, 2);
+}
+
 void AppendZoneOffset(std::string& out, int64_t minutes) {
-    out += minutes < 0 ? '-' : '+';
-    uint64_t magnitude = static_cast<uint64_t>(minutes < 0 ? -minutes : minutes);
-    AppendDigits(out, magnitude / 60, 2);
-    out += ':';
-    AppendDigits(out, magnitude % 60, 2);
+    char text[FORMATTED_TIME_SIZE];
+    out.append(text, FormatZoneOffset(text, minutes));
 }
 
 bool ParseZoneOffset(std::string_view text, int64_t& minutes) {

@@ -16,6 +16,10 @@ bool DaysOfDate(std::string_view text, int64_t& days);
 // "YYYY-MM-DDThh:mm:ss.fffffff", then "Z" when utc is set. Values of 0 and
 // of all bits set are no time: nothing is written and false returned.
 bool AppendFileTime(std::string& out, uint64_t fileTime, bool utc);
+// The same text written at out, which has room for FORMATTED_TIME_SIZE
+// bytes; returns its length, 0 for no time.
+constexpr size_t FORMATTED_TIME_SIZE = 40;
+size_t FormatFileTime(char* out, uint64_t fileTime, bool utc);
 // The file time as seconds since 1970-01-01 (floor); false for no time.
 bool FileTimeToUnixSeconds(uint64_t fileTime, int64_t& seconds);
 
@@ -23,6 +27,7 @@ bool FileTimeToUnixSeconds(uint64_t fileTime, int64_t& seconds);
 // (nothing written, false). A value whose fields are no date is written as
 // "0x" and its eight hex digits, so nothing read is lost.
 bool AppendFatTime(std::string& out, uint32_t value);
+size_t FormatFatTime(char* out, uint32_t value);
 bool FatTimeToUnixSeconds(uint32_t value, int64_t& seconds);
 
 // "YYYYMMDD" as "YYYY-MM-DD".
@@ -30,6 +35,8 @@ void AppendPeriodDate(std::string& out, std::string_view date);
 
 // "+hh:mm" or "-hh:mm" of an offset east of UTC in minutes.
 void AppendZoneOffset(std::string& out, int64_t minutes);
+// The same text written at out (FORMATTED_TIME_SIZE bytes of room); returns its length.
+size_t FormatZoneOffset(char* out, int64_t minutes);
 // "+hh:mm", "-hh:mm", "+hhmm", "+hh", "Z" or "UTC" to minutes east of UTC;
 // false for anything else, or beyond 14 hours.
 bool ParseZoneOffset(std::string_view text, int64_t& minutes);

@@ -41,8 +41,9 @@ int64_t Seconds(const CRecordTime& time) {
 }  // namespace
 
 void CBodyfileWriter::Write(const CExportRecord& record) {
-    std::string& out = Sink.Buffer();
-    out += "0|";
+    // The line gathers apart, then goes to the sink whole.
+    std::string& out = Line;
+    out.assign("0|");
     // The name: the location, then what it is and where it lies.
     Scratch.clear();
     Encoder.Append(Scratch, record.Fields.Url);
@@ -82,5 +83,6 @@ void CBodyfileWriter::Write(const CExportRecord& record) {
         AppendNumber(out, time);
     }
     out += '\n';
+    Sink.Append(out);
     Sink.Commit();
 }

@@ -2,50 +2,57 @@
 
 namespace {
 
-void AppendJsonString(std::string& out, std::string_view text) {
+void WriteJsonString(COutputSink& sink, std::string_view text) {
     static const char hex[] = "0123456789abcdef";
-    out += '"';
+    sink.Append('"');
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.substr(start, i - start));
+        sink.Append(text.substr(start, i - start));
         start = i + 1;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+        case '"': sink.Append("\\\"", 2); break;
+        case '\\': sink.Append("\\\\", 2); break;
+        case '\n': sink.Append("\\n", 2); break;
+        case '\r': sink.Append("\\r", 2); break;
+        case '\t': sink.Append("\\t", 2); break;
+        default: {
+            char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            sink.Append(escape, sizeof escape);
+        }
         }
     }
-    out.append(text.substr(start));
-    out += '"';
+    sink.Append(text.substr(start));
+    sink.Append('"');
 }
+
+struct CJsonFields {
+    COutputSink& Sink;
+    void Field(size_t index, EFieldKind kind, std::string_view value, bool present) {
+        if (index > 0) Sink.Append(',');
+        Sink.Append('"');
+        Sink.Append(std::string_view(FIELD_NAMES[index]));
+        Sink.Append("\":", 2);
+        if (!present)
+            Sink.Append("null", 4);
+        else if (kind == EFieldKind::Number)
+            Sink.Append(value);
+        else if (kind == EFieldKind::Plain) {
+            Sink.Append('"');
+            Sink.Append(value);
+            Sink.Append('"');
+        } else
+            WriteJsonString(Sink, value);
+    }
+};
 
 }  // namespace
 
 void CJsonLinesWriter::Write(const CExportRecord& record) {
-    Sink.Buffer() += '{';
-    VisitRecordFields(record, Encoder, Scratch, *this);
-    Sink.Buffer() += "}\n";
+    Sink.Append('{');
+    CJsonFields fields{Sink};
+    VisitRecordFields(record, Encoder, Scratch, fields);
+    Sink.Append("}\n", 2);
     Sink.Commit();
-}
-
-void CJsonLinesWriter::Field(size_t index, EFieldKind kind, std::string_view value, bool present) {
-    std::string& out = Sink.Buffer();
-    if (index > 0) out += ',';
-    out += '"';
-    out += FIELD_NAMES[index];
-    out += "\":";
-    if (!present)
-        out += "null";
-    else if (kind == EFieldKind::Number)
-        out.append(value);
-    else
-        AppendJsonString(out, value);
 }

@@ -1,8 +1,11 @@
 #pragma once
 // The one buffered sink every format writes to: bytes gather in a large
-// buffer and leave in few large writes, with no flush per line.
+// buffer and leave in few large writes, with no flush per line. A format asks
+// for room, writes its bytes there and moves the end on, so that a small
+// piece costs a compare and a copy, not a call.
 #include <cstdio>
-#include <string>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
 class COutputSink {
@@ -14,17 +17,37 @@ public:
     COutputSink(const COutputSink&) = delete;
     COutputSink& operator=(const COutputSink&) = delete;
 
-    // The buffer, to append to; call Commit after appending a whole line.
-    std::string& Buffer() { return Pending; }
+    // Room for at least count more bytes, where the next bytes go; SetEnd
+    // then marks how far they were written.
+    char* Room(size_t count) {
+        if (Capacity - Size < count) Grow(count);
+        return Data.get() + Size;
+    }
+    void SetEnd(char* end) { Size = static_cast<size_t>(end - Data.get()); }
+
+    void Append(const char* text, size_t length) {
+        memcpy(Room(length), text, length);
+        Size += length;
+    }
+    void Append(std::string_view text) { Append(text.data(), text.size()); }
+    void Append(char c) {
+        *Room(1) = c;
+        ++Size;
+    }
+
+    // Call after a whole line: the buffer leaves once it holds BUFFER_SIZE bytes.
     void Commit() {
-        if (Pending.size() >= BUFFER_SIZE) Drain();
+        if (Size >= BUFFER_SIZE) Drain();
     }
     // Writes what is left; false when any write failed.
     bool Finish();
 
 private:
+    void Grow(size_t count);
     void Drain();
     FILE* Stream;
-    std::string Pending;
+    std::unique_ptr<char[]> Data;
+    size_t Size = 0;
+    size_t Capacity = 0;
     bool Failed = false;
 };

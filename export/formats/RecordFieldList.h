@@ -7,31 +7,186 @@
 #include <string_view>
 
 #include "export/ExportRecord.h"
+#include "export/TimeText.h"
 #include "export/formats/TextEncoder.h"
 
-enum class EFieldKind { Text, Number };
+// Text: from the file or the file system, any bytes. Plain: a text this
+// program makes (names, times, flags), which never holds a character any
+// format quotes or escapes. Number: decimal digits.
+enum class EFieldKind { Text, Plain, Number };
 
 constexpr size_t FIELD_COUNT = 36;
 extern const char* const FIELD_NAMES[FIELD_COUNT];
 
-// Calls visit(index, kind, value, present) for every field. Text values are
-// UTF-8 (or the file's bytes when the encoder keeps them raw); numbers are
-// decimal text. An absent value (no time, no origin, not in this record
-// type) has present false and an empty value.
-class CFieldVisitor {
-public:
-    virtual ~CFieldVisitor() = default;
-    virtual void Field(size_t index, EFieldKind kind, std::string_view value, bool present) = 0;
+// Room for the texts a visit makes on the way; kept by a writer from record
+// to record, so that their memory is reused.
+struct CFieldScratch {
+    std::string Text;  // a text converted from the code page
+    std::string Path;  // the copy's path
 };
-
-void VisitRecordFields(const CExportRecord& record, const CTextEncoder& encoder, std::string& scratch,
-                       CFieldVisitor& visit);
 
 // The copy's path relative to the store folder: "DIRECTORY/FILE", or the file
 // name alone where the record names no directory; empty without a file name.
 void AppendCopyPath(std::string& out, const CExportRecord& record);
-// The time's value as ISO 8601: UTC with "Z" when its zone is known, the
-// stored local value without "Z" otherwise. False for no time.
-bool AppendRecordTime(std::string& out, const CRecordTime& time);
-// "UTC", "+01:00 (from record)", "+01:00 (from --zone)" or "local (zone unknown)".
-void AppendZoneText(std::string& out, const CRecordTime& time);
+// The time's value as ISO 8601, written at out (FORMATTED_TIME_SIZE bytes of
+// room): UTC with "Z" when its zone is known, the stored local value without
+// "Z" otherwise. Returns its length, 0 for no time.
+size_t FormatRecordTime(char* out, const CRecordTime& time);
+// "UTC", "+01:00 (from record)", "+01:00 (from --zone)" or "local (zone
+// unknown)", written at out (FORMATTED_ZONE_SIZE bytes of room); returns its length.
+constexpr size_t FORMATTED_ZONE_SIZE = 64;
+size_t FormatZoneText(char* out, const CRecordTime& time);
+
+namespace RecordFieldsDetail {
+
+// Decimal digits of value written at out (20 bytes of room); returns their count.
+inline size_t FormatNumber(char* out, uint64_t value) {
+    char buffer[20];
+    char* end = buffer + sizeof buffer;
+    char* at = end;
+    do {
+        *--at = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    size_t length = static_cast<size_t>(end - at);
+    memcpy(out, at, length);
+    return length;
+}
+
+inline size_t FormatHex32(char* out, uint32_t value) {
+    static const char hex[] = "0123456789abcdef";
+    out[0] = '0';
+    out[1] = 'x';
+    for (int i = 0; i < 8; ++i) out[2 + i] = hex[(value >> (28 - 4 * i)) & 0xF];
+    return 10;
+}
+
+inline size_t FormatPeriodDate(char* out, std::string_view date) {
+    if (date.size() != 8) return 0;
+    memcpy(out, date.data(), 4);
+    out[4] = '-';
+    memcpy(out + 5, date.data() + 4, 2);
+    out[7] = '-';
+    memcpy(out + 8, date.data() + 6, 2);
+    return 10;
+}
+
+// Visits in order, keeping the index.
+template <class Visitor>
+struct CFieldEmitter {
+    Visitor& Visit;
+    size_t Index = 0;
+
+    void Text(std::string_view value, bool present = true) { Visit.Field(Index++, EFieldKind::Text, value, present); }
+    void Plain(std::string_view value) { Visit.Field(Index++, EFieldKind::Plain, value, true); }
+    void Absent(EFieldKind kind = EFieldKind::Text) { Visit.Field(Index++, kind, std::string_view(), false); }
+    void Number(uint64_t value) {
+        char text[20];
+        Visit.Field(Index++, EFieldKind::Number, std::string_view(text, FormatNumber(text, value)), true);
+    }
+    void SignedNumber(int64_t value) {
+        if (value < 0) return Absent(EFieldKind::Number);
+        Number(static_cast<uint64_t>(value));
+    }
+    void Encoded(const CTextEncoder& encoder, std::string& scratch, std::string_view value, bool present = true) {
+        Text(encoder.Encode(value, scratch), present);
+    }
+    void Flag(EFlag flag) {
+        if (flag == EFlag::Unknown) return Absent();
+        Plain(FlagName(flag));
+    }
+    // A text of at most FORMATTED_TIME_SIZE bytes; absent when it is empty.
+    template <class Format>
+    void Formatted(Format format) {
+        char text[FORMATTED_TIME_SIZE];
+        size_t length = format(text);
+        if (length == 0) return Absent();
+        Plain(std::string_view(text, length));
+    }
+};
+
+}  // namespace RecordFieldsDetail
+
+// Calls visit.Field(index, kind, value, present) for every field in order.
+// Text values are UTF-8 (or the file's bytes when the encoder keeps them
+// raw); numbers are decimal text. An absent value (no time, no origin, not in
+// this record type) has present false and an empty value. A value lives
+// until the next call only.
+template <class Visitor>
+void VisitRecordFields(const CExportRecord& record, const CTextEncoder& encoder, CFieldScratch& scratch,
+                       Visitor& visit) {
+    using namespace RecordFieldsDetail;
+    CFieldEmitter<Visitor> emit{visit};
+    const COrigin& origin = *record.Origin;
+    const CRecordFields& fields = record.Fields;
+    bool inImage = !origin.ImagePath.empty();
+
+    emit.Text(origin.Path);
+    if (inImage) emit.Text(origin.ImagePath); else emit.Absent();
+    emit.SignedNumber(inImage ? origin.PartitionOffset : -1);
+    if (inImage) emit.Text(origin.Path); else emit.Absent();
+    emit.SignedNumber(inImage ? origin.Inode : -1);
+    if (inImage) emit.Plain(origin.Deleted ? "yes" : "no"); else emit.Absent();
+    if (inImage || origin.Carved) emit.Plain(origin.Carved ? "yes" : "no"); else emit.Absent();
+
+    emit.Plain(StoreKindName(record.Store));
+    emit.Encoded(encoder, scratch.Text, record.User, !record.User.empty());
+    if (record.Period.IsEmpty()) {
+        emit.Absent();
+        emit.Absent();
+    } else {
+        char date[10];
+        emit.Text(std::string_view(date, FormatPeriodDate(date, record.Period.Start)));
+        emit.Text(std::string_view(date, FormatPeriodDate(date, record.Period.End)));
+    }
+
+    emit.Plain(record.TypeName());
+    emit.Number(record.Offset);
+    emit.Number(fields.Blocks);
+    emit.Plain(record.StateName());
+    emit.Flag(record.HashNamed);
+    emit.Flag(record.Allocated);
+    emit.Text(record.FormatVersion, !record.FormatVersion.empty());
+
+    emit.Encoded(encoder, scratch.Text, fields.Url, !fields.Url.empty() || !(fields.TextFaults & TEXT_FAULT_URL));
+    if (record.HasUrlUser) {
+        emit.Encoded(encoder, scratch.Text, record.UrlUser);
+        emit.Encoded(encoder, scratch.Text, record.UrlPart);
+    } else {
+        emit.Absent();
+        emit.Encoded(encoder, scratch.Text, fields.Url, !fields.Url.empty());
+    }
+
+    bool redirect = record.IsRedirect();
+    if (redirect) {
+        for (int i = 0; i < 5; ++i) emit.Absent();
+    } else {
+        emit.Formatted([&](char* out) { return FormatRecordTime(out, record.Primary); });
+        emit.Plain(record.Primary.Meaning);
+        emit.Formatted([&](char* out) { return FormatRecordTime(out, record.Secondary); });
+        emit.Plain(record.Secondary.Meaning);
+        char zone[FORMATTED_ZONE_SIZE];
+        emit.Plain(std::string_view(zone, FormatZoneText(zone, record.Secondary)));
+    }
+
+    if (redirect) {
+        for (int i = 0; i < 10; ++i) emit.Absent();
+        return;
+    }
+    emit.Formatted([&](char* out) { return FormatFatTime(out, fields.Expiry); });
+    emit.Formatted([&](char* out) { return FormatFatTime(out, fields.LastChecked); });
+    emit.Number(fields.Hits);
+    emit.Number(fields.CachedSize);
+    emit.Number(fields.DirectoryIndex);
+    emit.Encoded(encoder, scratch.Text, record.DirectoryName, !record.DirectoryName.empty());
+    emit.Encoded(encoder, scratch.Text, fields.FileName, !fields.FileName.empty());
+    scratch.Path.clear();
+    AppendCopyPath(scratch.Path, record);
+    emit.Encoded(encoder, scratch.Text, scratch.Path, !scratch.Path.empty());
+    char flags[10];
+    emit.Plain(std::string_view(flags, FormatHex32(flags, fields.Flags)));
+    if (record.HeadersAreText && !fields.Headers.empty())
+        emit.Encoded(encoder, scratch.Text, fields.Headers);
+    else
+        emit.Absent();
+}

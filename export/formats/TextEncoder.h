@@ -1,10 +1,26 @@
 #pragma once
 // The file's 8-bit text as the formats write it: converted to UTF-8 from the
 // chosen code page, or kept byte for byte (--raw, CSV only).
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "CodePage.h"
+
+// True when every byte is below 0x80; eight bytes at a time.
+inline bool IsAsciiText(std::string_view text) {
+    const char* p = text.data();
+    size_t n = text.size(), i = 0;
+    uint64_t high = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        memcpy(&word, p + i, 8);
+        high |= word;
+    }
+    for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+    return (high & 0x8080808080808080ULL) == 0;
+}
 
 class CTextEncoder {
 public:
@@ -14,6 +30,14 @@ public:
             out.append(text);
         else
             CodePage->AppendUtf8(out, text);
+    }
+    // The text as written: itself when it is kept raw or is ASCII (which
+    // every code page here leaves as it is), else converted into scratch.
+    std::string_view Encode(std::string_view text, std::string& scratch) const {
+        if (Raw || CodePage == nullptr || IsAsciiText(text)) return text;
+        scratch.clear();
+        CodePage->AppendUtf8(scratch, text);
+        return scratch;
     }
 
 private:

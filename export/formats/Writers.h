@@ -9,31 +9,29 @@
 // RFC 4180: a header row, fields separated by commas, a field quoted (and its
 // quotes doubled) when it holds a comma, a quote or a line break, and every
 // row ended by CR LF.
-class CCsvWriter : public CRecordWriter, private CFieldVisitor {
+class CCsvWriter : public CRecordWriter {
 public:
     CCsvWriter(COutputSink& sink, const CTextEncoder& encoder) : Sink(sink), Encoder(encoder) {}
     void Begin() override;
     void Write(const CExportRecord& record) override;
 
 private:
-    void Field(size_t index, EFieldKind kind, std::string_view value, bool present) override;
     COutputSink& Sink;
     CTextEncoder Encoder;
-    std::string Scratch;
+    CFieldScratch Scratch;
 };
 
 // One JSON object a line, its keys the CSV's column names; an absent value
 // is null, numbers are numbers.
-class CJsonLinesWriter : public CRecordWriter, private CFieldVisitor {
+class CJsonLinesWriter : public CRecordWriter {
 public:
     CJsonLinesWriter(COutputSink& sink, const CTextEncoder& encoder) : Sink(sink), Encoder(encoder) {}
     void Write(const CExportRecord& record) override;
 
 private:
-    void Field(size_t index, EFieldKind kind, std::string_view value, bool present) override;
     COutputSink& Sink;
     CTextEncoder Encoder;
-    std::string Scratch;
+    CFieldScratch Scratch;
 };
 
 // The Sleuth Kit's body format (version 3):
@@ -54,4 +52,5 @@ private:
     COutputSink& Sink;
     CTextEncoder Encoder;
     std::string Scratch;
+    std::string Line;
 };
