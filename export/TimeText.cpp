@@ -43,12 +43,7 @@ const char DIGIT_PAIRS[] =
 inline void PutPair(char* at, unsigned value) { memcpy(at, DIGIT_PAIRS + 2 * value, 2); }
 
 // "YYYY-MM-DDThh:mm:ss" (more year digits past 9999); returns its length.
-size_t FormatDateTime(char* out, int64_t unixSeconds) {
-    int64_t days = unixSeconds >= 0 ? unixSeconds / SECONDS_PER_DAY : -((-unixSeconds + SECONDS_PER_DAY - 1) / SECONDS_PER_DAY);
-    unsigned secondOfDay = static_cast<unsigned>(unixSeconds - days * SECONDS_PER_DAY);
-    int64_t year;
-    unsigned month, day;
-    CivilFromDays(days, year, month, day);
+size_t PutDateTime(char* out, int64_t year, unsigned month, unsigned day, unsigned secondOfDay) {
     size_t at = 4;
     if (year >= 0 && year <= 9999) {
         PutPair(out, static_cast<unsigned>(year / 100));
@@ -71,10 +66,22 @@ size_t FormatDateTime(char* out, int64_t unixSeconds) {
     return at + 15;
 }
 
+size_t FormatDateTime(char* out, int64_t unixSeconds) {
+    int64_t days = unixSeconds >= 0 ? unixSeconds / SECONDS_PER_DAY : -((-unixSeconds + SECONDS_PER_DAY - 1) / SECONDS_PER_DAY);
+    unsigned secondOfDay = static_cast<unsigned>(unixSeconds - days * SECONDS_PER_DAY);
+    int64_t year;
+    unsigned month, day;
+    CivilFromDays(days, year, month, day);
+    return PutDateTime(out, year, month, day, secondOfDay);
+}
+
 bool IsNoFileTime(uint64_t value) { return value == 0 || value == UINT64_MAX; }
 
 // The FAT fields; false when they are no date and time.
-bool SplitFat(uint32_t value, int64_t& days, int64_t& secondOfDay) {
+struct CFatFields {
+    unsigned Year, Month, Day, SecondOfDay;
+};
+bool SplitFat(uint32_t value, CFatFields& fields) {
     unsigned day = value & 0x1F, month = (value >> 5) & 0x0F, year = 1980 + ((value >> 9) & 0x7F);
     unsigned seconds = ((value >> 16) & 0x1F) * 2, minutes = (value >> 21) & 0x3F, hours = value >> 27;
     static const unsigned monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -83,8 +90,7 @@ bool SplitFat(uint32_t value, int64_t& days, int64_t& secondOfDay) {
         return false;
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     if (month == 2 && day == 29 && !leap) return false;
-    days = DaysFromCivil(year, month, day);
-    secondOfDay = hours * 3600 + minutes * 60 + seconds;
+    fields = {year, month, day, hours * 3600 + minutes * 60 + seconds};
     return true;
 }
 
@@ -143,23 +149,23 @@ bool AppendFileTime(std::string& out, uint64_t fileTime, bool utc) {
 }
 
 bool FatTimeToUnixSeconds(uint32_t value, int64_t& seconds) {
-    int64_t days, secondOfDay;
-    if (value == 0 || value == UINT32_MAX || !SplitFat(value, days, secondOfDay)) return false;
-    seconds = days * SECONDS_PER_DAY + secondOfDay;
+    CFatFields fat;
+    if (value == 0 || value == UINT32_MAX || !SplitFat(value, fat)) return false;
+    seconds = DaysFromCivil(fat.Year, fat.Month, fat.Day) * SECONDS_PER_DAY + fat.SecondOfDay;
     return true;
 }
 
 size_t FormatFatTime(char* out, uint32_t value) {
     if (value == 0 || value == UINT32_MAX) return 0;
-    int64_t seconds;
-    if (!FatTimeToUnixSeconds(value, seconds)) {
+    CFatFields fat;
+    if (!SplitFat(value, fat)) {
         static const char hex[] = "0123456789abcdef";
         out[0] = '0';
         out[1] = 'x';
         for (int i = 0; i < 8; ++i) out[2 + i] = hex[(value >> (28 - 4 * i)) & 0xF];
         return 10;
     }
-    size_t at = FormatDateTime(out, seconds);
+    size_t at = PutDateTime(out, fat.Year, fat.Month, fat.Day, fat.SecondOfDay);
     out[at++] = 'Z';
     return at;
 }

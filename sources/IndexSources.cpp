@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <vector>
 
+#include "Common/Src/SeException.h"
 #include "FileAccess.h"
-#include "index/IndexFile.h"
+#include "MappedFile.h"
+#include "MemoryHints.h"
 #include "index/IndexFormat.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +44,22 @@ EFirstBytes ReadFirstBytes(const std::string& path) {
                : EFirstBytes::Other;
 }
 
+// The whole file in memory, read in one request, so that the bytes go from
+// the system's cache to the image in one copy; null when it cannot be read
+// whole (or is 4 GiB or more).
+std::unique_ptr<uint8_t[]> LoadWholeFile(const std::string& path, uint32_t& length) {
+    CReadOnlyFile file;
+    uint64_t size = 0;
+    if (!file.Open(path.c_str()) || !file.GetSize(&size) || size > UINT32_MAX) return nullptr;
+    // One byte at least, so that an empty file still yields an (empty) image.
+    std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+    if (!image) return nullptr;
+    HintWholeBlockUse(image.get(), static_cast<size_t>(size));
+    if (size > 0 && file.Read(image.get(), static_cast<size_t>(size)) != size) return nullptr;
+    length = static_cast<uint32_t>(size);
+    return image;
+}
+
 }  // namespace
 
 bool PassesHeaderTest(const uint8_t* data, uint64_t length) {
@@ -68,19 +88,38 @@ bool CIndexSources::ExportFile(const std::string& path, bool named) {
             return false;
         }
     }
+    // Mapped where the system can, else read whole.
+    CMappedFile mapped;
+    std::unique_ptr<uint8_t[]> read;
+    const uint8_t* image = nullptr;
     uint32_t length = 0;
-    std::unique_ptr<uint8_t[]> image = LoadIndexFile(path.c_str(), length);
-    if (!image) {
+    if (mapped.Open(path.c_str())) {
+        image = mapped.GetData();
+        length = mapped.GetLength();
+    } else {
+        read = LoadWholeFile(path, length);
+        image = read.get();
+    }
+    if (image == nullptr) {
         Reporter(origin, "cannot be read (or is 4 GiB or more); skipped");
         return false;
     }
-    if (!PassesHeaderTest(image.get(), length)) {
-        if (!named) return true;
-        Reporter(origin, "not an index file; skipped");
-        return false;
+    bool whole = false;
+    try {
+        if (!PassesHeaderTest(image, length)) {
+            if (!named) return true;
+            Reporter(origin, "not an index file; skipped");
+            return false;
+        }
+        ++FilesFound;
+        whole = Handler(origin, image, length);
+    } catch (CStdSeException* fault) {
+        // A mapped page that could not be read in: the file was cut short
+        // while it was exported, or the disk failed.
+        delete fault;
+        Reporter(origin, "could not be read whole while it was exported (cut short, or a read error); "
+                         "the records after the last one written are missing");
     }
-    ++FilesFound;
-    bool whole = Handler(origin, image.get(), length);
     if (OnFileDone) OnFileDone();
     return whole;
 }

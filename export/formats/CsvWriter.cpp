@@ -14,82 +14,107 @@ const struct CSpecialBytes {
     CSpecialBytes() { Is[','] = Is['"'] = Is['\r'] = Is['\n'] = true; }
 } SPECIAL;
 
-// Where the first comma, quote, CR or LF lies; the length when there is none.
-// Sixteen bytes at a time where the processor has SSE2 (the last sixteen
-// overlapping those before), else eight; a table for the bytes left.
-size_t FirstSpecial(const char* p, size_t n) {
+// Copies the text to out up to its first comma, quote, CR or LF, and returns
+// where that lies (the length when there is none); out has room for the
+// whole text. Sixteen bytes at a time where the processor has SSE2 (the last
+// sixteen overlapping those before), else a table, a byte at a time.
+size_t CopyToSpecial(char* out, const char* p, size_t n) {
     size_t i = 0;
 #if defined(__SSE2__)
     if (n >= 16) {
         const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'),
                       lf = _mm_set1_epi8('\n');
-        auto hits = [&](size_t at) {
+        auto copy = [&](size_t at) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
             __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
                                        _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
             return static_cast<unsigned>(_mm_movemask_epi8(hit));
         };
         for (; i + 16 <= n; i += 16)
-            if (unsigned mask = hits(i)) return i + static_cast<size_t>(__builtin_ctz(mask));
+            if (unsigned mask = copy(i)) return i + static_cast<size_t>(__builtin_ctz(mask));
         if (i == n) return n;
         // The bytes left, as the end of the last sixteen; those seen already are masked off.
         unsigned seen = static_cast<unsigned>(i - (n - 16));
-        unsigned mask = hits(n - 16) >> seen << seen;
+        unsigned mask = copy(n - 16) >> seen << seen;
         return mask != 0 ? n - 16 + static_cast<size_t>(__builtin_ctz(mask)) : n;
     }
-#else
-    constexpr uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
-    auto hasByte = [](uint64_t word, uint8_t c) {
-        uint64_t x = word ^ (ONES * c);
-        return (x - ONES) & ~x & HIGHS;
-    };
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        memcpy(&word, p + i, 8);
-        if (hasByte(word, ',') | hasByte(word, '"') | hasByte(word, '\r') | hasByte(word, '\n')) break;
-    }
 #endif
-    for (; i < n; ++i)
-        if (SPECIAL.Is[static_cast<unsigned char>(p[i])]) return i;
+    for (; i < n; ++i) {
+        char c = p[i];
+        if (SPECIAL.Is[static_cast<unsigned char>(c)]) return i;
+        out[i] = c;
+    }
     return n;
 }
 
-// The field as it is, or quoted with its quotes doubled when it holds a
-// comma, a quote or a line break: one scan to the first such byte, then
-// runs between quotes copied whole.
-void WriteCsvText(COutputSink& sink, std::string_view value) {
-    const char* p = value.data();
-    size_t n = value.size();
-    size_t first = FirstSpecial(p, n);
-    if (first == n) {
-        sink.Append(p, n);
-        return;
-    }
-    sink.Append('"');
-    sink.Append(p, first);
+// The field at out, as it is, or quoted with its quotes doubled when it holds
+// a comma, a quote or a line break; out has room for 2 * n + 2 bytes.
+// Returns the end of what was written.
+char* PutCsvText(char* out, const char* p, size_t n) {
+    size_t first = CopyToSpecial(out, p, n);
+    if (first == n) return out + n;
+    *out++ = '"';
+    memcpy(out, p, first);
+    out += first;
     const char* rest = p + first;
     const char* end = p + n;
     while (rest < end) {
         const char* quote = static_cast<const char*>(memchr(rest, '"', static_cast<size_t>(end - rest)));
-        if (quote == nullptr) {
-            sink.Append(rest, static_cast<size_t>(end - rest));
-            break;
-        }
-        sink.Append(rest, static_cast<size_t>(quote + 1 - rest));
-        sink.Append('"');
-        rest = quote + 1;
+        const char* runEnd = quote != nullptr ? quote + 1 : end;
+        memcpy(out, rest, static_cast<size_t>(runEnd - rest));
+        out += runEnd - rest;
+        if (quote == nullptr) break;
+        *out++ = '"';
+        rest = runEnd;
     }
-    sink.Append('"');
+    *out++ = '"';
+    return out;
 }
+
+// A field beyond this length is written in pieces, so that the room asked
+// for stays within the buffer and its size within size_t.
+constexpr size_t PIECE = 1 << 16;
 
 struct CCsvFields {
     COutputSink& Sink;
     void Field(size_t index, EFieldKind kind, std::string_view value, bool) {
+        size_t n = value.size();
+        if (n > PIECE) return LongField(index, kind, value);
+        char* out = Sink.Room(2 * n + 3);
+        if (index > 0) *out++ = ',';
+        if (kind != EFieldKind::Text) {
+            memcpy(out, value.data(), n);
+            out += n;
+        } else {
+            out = PutCsvText(out, value.data(), n);
+        }
+        Sink.SetEnd(out);
+    }
+    void LongField(size_t index, EFieldKind kind, std::string_view value) {
         if (index > 0) Sink.Append(',');
-        if (kind != EFieldKind::Text)
-            Sink.Append(value);
-        else
-            WriteCsvText(Sink, value);
+        bool quoted = kind == EFieldKind::Text && HoldsSpecial(value);
+        if (quoted) Sink.Append('"');
+        for (size_t at = 0; at < value.size(); at += PIECE) {
+            std::string_view piece = value.substr(at, PIECE);
+            if (!quoted) {
+                Sink.Append(piece);
+                continue;
+            }
+            // Each piece with its quotes doubled.
+            char* out = Sink.Room(2 * piece.size());
+            for (char c : piece) {
+                *out++ = c;
+                if (c == '"') *out++ = '"';
+            }
+            Sink.SetEnd(out);
+        }
+        if (quoted) Sink.Append('"');
+    }
+    static bool HoldsSpecial(std::string_view value) {
+        for (char c : value)
+            if (SPECIAL.Is[static_cast<unsigned char>(c)]) return true;
+        return false;
     }
 };
 
