@@ -120,6 +120,7 @@ int RunExportProgram(int argc, char** argv) {
         stream = file.get();
     } else {
         SetBinaryMode(stdout);
+        WidenPipe(stdout, COutputSink::BUFFER_SIZE);
     }
 
     InstallFaultTranslator();

@@ -1,9 +1,56 @@
 #include "export/formats/OutputSink.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+// The writing thread and the buffer it writes.
+struct COutputSink::CBackground {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::unique_ptr<char[]> Data;
+    size_t Size = 0;
+    size_t Capacity = 0;
+    bool Busy = false;  // Data holds bytes to write
+    bool Stop = false;
+    bool Failed = false;
+    std::thread Thread;
+
+    void Run(FILE* stream) {
+        std::unique_lock<std::mutex> hold(Lock);
+        for (;;) {
+            Changed.wait(hold, [&] { return Busy || Stop; });
+            if (!Busy) return;
+            bool skip = Failed;
+            hold.unlock();
+            bool failed = !skip && fwrite(Data.get(), 1, Size, stream) != Size;
+            hold.lock();
+            if (failed) Failed = true;
+            Busy = false;
+            Changed.notify_all();
+        }
+    }
+    // Waits until the last buffer handed over is written.
+    void WaitIdle(std::unique_lock<std::mutex>& hold) {
+        Changed.wait(hold, [&] { return !Busy; });
+    }
+};
+
 COutputSink::COutputSink(FILE* stream)
     : Stream(stream), Data(new char[BUFFER_SIZE + BUFFER_SIZE / 4]), Capacity(BUFFER_SIZE + BUFFER_SIZE / 4) {}
 
-COutputSink::~COutputSink() { Finish(); }
+COutputSink::~COutputSink() {
+    Finish();
+    if (Background) {
+        {
+            std::lock_guard<std::mutex> hold(Background->Lock);
+            Background->Stop = true;
+        }
+        Background->Changed.notify_all();
+        Background->Thread.join();
+    }
+}
 
 void COutputSink::Grow(size_t count) {
     // What is gathered leaves first, also in the middle of a line; the buffer
@@ -11,20 +58,39 @@ void COutputSink::Grow(size_t count) {
     Drain();
     if (count <= Capacity) return;
     size_t capacity = Capacity * 2;
-    if (capacity - Size < count) capacity = Size + count;
-    std::unique_ptr<char[]> grown(new char[capacity]);
-    memcpy(grown.get(), Data.get(), Size);
-    Data = std::move(grown);
+    if (capacity < count) capacity = count;
+    Data.reset(new char[capacity]);
     Capacity = capacity;
 }
 
 void COutputSink::Drain() {
-    if (Size > 0 && !Failed && fwrite(Data.get(), 1, Size, Stream) != Size) Failed = true;
+    if (Size == 0) return;
+    if (!Background) {
+        Background.reset(new CBackground);
+        Background->Data.reset(new char[Capacity]);
+        Background->Capacity = Capacity;
+        Background->Thread = std::thread([this] { Background->Run(Stream); });
+    }
+    std::unique_lock<std::mutex> hold(Background->Lock);
+    Background->WaitIdle(hold);
+    // The full buffer goes to the thread; its written one comes back to fill.
+    std::swap(Data, Background->Data);
+    std::swap(Capacity, Background->Capacity);
+    Background->Size = Size;
+    Background->Busy = true;
     Size = 0;
+    hold.unlock();
+    Background->Changed.notify_all();
 }
 
 bool COutputSink::Finish() {
-    Drain();
+    if (Background) {
+        std::unique_lock<std::mutex> hold(Background->Lock);
+        Background->WaitIdle(hold);
+        if (Background->Failed) Failed = true;
+    }
+    if (Size > 0 && !Failed && fwrite(Data.get(), 1, Size, Stream) != Size) Failed = true;
+    Size = 0;
     if (fflush(Stream) != 0) Failed = true;
     return !Failed;
 }

@@ -2,7 +2,9 @@
 // The one buffered sink every format writes to: bytes gather in a large
 // buffer and leave in few large writes, with no flush per line. A format asks
 // for room, writes its bytes there and moves the end on, so that a small
-// piece costs a compare and a copy, not a call.
+// piece costs a compare and a copy, not a call. A full buffer is written by a
+// thread of its own while the next one fills, so that a slow reader of a pipe
+// and the formatting take turns no more.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -43,6 +45,7 @@ public:
     bool Finish();
 
 private:
+    struct CBackground;
     void Grow(size_t count);
     void Drain();
     FILE* Stream;
@@ -50,4 +53,5 @@ private:
     size_t Size = 0;
     size_t Capacity = 0;
     bool Failed = false;
+    std::unique_ptr<CBackground> Background;  // started by the first full buffer
 };
