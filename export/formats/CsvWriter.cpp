@@ -9,15 +9,22 @@
 
 namespace {
 
+// The bytes a field is quoted for, and (as a second table) those with bytes
+// of 0x80 and above, which a code page converts.
 const struct CSpecialBytes {
-    bool Is[256] = {};
-    CSpecialBytes() { Is[','] = Is['"'] = Is['\r'] = Is['\n'] = true; }
+    bool Is[2][256] = {};
+    CSpecialBytes() {
+        for (bool* table : {Is[0], Is[1]}) table[','] = table['"'] = table['\r'] = table['\n'] = true;
+        for (int c = 0x80; c < 0x100; ++c) Is[1][c] = true;
+    }
 } SPECIAL;
 
-// Copies the text to out up to its first comma, quote, CR or LF, and returns
-// where that lies (the length when there is none); out has room for the
-// whole text. Sixteen bytes at a time where the processor has SSE2 (the last
-// sixteen overlapping those before), else a table, a byte at a time.
+// Copies the text to out up to its first comma, quote, CR or LF (or, with
+// StopAtHigh, byte of 0x80 and above), and returns where that lies (the
+// length when there is none); out has room for the whole text. Sixteen bytes
+// at a time where the processor has SSE2 (the last sixteen overlapping those
+// before), else a table, a byte at a time.
+template <bool StopAtHigh>
 size_t CopyToSpecial(char* out, const char* p, size_t n) {
     size_t i = 0;
 #if defined(__SSE2__)
@@ -29,6 +36,7 @@ size_t CopyToSpecial(char* out, const char* p, size_t n) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
             __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
                                        _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+            if (StopAtHigh) hit = _mm_or_si128(hit, v);  // the high bit of each byte counts as a hit
             return static_cast<unsigned>(_mm_movemask_epi8(hit));
         };
         for (; i + 16 <= n; i += 16)
@@ -40,59 +48,134 @@ size_t CopyToSpecial(char* out, const char* p, size_t n) {
         return mask != 0 ? n - 16 + static_cast<size_t>(__builtin_ctz(mask)) : n;
     }
 #endif
+    const bool* special = SPECIAL.Is[StopAtHigh ? 1 : 0];
     for (; i < n; ++i) {
         char c = p[i];
-        if (SPECIAL.Is[static_cast<unsigned char>(c)]) return i;
+        if (special[static_cast<unsigned char>(c)]) return i;
         out[i] = c;
     }
     return n;
+}
+
+// The bytes from p on, with each quote doubled; out has room for twice
+// their count. Returns the end of what was written.
+char* CopyDoublingQuotes(char* out, const char* p, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes are stored at once, then the end moved on to just past
+    // the first quote among them, where its double goes.
+    const __m128i quote = _mm_set1_epi8('"');
+    while (i + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+        if (mask == 0) {
+            i += 16;
+            out += 16;
+            continue;
+        }
+        size_t step = static_cast<size_t>(__builtin_ctz(mask)) + 1;
+        i += step;
+        out += step;
+        *out++ = '"';
+    }
+#endif
+    for (; i < n; ++i) {
+        char c = p[i];
+        *out++ = c;
+        if (c == '"') *out++ = '"';
+    }
+    return out;
 }
 
 // The field at out, as it is, or quoted with its quotes doubled when it holds
 // a comma, a quote or a line break; out has room for 2 * n + 2 bytes.
 // Returns the end of what was written.
 char* PutCsvText(char* out, const char* p, size_t n) {
-    size_t first = CopyToSpecial(out, p, n);
+    size_t first = CopyToSpecial<false>(out, p, n);
     if (first == n) return out + n;
     *out++ = '"';
     memcpy(out, p, first);
-    out += first;
-    const char* rest = p + first;
-    const char* end = p + n;
-    while (rest < end) {
-        const char* quote = static_cast<const char*>(memchr(rest, '"', static_cast<size_t>(end - rest)));
-        const char* runEnd = quote != nullptr ? quote + 1 : end;
-        memcpy(out, rest, static_cast<size_t>(runEnd - rest));
-        out += runEnd - rest;
-        if (quote == nullptr) break;
-        *out++ = '"';
-        rest = runEnd;
-    }
+    out = CopyDoublingQuotes(out + first, p + first, n - first);
     *out++ = '"';
     return out;
+}
+
+// Short pieces (names, numbers, times) copied without a call.
+inline char* CopyShort(char* out, const char* p, size_t n) {
+    if (n >= 8 && n <= 16) {
+        memcpy(out, p, 8);
+        memcpy(out + n - 8, p + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        memcpy(out, p, 4);
+        memcpy(out + n - 4, p + n - 4, 4);
+    } else if (n < 4) {
+        for (size_t i = 0; i < n; ++i) out[i] = p[i];
+    } else {
+        memcpy(out, p, n);
+    }
+    return out + n;
 }
 
 // A field beyond this length is written in pieces, so that the room asked
 // for stays within the buffer and its size within size_t.
 constexpr size_t PIECE = 1 << 16;
+// A converted byte takes at most this many in UTF-8.
+constexpr size_t UTF8_GROWTH = 3;
+
+bool HoldsSpecial(std::string_view value) {
+    for (char c : value)
+        if (SPECIAL.Is[0][static_cast<unsigned char>(c)]) return true;
+    return false;
+}
 
 struct CCsvFields {
     COutputSink& Sink;
-    void Field(size_t index, EFieldKind kind, std::string_view value, bool) {
+    const CTextEncoder& Encoder;
+    std::string& Converted;
+
+    // Inlined at each of the list's calls, where the kind is known.
+    __attribute__((always_inline)) void Field(size_t index, EFieldKind kind, std::string_view value, bool) {
         size_t n = value.size();
         if (n > PIECE) return LongField(index, kind, value);
-        char* out = Sink.Room(2 * n + 3);
+        if (kind == EFieldKind::FileText && Encoder.KeepsBytes()) kind = EFieldKind::Text;
+        char* out = Sink.Room(kind == EFieldKind::FileText ? 2 * UTF8_GROWTH * n + 3 : 2 * n + 3);
         if (index > 0) *out++ = ',';
-        if (kind != EFieldKind::Text) {
-            memcpy(out, value.data(), n);
-            out += n;
-        } else {
+        if (kind == EFieldKind::Text)
             out = PutCsvText(out, value.data(), n);
-        }
+        else if (kind == EFieldKind::FileText)
+            out = PutFileText(out, value);
+        else
+            out = CopyShort(out, value.data(), n);
         Sink.SetEnd(out);
     }
+
+    // The file's text, converted: ASCII (nearly all of it) is copied and
+    // scanned for quoting in the same pass; only a text with a byte of 0x80
+    // or above goes through the code page.
+    char* PutFileText(char* out, std::string_view value) {
+        const char* p = value.data();
+        size_t n = value.size();
+        size_t first = CopyToSpecial<true>(out, p, n);
+        if (first == n) return out + n;
+        if (static_cast<unsigned char>(p[first]) < 0x80 && IsAsciiText(value.substr(first))) {
+            *out++ = '"';
+            memcpy(out, p, first);
+            out = CopyDoublingQuotes(out + first, p + first, n - first);
+            *out++ = '"';
+            return out;
+        }
+        std::string_view converted = Encoder.Encode(value, Converted);
+        // The room asked for covers the converted text quoted.
+        return PutCsvText(out, converted.data(), converted.size());
+    }
+
     void LongField(size_t index, EFieldKind kind, std::string_view value) {
         if (index > 0) Sink.Append(',');
+        if (kind == EFieldKind::FileText) {
+            value = Encoder.Encode(value, Converted);
+            kind = EFieldKind::Text;
+        }
         bool quoted = kind == EFieldKind::Text && HoldsSpecial(value);
         if (quoted) Sink.Append('"');
         for (size_t at = 0; at < value.size(); at += PIECE) {
@@ -102,19 +185,9 @@ struct CCsvFields {
                 continue;
             }
             // Each piece with its quotes doubled.
-            char* out = Sink.Room(2 * piece.size());
-            for (char c : piece) {
-                *out++ = c;
-                if (c == '"') *out++ = '"';
-            }
-            Sink.SetEnd(out);
+            Sink.SetEnd(CopyDoublingQuotes(Sink.Room(2 * piece.size()), piece.data(), piece.size()));
         }
         if (quoted) Sink.Append('"');
-    }
-    static bool HoldsSpecial(std::string_view value) {
-        for (char c : value)
-            if (SPECIAL.Is[static_cast<unsigned char>(c)]) return true;
-        return false;
     }
 };
 
@@ -130,8 +203,8 @@ void CCsvWriter::Begin() {
 }
 
 void CCsvWriter::Write(const CExportRecord& record) {
-    CCsvFields fields{Sink};
-    VisitRecordFields(record, Encoder, Scratch, fields);
+    CCsvFields fields{Sink, Encoder, Scratch.Text};
+    VisitRecordFields(record, Scratch, fields);
     Sink.Append("\r\n", 2);
     Sink.Commit();
 }

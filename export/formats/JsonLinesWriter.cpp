@@ -29,7 +29,10 @@ void WriteJsonString(COutputSink& sink, std::string_view text) {
 
 struct CJsonFields {
     COutputSink& Sink;
+    const CTextEncoder& Encoder;
+    std::string& Converted;
     void Field(size_t index, EFieldKind kind, std::string_view value, bool present) {
+        if (kind == EFieldKind::FileText) value = Encoder.Encode(value, Converted);
         if (index > 0) Sink.Append(',');
         Sink.Append('"');
         Sink.Append(std::string_view(FIELD_NAMES[index]));
@@ -51,8 +54,8 @@ struct CJsonFields {
 
 void CJsonLinesWriter::Write(const CExportRecord& record) {
     Sink.Append('{');
-    CJsonFields fields{Sink};
-    VisitRecordFields(record, Encoder, Scratch, fields);
+    CJsonFields fields{Sink, Encoder, Scratch.Text};
+    VisitRecordFields(record, Scratch, fields);
     Sink.Append("}\n", 2);
     Sink.Commit();
 }

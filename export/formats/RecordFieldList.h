@@ -10,10 +10,12 @@
 #include "export/TimeText.h"
 #include "export/formats/TextEncoder.h"
 
-// Text: from the file or the file system, any bytes. Plain: a text this
-// program makes (names, times, flags), which never holds a character any
-// format quotes or escapes. Number: decimal digits.
-enum class EFieldKind { Text, Plain, Number };
+// Text: UTF-8 from the file system or the header, any characters. FileText:
+// the file's 8-bit text as it is stored, which the format converts (through
+// its CTextEncoder) as it writes it. Plain: a text this program makes (names,
+// times, flags), which never holds a character any format quotes or escapes.
+// Number: decimal digits.
+enum class EFieldKind { Text, FileText, Plain, Number };
 
 constexpr size_t FIELD_COUNT = 36;
 extern const char* const FIELD_NAMES[FIELD_COUNT];
@@ -88,8 +90,8 @@ struct CFieldEmitter {
         if (value < 0) return Absent(EFieldKind::Number);
         Number(static_cast<uint64_t>(value));
     }
-    void Encoded(const CTextEncoder& encoder, std::string& scratch, std::string_view value, bool present = true) {
-        Text(encoder.Encode(value, scratch), present);
+    void FileText(std::string_view value, bool present = true) {
+        Visit.Field(Index++, EFieldKind::FileText, value, present);
     }
     void Flag(EFlag flag) {
         if (flag == EFlag::Unknown) return Absent();
@@ -108,13 +110,10 @@ struct CFieldEmitter {
 }  // namespace RecordFieldsDetail
 
 // Calls visit.Field(index, kind, value, present) for every field in order.
-// Text values are UTF-8 (or the file's bytes when the encoder keeps them
-// raw); numbers are decimal text. An absent value (no time, no origin, not in
-// this record type) has present false and an empty value. A value lives
-// until the next call only.
+// An absent value (no time, no origin, not in this record type) has present
+// false and an empty value. A value lives until the next call only.
 template <class Visitor>
-void VisitRecordFields(const CExportRecord& record, const CTextEncoder& encoder, CFieldScratch& scratch,
-                       Visitor& visit) {
+void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visitor& visit) {
     using namespace RecordFieldsDetail;
     CFieldEmitter<Visitor> emit{visit};
     const COrigin& origin = *record.Origin;
@@ -130,7 +129,7 @@ void VisitRecordFields(const CExportRecord& record, const CTextEncoder& encoder,
     if (inImage || origin.Carved) emit.Plain(origin.Carved ? "yes" : "no"); else emit.Absent();
 
     emit.Plain(StoreKindName(record.Store));
-    emit.Encoded(encoder, scratch.Text, record.User, !record.User.empty());
+    emit.FileText(record.User, !record.User.empty());
     if (record.Period.IsEmpty()) {
         emit.Absent();
         emit.Absent();
@@ -148,13 +147,13 @@ void VisitRecordFields(const CExportRecord& record, const CTextEncoder& encoder,
     emit.Flag(record.Allocated);
     emit.Text(record.FormatVersion, !record.FormatVersion.empty());
 
-    emit.Encoded(encoder, scratch.Text, fields.Url, !fields.Url.empty() || !(fields.TextFaults & TEXT_FAULT_URL));
+    emit.FileText(fields.Url, !fields.Url.empty() || !(fields.TextFaults & TEXT_FAULT_URL));
     if (record.HasUrlUser) {
-        emit.Encoded(encoder, scratch.Text, record.UrlUser);
-        emit.Encoded(encoder, scratch.Text, record.UrlPart);
+        emit.FileText(record.UrlUser);
+        emit.FileText(record.UrlPart);
     } else {
         emit.Absent();
-        emit.Encoded(encoder, scratch.Text, fields.Url, !fields.Url.empty());
+        emit.FileText(fields.Url, !fields.Url.empty());
     }
 
     bool redirect = record.IsRedirect();
@@ -178,15 +177,15 @@ void VisitRecordFields(const CExportRecord& record, const CTextEncoder& encoder,
     emit.Number(fields.Hits);
     emit.Number(fields.CachedSize);
     emit.Number(fields.DirectoryIndex);
-    emit.Encoded(encoder, scratch.Text, record.DirectoryName, !record.DirectoryName.empty());
-    emit.Encoded(encoder, scratch.Text, fields.FileName, !fields.FileName.empty());
+    emit.FileText(record.DirectoryName, !record.DirectoryName.empty());
+    emit.FileText(fields.FileName, !fields.FileName.empty());
     scratch.Path.clear();
     AppendCopyPath(scratch.Path, record);
-    emit.Encoded(encoder, scratch.Text, scratch.Path, !scratch.Path.empty());
+    emit.FileText(scratch.Path, !scratch.Path.empty());
     char flags[10];
     emit.Plain(std::string_view(flags, FormatHex32(flags, fields.Flags)));
     if (record.HeadersAreText && !fields.Headers.empty())
-        emit.Encoded(encoder, scratch.Text, fields.Headers);
+        emit.FileText(fields.Headers);
     else
         emit.Absent();
 }

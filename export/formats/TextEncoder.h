@@ -31,6 +31,8 @@ public:
         else
             CodePage->AppendUtf8(out, text);
     }
+    // True when texts are written as they are (raw, or no code page).
+    bool KeepsBytes() const { return Raw || CodePage == nullptr; }
     // The text as written: itself when it is kept raw or is ASCII (which
     // every code page here leaves as it is), else converted into scratch.
     std::string_view Encode(std::string_view text, std::string& scratch) const {
