@@ -196,6 +196,24 @@ bool FillRecord(CExporter& exporter, const CFileContext& file, const CImagePtr& 
     return false;
 }
 
+// The writer's hold on a file's records: written when the file is done, or
+// dropped when a fault leaves the file.
+class CFileRecords {
+public:
+    explicit CFileRecords(CRecordWriter& writer) : Writer(writer) {}
+    ~CFileRecords() {
+        if (!Done) Writer.FileDropped();
+    }
+    void Finish() {
+        Done = true;
+        Writer.FileDone();
+    }
+
+private:
+    CRecordWriter& Writer;
+    bool Done = false;
+};
+
 // One bit a block of the file.
 class CBlockSet {
 public:
@@ -229,6 +247,7 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
         return false;
     }
     bool complete = true;
+    CFileRecords pending(Writer);
     file.Path = DescribePath(origin.Path);
     file.FormatVersion = ReadFormatVersion(view);
     file.DirectoryNames = ReadDirectoryNames(view);
@@ -319,6 +338,7 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
         exportAt(at, onWalk, isNamed);
     }
     while (nextUnaligned < unaligned.size()) exportAt(unaligned[nextUnaligned++], false, true);
+    pending.Finish();
     return complete;
 }
 
@@ -329,6 +349,7 @@ bool CExporter::ExportCarvedRecord(const COrigin& origin, uint64_t absoluteOffse
     file.Path = DescribePath(origin.Path);
     CExportRecord record;
     record.State = ERecordState::Carved;
+    CFileRecords pending(Writer);
     try {
         if (!file.View.Contains(0, RECORD_HEADER_SIZE) || !IsExportedRecord(file.View.ReadU32(0))) {
             Report(origin, absoluteOffset, "no record signature here; skipped");
@@ -337,6 +358,7 @@ bool CExporter::ExportCarvedRecord(const COrigin& origin, uint64_t absoluteOffse
         bool whole = FillRecord(*this, file, CImagePtr(file.View, 0), absoluteOffset, record);
         Writer.Write(record);
         ++RecordCount;
+        pending.Finish();
         return whole;
     } catch (CStdSeException* fault) {
         Report(origin, absoluteOffset, "damaged record " + FaultText(fault) + "; skipped");

@@ -1,7 +1,14 @@
 #include "export/formats/Writers.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Common/Src/SeException.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -129,8 +136,9 @@ bool HoldsSpecial(std::string_view value) {
     return false;
 }
 
+template <class Out>
 struct CCsvFields {
-    COutputSink& Sink;
+    Out& Sink;
     const CTextEncoder& Encoder;
     std::string& Converted;
 
@@ -191,7 +199,203 @@ struct CCsvFields {
     }
 };
 
+// A batch's bytes, gathered in memory by the thread that formats it.
+class CMemoryOut {
+public:
+    char* Room(size_t count) {
+        if (Capacity - Size < count) Grow(count);
+        return Data.get() + Size;
+    }
+    void SetEnd(char* end) { Size = static_cast<size_t>(end - Data.get()); }
+    void Append(const char* text, size_t length) {
+        memcpy(Room(length), text, length);
+        Size += length;
+    }
+    void Append(std::string_view text) { Append(text.data(), text.size()); }
+    void Append(char c) {
+        *Room(1) = c;
+        ++Size;
+    }
+    const char* GetData() const { return Data.get(); }
+    size_t GetSize() const { return Size; }
+    void Clear() { Size = 0; }
+
+private:
+    void Grow(size_t count) {
+        size_t capacity = Capacity * 2 > Size + count ? Capacity * 2 : Size + count + (1 << 16);
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        if (Size > 0) memcpy(grown.get(), Data.get(), Size);
+        Data = std::move(grown);
+        Capacity = capacity;
+    }
+    std::unique_ptr<char[]> Data;
+    size_t Size = 0;
+    size_t Capacity = 0;
+};
+
+template <class Out>
+void WriteCsvRecord(Out& out, const CTextEncoder& encoder, CFieldScratch& scratch, const CExportRecord& record) {
+    CCsvFields<Out> fields{out, encoder, scratch.Text};
+    VisitRecordFields(record, scratch, fields);
+    out.Append("\r\n", 2);
+}
+
 }  // namespace
+
+// Records are formatted in batches by worker threads while the exporter
+// reads the next ones; the batches' bytes go to the sink in the records'
+// order. A batch whose formatting faulted (a mapped page that could not be
+// read in) is formatted again on the exporter's thread, where the fault is
+// reported for its file.
+struct CCsvWriter::CParallel {
+    static constexpr size_t BATCH = 256;
+    static constexpr size_t SLOTS = 8;
+    enum class EState { Filling, Ready, Working, Done };
+    struct CSlot {
+        std::vector<CExportRecord> Records;
+        CMemoryOut Out;
+        CFieldScratch Scratch;
+        EState State = EState::Filling;
+        bool Faulted = false;
+    };
+
+    CParallel(const CTextEncoder& encoder, unsigned threads) : Encoder(encoder) {
+        for (CSlot& slot : Slots) slot.Records.reserve(BATCH);
+        for (unsigned i = 0; i < threads; ++i) Threads.emplace_back([this] { Work(); });
+    }
+    ~CParallel() {
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            Stop = true;
+        }
+        Changed.notify_all();
+        for (std::thread& thread : Threads) thread.join();
+    }
+
+    void Work() {
+        std::unique_lock<std::mutex> hold(Lock);
+        for (;;) {
+            CSlot* slot = nullptr;
+            Changed.wait(hold, [&] {
+                // The oldest batch ready first.
+                for (size_t i = 0; i < SLOTS && slot == nullptr; ++i) {
+                    CSlot& candidate = Slots[(Collect + i) % SLOTS];
+                    if (candidate.State == EState::Ready) slot = &candidate;
+                }
+                return slot != nullptr || Stop;
+            });
+            if (slot == nullptr) return;
+            slot->State = EState::Working;
+            hold.unlock();
+            slot->Out.Clear();
+            slot->Faulted = false;
+            try {
+                for (const CExportRecord& record : slot->Records)
+                    WriteCsvRecord(slot->Out, Encoder, slot->Scratch, record);
+            } catch (CStdSeException* fault) {
+                delete fault;
+                slot->Faulted = true;
+            }
+            hold.lock();
+            slot->State = EState::Done;
+            Changed.notify_all();
+        }
+    }
+
+    void Add(const CExportRecord& record, COutputSink& sink, CFieldScratch& scratch) {
+        CSlot& slot = Slots[Fill];
+        slot.Records.push_back(record);
+        if (slot.Records.size() == BATCH) Submit(sink, scratch);
+    }
+
+    // Hands the batch being filled to the workers, and writes the batches
+    // done, in order, until the next slot is free to fill.
+    void Submit(COutputSink& sink, CFieldScratch& scratch) {
+        std::unique_lock<std::mutex> hold(Lock);
+        Slots[Fill].State = EState::Ready;
+        Fill = (Fill + 1) % SLOTS;
+        ++InFlight;
+        hold.unlock();
+        Changed.notify_all();
+        hold.lock();
+        while (Slots[Collect].State == EState::Done || Slots[Fill].State != EState::Filling) {
+            Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
+            WriteOut(hold, sink, scratch);
+        }
+    }
+
+    // Every batch written; the records may go away after this.
+    void Flush(COutputSink& sink, CFieldScratch& scratch, bool discard) {
+        std::unique_lock<std::mutex> hold(Lock);
+        if (!Slots[Fill].Records.empty()) {
+            if (discard) {
+                Slots[Fill].Records.clear();
+            } else {
+                // The ring may be full: the oldest batch leaves first.
+                while (Slots[Fill].State != EState::Filling) {
+                    Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
+                    WriteOut(hold, sink, scratch);
+                }
+                Slots[Fill].State = EState::Ready;
+                Fill = (Fill + 1) % SLOTS;
+                ++InFlight;
+                Changed.notify_all();
+            }
+        }
+        while (InFlight > 0) {
+            Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
+            if (discard) {
+                Slots[Collect].Records.clear();
+                Slots[Collect].State = EState::Filling;
+                Collect = (Collect + 1) % SLOTS;
+                --InFlight;
+            } else {
+                WriteOut(hold, sink, scratch);
+            }
+        }
+    }
+
+    // Writes the oldest batch, which is done, and frees its slot.
+    void WriteOut(std::unique_lock<std::mutex>& hold, COutputSink& sink, CFieldScratch& scratch) {
+        CSlot& slot = Slots[Collect];
+        if (slot.Faulted) {
+            // Freed first, so that the fault leaves the ring whole.
+            std::vector<CExportRecord> records;
+            records.swap(slot.Records);
+            slot.Records.reserve(BATCH);
+            slot.State = EState::Filling;
+            Collect = (Collect + 1) % SLOTS;
+            --InFlight;
+            hold.unlock();
+            for (const CExportRecord& record : records) WriteCsvRecord(sink, Encoder, scratch, record);
+            sink.Commit();
+            hold.lock();
+            return;
+        }
+        hold.unlock();
+        sink.Append(slot.Out.GetData(), slot.Out.GetSize());
+        sink.Commit();
+        slot.Records.clear();
+        hold.lock();
+        slot.State = EState::Filling;
+        Collect = (Collect + 1) % SLOTS;
+        --InFlight;
+    }
+
+    const CTextEncoder& Encoder;
+    CSlot Slots[SLOTS];
+    size_t Fill = 0;     // the slot being filled
+    size_t Collect = 0;  // the oldest slot not written yet
+    size_t InFlight = 0; // batches handed over and not written yet
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Stop = false;
+    std::vector<std::thread> Threads;
+};
+
+CCsvWriter::CCsvWriter(COutputSink& sink, const CTextEncoder& encoder) : Sink(sink), Encoder(encoder) {}
+
+CCsvWriter::~CCsvWriter() = default;
 
 void CCsvWriter::Begin() {
     for (size_t i = 0; i < FIELD_COUNT; ++i) {
@@ -203,8 +407,33 @@ void CCsvWriter::Begin() {
 }
 
 void CCsvWriter::Write(const CExportRecord& record) {
-    CCsvFields fields{Sink, Encoder, Scratch.Text};
-    VisitRecordFields(record, Scratch, fields);
-    Sink.Append("\r\n", 2);
+    if (!Parallel && ++Written > CParallel::BATCH) {
+        // Workers only for a file of many records: one processor is left to
+        // the exporter, and more than four gain little over the writing.
+        unsigned processors = std::thread::hardware_concurrency();
+        unsigned threads = processors > 1 ? processors - 1 : 0;
+        if (threads > MAX_THREADS) threads = MAX_THREADS;
+        if (threads > 0) Parallel.reset(new CParallel(Encoder, threads));
+    }
+    if (Parallel) return Parallel->Add(record, Sink, Scratch);
+    WriteCsvRecord(Sink, Encoder, Scratch, record);
     Sink.Commit();
+}
+
+void CCsvWriter::FileDone() {
+    Written = 0;
+    if (!Parallel) return;
+    try {
+        Parallel->Flush(Sink, Scratch, false);
+    } catch (...) {
+        FileDropped();
+        throw;
+    }
+}
+
+void CCsvWriter::FileDropped() {
+    // The file leaves by a fault: its batches not written yet are dropped,
+    // as its bytes may be gone.
+    Written = 0;
+    if (Parallel) Parallel->Flush(Sink, Scratch, true);
 }

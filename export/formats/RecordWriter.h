@@ -6,6 +6,11 @@ class CRecordWriter {
 public:
     virtual ~CRecordWriter() = default;
     virtual void Begin() {}
+    // A record's texts are views into its file's bytes: a writer may keep
+    // them until FileDone, and writes them all by then.
     virtual void Write(const CExportRecord& record) = 0;
+    virtual void FileDone() {}
+    // The file leaves by a fault: records not written yet are dropped.
+    virtual void FileDropped() {}
     virtual void End() {}
 };

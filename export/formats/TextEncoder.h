@@ -3,6 +3,7 @@
 // chosen code page, or kept byte for byte (--raw, CSV only).
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,12 @@ class CTextEncoder {
 public:
     CTextEncoder(const CCodePage* codePage, bool raw) : CodePage(codePage), Raw(raw) {}
     void Append(std::string& out, std::string_view text) const {
-        if (Raw || CodePage == nullptr)
+        if (KeepsBytes() || IsAsciiText(text)) {
             out.append(text);
-        else
-            CodePage->AppendUtf8(out, text);
+            return;
+        }
+        std::string converted;
+        out.append(Encode(text, converted));
     }
     // True when texts are written as they are (raw, or no code page).
     bool KeepsBytes() const { return Raw || CodePage == nullptr; }
@@ -38,6 +41,10 @@ public:
     std::string_view Encode(std::string_view text, std::string& scratch) const {
         if (Raw || CodePage == nullptr || IsAsciiText(text)) return text;
         scratch.clear();
+        // One converter serves every thread that formats (iconv keeps a
+        // state), so they take turns; converted texts are rare.
+        static std::mutex converting;
+        std::lock_guard<std::mutex> hold(converting);
         CodePage->AppendUtf8(scratch, text);
         return scratch;
     }

@@ -1,5 +1,6 @@
 #pragma once
 // The three text formats.
+#include <memory>
 #include <string>
 
 #include "export/formats/OutputSink.h"
@@ -9,16 +10,25 @@
 // RFC 4180: a header row, fields separated by commas, a field quoted (and its
 // quotes doubled) when it holds a comma, a quote or a line break, and every
 // row ended by CR LF.
+// The records of a file with many are formatted by worker threads, in
+// batches, and written in their order.
 class CCsvWriter : public CRecordWriter {
 public:
-    CCsvWriter(COutputSink& sink, const CTextEncoder& encoder) : Sink(sink), Encoder(encoder) {}
+    CCsvWriter(COutputSink& sink, const CTextEncoder& encoder);
+    ~CCsvWriter() override;
     void Begin() override;
     void Write(const CExportRecord& record) override;
+    void FileDone() override;
+    void FileDropped() override;
 
 private:
+    static constexpr unsigned MAX_THREADS = 4;
+    struct CParallel;
     COutputSink& Sink;
     CTextEncoder Encoder;
     CFieldScratch Scratch;
+    size_t Written = 0;  // records of this file
+    std::unique_ptr<CParallel> Parallel;
 };
 
 // One JSON object a line, its keys the CSV's column names; an absent value
