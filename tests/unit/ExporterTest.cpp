@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -395,3 +396,85 @@ TEST(ExporterCarved, NoHeaderNoDirectoryCopyPathIsTheFileName) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// A file of many records: formatted in batches, possibly on other threads,
+// and still every record once, in the order of its offset, with its texts.
+
+TEST(ExporterMany, EveryRecordOnceInOrderAcrossManyBatches) {
+    // More records than the writer keeps in flight at once, so that batches
+    // wrap around; quoted, converted and plain texts mixed among them.
+    constexpr uint32_t COUNT = 5000;
+    CStoreImageBuilder builder;
+    builder.AreaBlocks(32 + 2 * COUNT + 8);
+    std::vector<std::string> expected;
+    for (uint32_t i = 0; i < COUNT; ++i) {
+        std::string url = "http://n.example/" + std::to_string(i);
+        std::string shown = url;
+        if (i % 97 == 0) {
+            url += "/\"q\",x\r\ny";
+            shown = url;
+        } else if (i % 89 == 0) {
+            url += "/caf\xE9";
+            shown += "/caf\xC3\xA9";
+        }
+        CStoreRecord record = CacheEntry(url, 0xFE, "f" + std::to_string(i));
+        record.Block = 32 + 2 * i;
+        record.Named = false;
+        builder.Add(record);
+        expected.push_back(shown);
+    }
+    CRun run = Export(builder.Build());
+    EXPECT_TRUE(run.Whole);
+    EXPECT_EQ(run.Report, "");
+    ASSERT_EQ(run.Rows.size(), COUNT);
+    for (uint32_t i = 0; i < COUNT; ++i) {
+        EXPECT_EQ(run.Rows[i]["url"], expected[i]) << "row " << i;
+        EXPECT_EQ(run.Rows[i]["offset"], std::to_string(CStoreImageBuilder::OffsetOf(32 + 2 * i))) << "row " << i;
+        EXPECT_EQ(run.Rows[i]["file_name"], "f" + std::to_string(i)) << "row " << i;
+        if (HasFailure()) break;
+    }
+}
+
+TEST(ExporterMany, TwoLargeFilesInOneOutputKeepTheirOrder) {
+    // The writer's batches of one file are all written before the next file.
+    auto image = [](const std::string& host) {
+        CStoreImageBuilder builder;
+        builder.AreaBlocks(32 + 2 * 1500 + 8);
+        for (uint32_t i = 0; i < 1500; ++i) {
+            CStoreRecord record = CacheEntry("http://" + host + "/" + std::to_string(i), 0xFE, "f");
+            record.Block = 32 + 2 * i;
+            record.Named = false;
+            builder.Add(record);
+        }
+        return builder.Build();
+    };
+    auto first = image("a.example"), second = image("b.example");
+    std::unique_ptr<FILE, int (*)(FILE*)> out(tmpfile(), fclose);
+    ASSERT_TRUE(out);
+    {
+        COutputSink sink(out.get());
+        CTextEncoder encoder(nullptr, true);
+        CCsvWriter writer(sink, encoder);
+        CExporter exporter(writer, CExportOptions(), stderr);
+        COrigin one, two;
+        one.Path = "one/index.dat";
+        two.Path = "two/index.dat";
+        writer.Begin();
+        EXPECT_TRUE(exporter.ExportIndexFile(one, first.data(), first.size()));
+        // The first image's bytes are gone before the second is read.
+        std::fill(first.begin(), first.end(), 0);
+        EXPECT_TRUE(exporter.ExportIndexFile(two, second.data(), second.size()));
+        EXPECT_TRUE(sink.Finish());
+    }
+    auto rows = ParseCsv(ReadBack(out.get()));
+    ASSERT_EQ(rows.size(), 3001u);
+    size_t url = 0;
+    while (url < rows[0].size() && rows[0][url] != "url") ++url;
+    ASSERT_LT(url, rows[0].size());
+    for (uint32_t i = 0; i < 3000; ++i) {
+        std::string host = i < 1500 ? "a.example" : "b.example";
+        ASSERT_EQ(rows[i + 1][url], "http://" + host + "/" + std::to_string(i % 1500)) << "row " << i;
+        ASSERT_EQ(rows[i + 1][0], i < 1500 ? "one/index.dat" : "two/index.dat") << "row " << i;
+    }
+}
