@@ -21,7 +21,8 @@ namespace {
 const struct CSpecialBytes {
     bool Is[2][256] = {};
     CSpecialBytes() {
-        for (bool* table : {Is[0], Is[1]}) table[','] = table['"'] = table['\r'] = table['\n'] = true;
+        for (bool* table : {Is[0], Is[1]})
+            for (unsigned char c : {',', '"', '\r', '\n'}) table[c] = true;
         for (int c = 0x80; c < 0x100; ++c) Is[1][c] = true;
     }
 } SPECIAL;
@@ -208,6 +209,7 @@ public:
     }
     void SetEnd(char* end) { Size = static_cast<size_t>(end - Data.get()); }
     void Append(const char* text, size_t length) {
+        if (length == 0) return;  // an empty view may have no data pointer
         memcpy(Room(length), text, length);
         Size += length;
     }

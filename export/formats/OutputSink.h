@@ -28,6 +28,7 @@ public:
     void SetEnd(char* end) { Size = static_cast<size_t>(end - Data.get()); }
 
     void Append(const char* text, size_t length) {
+        if (length == 0) return;  // an empty view may have no data pointer
         memcpy(Room(length), text, length);
         Size += length;
     }
