@@ -17,14 +17,14 @@ constexpr char INDEX_FILE_NAME[] = "index.dat";
 constexpr size_t READ_PIECE = size_t(1) << 20;
 
 // The library's last error as one line, and the error cleared.
-std::string LibraryError() {
-    const char* text = tsk_error_get();
-    std::string line = text != nullptr ? text : "unknown error";
+std::string LibraryError(const char* otherwise = "no reason given") {
+    const char* text = tsk_error_get_errno() != 0 ? tsk_error_get() : nullptr;
+    std::string line = text != nullptr ? text : otherwise;
     tsk_error_reset();
     // Its messages may end in a line break or hold one between two parts.
     std::replace(line.begin(), line.end(), '\n', ' ');
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line.empty() ? "unknown error" : line;
+    return line.empty() ? otherwise : line;
 }
 
 struct CCandidate {
@@ -154,7 +154,7 @@ bool CDiskImage::Open(const std::string& path, std::string& error, const Problem
     std::string volumeError;
     State->Volumes = tsk_vs_open(State->Image, 0, TSK_VS_TYPE_DETECT);
     if (State->Volumes == nullptr) {
-        volumeError = LibraryError();
+        volumeError = LibraryError("no partition table it can use");
     } else {
         for (TSK_PNUM_T number = 0; number < State->Volumes->part_count; ++number) {
             const TSK_VS_PART_INFO* part = tsk_vs_part_get(State->Volumes, number);
