@@ -4,6 +4,7 @@
 #include <tsk/libtsk.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <set>
 
@@ -52,11 +53,17 @@ bool IsRegularFile(const TSK_FS_FILE* file) {
     return file->name != nullptr && file->name->type == TSK_FS_NAME_TYPE_REG;
 }
 
-bool StartsAsIndexFile(TSK_FS_FILE* file) {
+// A file named index.dat passes the same header test as in a folder search;
+// a deleted file of another name must begin with the whole magic text, since
+// any file at all may be deleted.
+bool StartsAsIndexFile(TSK_FS_FILE* file, bool named) {
     char head[INDEX_FILE_MAGIC_LENGTH];
-    ssize_t got = tsk_fs_file_read(file, 0, head, sizeof head, TSK_FS_FILE_READ_FLAG_NONE);
+    size_t wanted = named ? sizeof HEADER_TEST : sizeof head;
+    ssize_t got = tsk_fs_file_read(file, 0, head, wanted, TSK_FS_FILE_READ_FLAG_NONE);
     if (got < 0) tsk_error_reset();
-    return got == static_cast<ssize_t>(sizeof head) && HasIndexFileHeader(reinterpret_cast<uint8_t*>(head), sizeof head);
+    if (got != static_cast<ssize_t>(wanted)) return false;
+    return named ? memcmp(head, HEADER_TEST, sizeof HEADER_TEST) == 0
+                 : HasIndexFileHeader(reinterpret_cast<uint8_t*>(head), sizeof head);
 }
 
 TSK_WALK_RET_ENUM OnName(TSK_FS_FILE* file, const char* parent, void* context) {
@@ -75,7 +82,7 @@ TSK_WALK_RET_ENUM OnName(TSK_FS_FILE* file, const char* parent, void* context) {
         if (named && deleted) search.Complete = false;
         return TSK_WALK_CONT;
     }
-    if (StartsAsIndexFile(file)) {
+    if (StartsAsIndexFile(file, named)) {
         search.Candidates.push_back({path, file->meta->addr, deleted});
     } else if (named && deleted) {
         // Its clusters were most likely given to another file.

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""The disk-image source and the carver on images built from Debian tools.
+"""The disk-image source and the carver on images built from Debian tools, and
+brindlewick-export --image / --carve on the same images.
 
-    image_tests.py --probe BW_IMAGE_PROBE --work DIR --samples DIR
+    image_tests.py --probe BW_IMAGE_PROBE --export BRINDLEWICK_EXPORT --work DIR --samples DIR
 
 Prints "skipped: REASON" and exits 0 when the samples or a tool are missing.
 """
 
 import argparse
+import csv
+import io
 import os
 import subprocess
 import sys
@@ -57,9 +60,94 @@ def deleted_name(path):
     return folder + "/_" + name[1:]
 
 
+def export(program, *arguments):
+    """(exit status, CSV rows as dicts, standard error)."""
+    done = subprocess.run([program, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+    text = done.stdout.decode("utf-8", "replace")
+    rows = list(csv.DictReader(io.StringIO(text, newline=""))) if text else []
+    return done.returncode, rows, done.stderr.decode("utf-8", "replace")
+
+
+def record_keys(rows):
+    """What identifies a record within its file, and what it says."""
+    return sorted((r["record_type"], int(r["offset"]), r["location"], r["primary_time"], r["secondary_time"],
+                   r["state"]) for r in rows)
+
+
+def check_exports(checks, program, args, fat, ntfs, e01, wiped):
+    sample_rows = {}
+    for name in make_images.SAMPLES:
+        status, rows, errors = export(program, os.path.join(args.samples, name))
+        checks.check(status == 0 and rows, "export of the sample %s: exit %d, %s" % (name, status, errors))
+        sample_rows[name] = record_keys(rows)
+
+    # Every record of every store, with its user, store kind and deletion.
+    status, rows, errors = export(program, "--image", fat["path"])
+    checks.check(status == 0, "export --image FAT: exit %d, %s" % (status, errors.strip()))
+    by_file = {}
+    for row in rows:
+        by_file.setdefault(row["fs_path"], []).append(row)
+    checks.check(len(by_file) == len(fat["files"]), "export --image FAT: files %r" % sorted(by_file))
+    for fs_path, sample, kind, user in fat["files"]:
+        deleted = fs_path == fat["deleted"]
+        shown = deleted_name("/" + fs_path) if deleted else "/" + fs_path
+        found = [rows for path, rows in by_file.items() if path.lower() == shown.lower()]
+        if len(found) != 1:
+            checks.failures.append("export --image FAT: no records of %s" % shown)
+            continue
+        got = found[0]
+        checks.check(record_keys(got) == sample_rows[sample], "export --image FAT: records of %s differ from %s" % (
+            shown, sample))
+        facts = {(r["store"], r["user"], r["file_deleted"], r["carved"], r["image"], r["partition_offset"])
+                 for r in got}
+        expected = {(kind, user, "yes" if deleted else "no", "no", fat["path"], str(fat["partition_offset"]))}
+        checks.check(facts == expected, "export --image FAT: %s says %r, expected %r" % (shown, facts, expected))
+        checks.check(len({r["inode"] for r in got}) == 1 and int(got[0]["inode"]) > 0,
+                     "export --image FAT: inode of %s" % shown)
+
+    # The E01 gives the same export, but for the image's name.
+    status, e01_rows, errors = export(program, "--image", e01)
+    checks.check(status == 0, "export --image E01: exit %d, %s" % (status, errors.strip()))
+    for row in e01_rows:
+        row["image"] = fat["path"] if row["image"] == e01 else "E01?" + row["image"]
+    checks.check(e01_rows == rows, "export --image E01: %d rows differ from the raw image's %d" % (
+        len(e01_rows), len(rows)))
+
+    status, rows, errors = export(program, "--image", ntfs["path"])
+    checks.check(status == 0 and record_keys(rows) == sample_rows[ntfs["sample"]]
+                 and {(r["fs_path"], r["partition_offset"], r["file_deleted"]) for r in rows} == {
+                     (ntfs["fs_path"], "0", "no")} and int(rows[0]["inode"]) >= 64,
+                 "export --image NTFS: exit %d, %d rows, %s" % (status, len(rows), errors.strip()))
+
+    # Carved from the wiped file's free clusters, and from the image as a
+    # plain file: the sample's records at their absolute offsets.
+    expected = sorted((t, o + wiped["offset"], loc, p, s2) for t, o, loc, p, s2, _ in sample_rows[wiped["sample"]])
+    for label, arguments in (("--image --carve", ["--image", wiped["path"], "--carve"]),
+                             ("--carve FILE", ["--carve", wiped["path"]])):
+        status, rows, errors = export(program, *arguments)
+        got = sorted((r["record_type"], int(r["offset"]), r["location"], r["primary_time"], r["secondary_time"])
+                     for r in rows)
+        checks.check(status == 0, "export %s: exit %d, %s" % (label, status, errors.strip()))
+        checks.check(got == expected, "export %s: %d records carved, expected %d" % (label, len(got), len(expected)))
+        checks.check({(r["state"], r["carved"]) for r in rows} == {("carved", "yes")},
+                     "export %s: states %r" % (label, {(r["state"], r["carved"]) for r in rows}))
+
+    for name, image in make_images.damaged(args.work, fat["path"]):
+        try:
+            status, _, errors = export(program, "--image", image, "--carve")
+        except subprocess.TimeoutExpired:
+            checks.failures.append("export --image %s: no answer in %d s" % (name, TIMEOUT))
+            continue
+        lines = [line for line in errors.splitlines() if line.strip()]
+        checks.check(status == 1 and lines and all(line.startswith("brindlewick-export: ") and image in line
+                                                   for line in lines),
+                     "export --image %s: exit %d, %r" % (name, status, lines))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
+    parser.add_argument("--export", help="brindlewick-export, to check its --image and --carve too")
     parser.add_argument("--work", required=True)
     parser.add_argument("--samples", required=True)
     args = parser.parse_args()
@@ -132,6 +220,9 @@ def main():
         checks.check(lines and all(image in line for line in lines),
                      "%s: every error line names the image: %r" % (name, lines))
         print("%s: %s" % (name, lines[0] if lines else "(no message)"))
+
+    if args.export:
+        check_exports(checks, args.export, args, fat, ntfs, e01, wiped)
 
     for failure in checks.failures:
         print("FAILED: " + failure)
