@@ -43,6 +43,13 @@ struct CSearch {
     bool Complete = true;
 };
 
+// "index.dat" in any letter case, also as the end of a longer name, as in a
+// folder search.
+bool IsIndexFileName(const char* name) {
+    size_t length = strlen(name), wanted = sizeof INDEX_FILE_NAME - 1;
+    return length >= wanted && EqualsIgnoringCase(name + length - wanted, INDEX_FILE_NAME);
+}
+
 bool IsDeleted(const TSK_FS_FILE* file) {
     if (file->name != nullptr && (file->name->flags & TSK_FS_NAME_FLAG_UNALLOC)) return true;
     return file->meta != nullptr && (file->meta->flags & TSK_FS_META_FLAG_UNALLOC);
@@ -72,7 +79,7 @@ TSK_WALK_RET_ENUM OnName(TSK_FS_FILE* file, const char* parent, void* context) {
     ++search.LookedAt;
     if (*search.Progress && search.LookedAt % 256 == 0) (*search.Progress)(search.LookedAt);
 
-    bool named = EqualsIgnoringCase(file->name->name, INDEX_FILE_NAME);
+    bool named = IsIndexFileName(file->name->name);
     bool deleted = IsDeleted(file);
     if (!named && !deleted) return TSK_WALK_CONT;
     std::string path = std::string("/") + (parent != nullptr ? parent : "") + file->name->name;

@@ -48,9 +48,9 @@ public:
     bool Open(const std::string& path, std::string& error, const ProblemHandler& problem);
     const std::vector<CFileSystemInfo>& FileSystems() const;
 
-    // Searches file system `index` for files named index.dat in any letter
-    // case that pass the header test, and for deleted files of any name that
-    // pass it. Returns false when something had to be skipped.
+    // Searches file system `index` for files whose name is, or ends in,
+    // index.dat in any letter case and that pass the header test, and for
+    // deleted files of any name that begin with the whole magic text. Returns false when something had to be skipped.
     bool FindIndexFiles(size_t index, const IndexFileHandler& onFile, const ProblemHandler& problem,
                         const ProgressHandler& progress = nullptr);
 

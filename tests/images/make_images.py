@@ -99,7 +99,7 @@ def fat_profile(work, samples):
     with open(junk, "wb") as f:
         f.write(b"just some text, not a cache index\n" * 100)
     run("mcopy", "-i", target, junk, "::/" + W7 + "/index.dat", env=env)
-    run("mcopy", "-i", target, os.path.join(samples, SAMPLES[0]), "::/" + W7 + "/backup-of-index.dat", env=env)
+    run("mcopy", "-i", target, os.path.join(samples, SAMPLES[0]), "::/" + W7 + "/backup.dat", env=env)
     run("mdel", "-i", target, "::/" + DELETED, env=env)
     return {"path": path, "partition_offset": PARTITION_START * SECTOR, "files": PROFILE_FILES, "deleted": DELETED}
 
