@@ -30,23 +30,37 @@ void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) 
     year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
+// Writes width digits of value ending just before end.
+void PutDigits(char* end, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i, value /= 10) *--end = static_cast<char>('0' + value % 10);
+}
+
 void AppendDateTime(std::string& out, int64_t unixSeconds) {
     int64_t days = unixSeconds >= 0 ? unixSeconds / SECONDS_PER_DAY : -((-unixSeconds + SECONDS_PER_DAY - 1) / SECONDS_PER_DAY);
     int64_t secondOfDay = unixSeconds - days * SECONDS_PER_DAY;
     int64_t year;
     unsigned month, day;
     CivilFromDays(days, year, month, day);
-    AppendDigits(out, static_cast<uint64_t>(year), 4);
-    out += '-';
-    AppendDigits(out, month, 2);
-    out += '-';
-    AppendDigits(out, day, 2);
-    out += 'T';
-    AppendDigits(out, static_cast<uint64_t>(secondOfDay / 3600), 2);
-    out += ':';
-    AppendDigits(out, static_cast<uint64_t>(secondOfDay / 60 % 60), 2);
-    out += ':';
-    AppendDigits(out, static_cast<uint64_t>(secondOfDay % 60), 2);
+    if (year < 0 || year > 9999) {
+        // Beyond four digits: the slow way, every digit.
+        AppendDigits(out, static_cast<uint64_t>(year < 0 ? 0 : year), 4);
+        char rest[16] = "-MM-DDThh:mm:ss";
+        PutDigits(rest + 3, month, 2);
+        PutDigits(rest + 6, day, 2);
+        PutDigits(rest + 9, static_cast<uint64_t>(secondOfDay / 3600), 2);
+        PutDigits(rest + 12, static_cast<uint64_t>(secondOfDay / 60 % 60), 2);
+        PutDigits(rest + 15, static_cast<uint64_t>(secondOfDay % 60), 2);
+        out.append(rest, 15);
+        return;
+    }
+    char text[20] = "YYYY-MM-DDThh:mm:ss";
+    PutDigits(text + 4, static_cast<uint64_t>(year), 4);
+    PutDigits(text + 7, month, 2);
+    PutDigits(text + 10, day, 2);
+    PutDigits(text + 13, static_cast<uint64_t>(secondOfDay / 3600), 2);
+    PutDigits(text + 16, static_cast<uint64_t>(secondOfDay / 60 % 60), 2);
+    PutDigits(text + 19, static_cast<uint64_t>(secondOfDay % 60), 2);
+    out.append(text, 19);
 }
 
 bool IsNoFileTime(uint64_t value) { return value == 0 || value == UINT64_MAX; }
@@ -101,9 +115,9 @@ bool AppendFileTime(std::string& out, uint64_t fileTime, bool utc) {
     int64_t seconds;
     if (!FileTimeToUnixSeconds(fileTime, seconds)) return false;
     AppendDateTime(out, seconds);
-    out += '.';
-    AppendDigits(out, fileTime % TICKS_PER_SECOND, 7);
-    if (utc) out += 'Z';
+    char fraction[10] = ".fffffffZ";
+    PutDigits(fraction + 8, fileTime % TICKS_PER_SECOND, 7);
+    out.append(fraction, utc ? 9 : 8);
     return true;
 }
 

@@ -1,6 +1,30 @@
 #include "export/formats/Writers.h"
 
+#include <cstdint>
 #include <cstring>
+
+namespace {
+
+// True when the text holds a comma, a quote, a CR or an LF; eight bytes at a time.
+bool NeedsQuotes(std::string_view text) {
+    constexpr uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+    auto hasByte = [](uint64_t word, uint8_t c) {
+        uint64_t x = word ^ (ONES * c);
+        return ((x - ONES) & ~x & HIGHS) != 0;
+    };
+    const char* p = text.data();
+    size_t n = text.size(), i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        memcpy(&word, p + i, 8);
+        if (hasByte(word, ',') || hasByte(word, '"') || hasByte(word, '\r') || hasByte(word, '\n')) return true;
+    }
+    for (; i < n; ++i)
+        if (p[i] == ',' || p[i] == '"' || p[i] == '\r' || p[i] == '\n') return true;
+    return false;
+}
+
+}  // namespace
 
 void CCsvWriter::Begin() {
     std::string& out = Sink.Buffer();
@@ -21,7 +45,7 @@ void CCsvWriter::Write(const CExportRecord& record) {
 void CCsvWriter::Field(size_t index, EFieldKind kind, std::string_view value, bool) {
     std::string& out = Sink.Buffer();
     if (index > 0) out += ',';
-    if (kind == EFieldKind::Number || value.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (kind == EFieldKind::Number || !NeedsQuotes(value)) {
         out.append(value);
         return;
     }

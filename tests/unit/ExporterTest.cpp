@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -44,9 +45,19 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
     return rows;
 }
 
-std::string ReadBack(FILE* file) {
+// Two temporary files for the whole test process: many tmpfile calls from
+// tests running in parallel can fail under Wine. Each run appends, and
+// reads back from where it began.
+FILE* SharedFile(int which) {
+    static FILE* files[2] = {tmpfile(), tmpfile()};
+    if (files[which] == nullptr) abort();
+    return files[which];
+}
+
+std::string ReadBack(FILE* file, long start = 0) {
     std::string text;
-    rewind(file);
+    fflush(file);
+    fseek(file, start, SEEK_SET);
     char buffer[4096];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
@@ -69,26 +80,30 @@ struct CRunSettings {
 
 // Exports the image as CSV and reads the rows back by column name.
 CRun Export(const std::vector<uint8_t>& image, const CRunSettings& settings = CRunSettings()) {
-    std::unique_ptr<FILE, int (*)(FILE*)> out(tmpfile(), fclose), report(tmpfile(), fclose);
+    FILE* out = SharedFile(0);
+    FILE* report = SharedFile(1);
+    fseek(out, 0, SEEK_END);
+    fseek(report, 0, SEEK_END);
+    long outStart = ftell(out), reportStart = ftell(report);
     CCodePage codePage;
     EXPECT_TRUE(codePage.Open("windows-1252"));
     CRun run;
     {
-        COutputSink sink(out.get());
+        COutputSink sink(out);
         CTextEncoder encoder(settings.Raw ? nullptr : &codePage, settings.Raw);
         CCsvWriter writer(sink, encoder);
         CExportOptions options;
         options.HasZone = settings.HasZone;
         options.ZoneMinutes = settings.ZoneMinutes;
-        CExporter exporter(writer, options, report.get());
+        CExporter exporter(writer, options, report);
         COrigin origin;
         origin.Path = settings.Path;
         writer.Begin();
         run.Whole = exporter.ExportIndexFile(origin, image.data(), image.size());
         EXPECT_TRUE(sink.Finish());
     }
-    run.RawOutput = ReadBack(out.get());
-    run.Report = ReadBack(report.get());
+    run.RawOutput = ReadBack(out, outStart);
+    run.Report = ReadBack(report, reportStart);
     auto rows = ParseCsv(run.RawOutput);
     EXPECT_FALSE(rows.empty());
     for (size_t r = 1; r < rows.size(); ++r) {
