@@ -14,6 +14,14 @@ if(CPACK_GENERATOR STREQUAL "DEB")
       execute_process(COMMAND "${GZIP_PROGRAM}" -9 -n -f "${file}" COMMAND_ERROR_IS_FATAL ANY)
     endif()
   endforeach()
+  # CPACK_STRIP_FILES has stripped the symbols; the compiler's notes go too,
+  # as Debian's own packages do.
+  find_program(STRIP_PROGRAM strip REQUIRED)
+  file(GLOB programs LIST_DIRECTORIES false "${stage}/usr/bin/*")
+  foreach(program IN LISTS programs)
+    execute_process(COMMAND "${STRIP_PROGRAM}" --remove-section=.comment --remove-section=.note "${program}"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
 elseif(CPACK_GENERATOR STREQUAL "ZIP")
   # The zip is one folder: the programs and the README side by side, to be
   # run from where they are unpacked. Man pages have no reader on Windows.
