@@ -20,6 +20,10 @@ the entries of the cache, cookie and history stores, each kept in an
 index.dat file ("Client UrlCache MMF"). It is meant for forensic examiners
 and incident responders reading a Windows profile from a mounted disk.
 
+Two programs: brindlewick lists a profile's stores; brindlewick-export
+writes every record of the index files it is given, with every field and
+time, as CSV, JSON lines or a body file.
+
 The index files are only read, never written. A damaged file is the normal
 case: every read is checked against the end of the file, and a damaged
 record is reported and skipped.]=])
