@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -242,6 +243,8 @@ const CFieldCase FIELD_CASES[] = {
     {"main history, store from the prefix alone", "flat/copy-index.dat", Visit("Visited: eve@http://e/", T10, T10), {},
      {{"store", "history"}, {"url_user", "eve"}, {"url", "http://e/"}, {"secondary_meaning", "last visit"}}},
 };
+
+void PrintTo(const CFieldCase& test, std::ostream* os) { *os << test.Name; }
 
 class ExporterFields : public ::testing::TestWithParam<CFieldCase> {};
 
