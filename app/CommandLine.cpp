@@ -11,6 +11,7 @@
 #include "listing/IndexLister.h"
 #include "index/IndexWalker.h"
 #include "Locations.h"
+#include "StandardStreams.h"
 #include "TextCompare.h"
 
 namespace {
@@ -26,10 +27,21 @@ struct CArgument {
     bool Consumed;
 };
 
+// Set when the listing is not all the stores asked for: a store that could
+// not be examined.
+bool IncompleteRun = false;
+
 void ListStore(const char* locationName) {
-    std::string path = BuildIndexPath(locationName);
+    bool fits = true;
+    std::string path = BuildIndexPath(locationName, &fits);
     if (VerboseOutput) WriteLine(stdout, "Trying " + path);
-    ExamineFile(path.c_str(), TypeMask);
+    if (!fits) {
+        // A path cut at the limit may name another file than the store's own.
+        ReportUnexaminedFile(path.c_str());
+        IncompleteRun = true;
+    } else if (!ExamineFile(path.c_str(), TypeMask)) {
+        IncompleteRun = true;
+    }
     WriteNewline(stdout);
     WriteNewline(stdout);
 }
@@ -133,6 +145,7 @@ uint32_t ReadHexMask(const char* text) {
 
 int RunProgram(int argc, char** argv) {
     InstallFaultTranslator();
+    PrepareStandardStreams();
     try {
         std::vector<CArgument> arguments;
         if (argc > 1) {
@@ -155,13 +168,16 @@ int RunProgram(int argc, char** argv) {
             WriteLine(stdout, "Try -cache, -cookies, -history, or combinations.");
             WriteLine(stdout, "Use -? for more info.");
         }
-        return 0;
+        return IncompleteRun ? 1 : 0;
+    } catch (const CWriteFailure& failure) {
+        WriteLine(stderr, "Error: cannot write the listing: " + failure.Error + ".");
+        return 1;
     } catch (CStdSeException* fault) {
         WriteLine(stderr, "Exception " + fault->GetDescription() + " caught.  Terminating...");
         delete fault;
-        return 0;
+        return 1;
     } catch (int code) {
         WriteLine(stderr, "Error: " + std::to_string(code) + ".  Terminating.");
-        return 0;
+        return 1;
     }
 }

@@ -57,7 +57,7 @@ std::string ExpandLocation(const char* name) {
     return text;
 }
 
-std::string BuildIndexPath(const char* name) {
+std::string BuildIndexPath(const char* name, bool* fits) {
     std::string folder = CutToPathLimit(ExpandLocation(name));
     std::string subfolder;
     switch (GetLocationId(name)) {
@@ -65,7 +65,9 @@ std::string BuildIndexPath(const char* name) {
     case CSIDL_HISTORY: subfolder = std::string("History.ie5") + PATH_SEPARATOR; break;
     default: break;
     }
-    return CutToPathLimit(folder + PATH_SEPARATOR + subfolder + "index.dat");
+    std::string path = folder + PATH_SEPARATOR + subfolder + "index.dat";
+    if (fits != nullptr) *fits = path.size() <= PATH_LIMIT;
+    return CutToPathLimit(path);
 }
 
 void ShowLocations() {

@@ -26,6 +26,8 @@ int32_t GetLocationId(const char* name);
 int32_t GetLocationPath(int32_t id, char* buffer, uint32_t size);
 // The folder of a location, or the name itself when it cannot be resolved.
 std::string ExpandLocation(const char* name);
-// The full path of a store's index file.
-std::string BuildIndexPath(const char* name);
+// The full path of a store's index file, cut to PATH_LIMIT characters; fits
+// (when given) tells whether the whole path fitted, for a cut path may name
+// another file than the store's.
+std::string BuildIndexPath(const char* name, bool* fits = nullptr);
 void ShowLocations();

@@ -4,12 +4,12 @@
 #include "index/IndexFile.h"
 #include "listing/IndexLister.h"
 
-void ExamineFile(const char* path, uint32_t typeMask) {
+bool ExamineFile(const char* path, uint32_t typeMask) {
     uint32_t length = 0;
     std::unique_ptr<uint8_t[]> image = LoadIndexFile(path, length);
     if (!image) {
-        WriteLine(stderr, std::string("Unable to examine the file ") + path);
-        return;
+        ReportUnexaminedFile(path);
+        return false;
     }
 
     CIndexLister lister;
@@ -21,4 +21,7 @@ void ExamineFile(const char* path, uint32_t typeMask) {
         ~CEndWalk() { Lister.EndWalk(); }
     } endWalk{lister};
     lister.WalkMemory(image.get(), length);
+    return true;
 }
+
+void ReportUnexaminedFile(const char* path) { WriteLine(stderr, std::string("Unable to examine the file ") + path); }

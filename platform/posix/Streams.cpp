@@ -1,7 +1,4 @@
 #include "Streams.h"
 
-#include <unistd.h>
-
 void SetBinaryMode(FILE*) {}
 
-bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }

@@ -5,4 +5,3 @@
 
 void SetBinaryMode(FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
-bool IsTerminal(FILE* stream) { return _isatty(_fileno(stream)) != 0; }
