@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -163,5 +164,9 @@ int RunProgram(int argc, char** argv) {
     } catch (int code) {
         WriteLine(stderr, "Error: " + std::to_string(code) + ".  Terminating.");
         return 0;
+    } catch (const std::bad_alloc&) {
+        // Outside a walk (a walk reports it itself); the line needs no memory.
+        WriteLine(stderr, "Error: memory ran out.  Terminating.");
+        return 1;
     }
 }

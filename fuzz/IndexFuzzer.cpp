@@ -23,11 +23,8 @@ FILE* Sink = nullptr;
 void Walk(const uint8_t* image, uint32_t length, uint32_t mask) {
     CIndexLister lister;
     lister.TypeMask = mask;
-    try {
-        lister.WalkMemory(image, length);
-    } catch (int code) {
-        if (code != DIRECTORY_INDEX_ERROR) abort();
-    }
+    // Nothing may leave the walk: every damage is reported inside it.
+    lister.WalkMemory(image, length);
     lister.EndWalk();
 }
 

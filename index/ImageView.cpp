@@ -50,3 +50,13 @@ std::string CImageView::ReadText(uint64_t offset) const {
     return std::string(reinterpret_cast<const char*>(Data + offset),
                        static_cast<const uint8_t*>(end) - (Data + offset));
 }
+
+void CImageView::AppendText(uint64_t offset, std::string& out, size_t extra) const {
+    Check(offset, 0);
+    size_t available = static_cast<size_t>(Length - offset);
+    const void* end = available > 0 ? memchr(Data + offset, 0, available) : nullptr;
+    if (end == nullptr) RaiseOutside(Length);
+    size_t length = static_cast<size_t>(static_cast<const uint8_t*>(end) - (Data + offset));
+    out.reserve(out.size() + length + extra);
+    out.append(reinterpret_cast<const char*>(Data + offset), length);
+}

@@ -33,6 +33,9 @@ public:
     size_t CopyText(uint64_t offset, char* out, size_t maxChars) const;
     // The same without a limit.
     std::string ReadText(uint64_t offset) const;
+    // Appends the text at offset, without a limit, to out, with room for
+    // extra more characters reserved at once.
+    void AppendText(uint64_t offset, std::string& out, size_t extra = 0) const;
 
 private:
     [[noreturn]] void RaiseOutside(uint64_t offset) const;
@@ -60,6 +63,9 @@ public:
         return View.CopyText(Offset + field, out, maxChars);
     }
     std::string ReadText(uint64_t field) const { return View.ReadText(Offset + field); }
+    void AppendText(uint64_t field, std::string& out, size_t extra = 0) const {
+        View.AppendText(Offset + field, out, extra);
+    }
 
 private:
     CImageView View;

@@ -35,6 +35,7 @@ constexpr uint32_t RECORD_HEADER_SIZE = 8;
 constexpr uint32_t URL_ENTRY_TIME = 0x10;            // FILETIME, low half first
 constexpr uint32_t URL_URL_OFFSET = 0x34;
 constexpr uint32_t URL_DIRECTORY_INDEX = 0x38;       // one byte
+constexpr uint8_t DIRECTORY_INDEX_STORE_FOLDER = 0xFE;  // kept outside the cache directories
 constexpr uint32_t URL_FILE_NAME_OFFSET = 0x3C;
 constexpr uint32_t URL_HEADER_OFFSET = 0x44;
 

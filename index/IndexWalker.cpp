@@ -6,6 +6,7 @@
 
 #include "Common/Src/SeException.h"
 #include "Console.h"
+#include "IndexDamage.h"
 
 CImagePtr CurrentHeader;
 std::unique_ptr<CDirectoryEntry[]> DirectoryTable;
@@ -15,17 +16,29 @@ CIndexWalker::CIndexWalker() : TypeMask(MASK_HEADER | MASK_DIRECTORY | MASK_URL 
 
 CIndexWalker::~CIndexWalker() = default;
 
+uint32_t DirectoryEntriesToVisit(const CImagePtr& header, bool& cut) {
+    uint32_t count = header.ReadU32(HEADER_DIRECTORY_COUNT);
+    uint64_t length = header.GetView().GetLength();
+    cut = HEADER_DIRECTORIES + static_cast<uint64_t>(DIRECTORY_ENTRY_SIZE) * count > length;
+    if (!cut) return count;
+    // A count the file cannot hold: the table ends where the records begin,
+    // or at the end of the image if that comes first.
+    uint64_t end = header.ReadU32(HEADER_FIRST_HASH_OFFSET);
+    if (end > length) end = length;
+    uint64_t held = end > HEADER_DIRECTORIES ? (end - HEADER_DIRECTORIES) / DIRECTORY_ENTRY_SIZE : 0;
+    return held < count ? static_cast<uint32_t>(held) : count;
+}
+
 bool CIndexWalker::OnHeader(const CImagePtr& header) {
     CurrentHeader = header;
     uint32_t count = header.ReadU32(HEADER_DIRECTORY_COUNT);
     if (count != 0) {
-        // No more entries than the image can hold: an entry beyond it ends
-        // the walk before it could be stored.
-        uint32_t length = header.GetView().GetLength();
-        uint32_t fit = length > HEADER_DIRECTORIES ? (length - HEADER_DIRECTORIES) / DIRECTORY_ENTRY_SIZE : 0;
-        uint32_t size = count < fit ? count : fit;
-        DirectoryTable.reset(size > 0 ? new (std::nothrow) CDirectoryEntry[size] : nullptr);
-        DirectoryTableSize = DirectoryTable ? size : 0;
+        // Room for the entries the walk will visit, no more. An allocation
+        // that fails ends the walk as memory that ran out.
+        bool cut = false;
+        uint32_t size = DirectoryEntriesToVisit(header, cut);
+        DirectoryTable.reset(size > 0 ? new CDirectoryEntry[size]() : nullptr);
+        DirectoryTableSize = size;
     }
     return true;
 }
@@ -64,6 +77,18 @@ uint64_t CIndexWalker::DispatchRecord(uint32_t ordinal, const CImagePtr& record,
     return advance;
 }
 
+namespace {
+
+std::string RecordFaultLine(uint32_t ordinal, uint64_t offset, const CImageView& view, const std::string& description) {
+    uint32_t signature = view.Contains(offset, 4) ? view.ReadU32(offset) : 0;
+    return "Error while processing record " + std::to_string(ordinal) + ": offset " + std::to_string(offset) +
+           " (record id=" + std::to_string(signature) + ") in file " + description + " Skipping record...";
+}
+
+std::string EntryCount(uint64_t count) { return std::to_string(count) + (count == 1 ? " entry" : " entries"); }
+
+}  // namespace
+
 void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
     CImageView view(image, length);
     try {
@@ -78,13 +103,17 @@ void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
         else
             CIndexWalker::OnHeader(header);
 
-        uint32_t count = header.ReadU32(HEADER_DIRECTORY_COUNT);
-        for (uint32_t index = 0; index < count; ++index) {
+        bool cut = false;
+        uint32_t visit = DirectoryEntriesToVisit(header, cut);
+        for (uint32_t index = 0; index < visit; ++index) {
             uint64_t offset = HEADER_DIRECTORIES + static_cast<uint64_t>(DIRECTORY_ENTRY_SIZE) * index;
             // The entry must lie in the image before a handler may see it.
             view.Check(offset, DIRECTORY_ENTRY_SIZE);
             OnDirectory(index, CImagePtr(view, offset));
         }
+        if (cut)
+            WriteLine(stderr, "Directory count " + std::to_string(header.ReadU32(HEADER_DIRECTORY_COUNT)) +
+                                  " is more than the file holds; " + EntryCount(visit) + " read.");
 
         // 64-bit offsets: an advance past the end ends the walk instead of
         // wrapping back to a position already visited.
@@ -97,12 +126,18 @@ void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
             try {
                 advance = DispatchRecord(ordinal, record, goOn);
             } catch (CStdSeException* fault) {
-                uint32_t signature = view.Contains(offset, 4) ? view.ReadU32(offset) : 0;
-                std::string line = "Error while processing record " + std::to_string(ordinal) + ": offset " +
-                                   std::to_string(offset) + " (record id=" + std::to_string(signature) +
-                                   ") in file " + fault->GetDescription() + " Skipping record...";
-                WriteLine(stderr, line);
+                WriteLine(stderr, RecordFaultLine(ordinal, offset, view, fault->GetDescription()));
                 delete fault;
+                advance = 1;
+                goOn = true;
+            } catch (const CIndexDamage& damage) {
+                // The record was read whole, so the walk steps over it by its count.
+                WriteLine(stderr, RecordFaultLine(ordinal, offset, view, damage.GetDescription()));
+                uint32_t count = view.Contains(offset, RECORD_HEADER_SIZE) ? view.ReadU32(offset + RECORD_BLOCK_COUNT) : 1;
+                advance = count != 0 ? count : 1;
+                goOn = true;
+            } catch (const std::bad_alloc&) {
+                WriteLine(stderr, RecordFaultLine(ordinal, offset, view, OUT_OF_MEMORY_DESCRIPTION));
                 advance = 1;
                 goOn = true;
             }
@@ -112,5 +147,10 @@ void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
     } catch (CStdSeException* fault) {
         WriteLine(stderr, "WalkMemory: Exception " + fault->GetDescription() + " caught.  Ending processing...");
         delete fault;
+    } catch (const CIndexDamage& damage) {
+        WriteLine(stderr, "WalkMemory: Exception " + damage.GetDescription() + " caught.  Ending processing...");
+    } catch (const std::bad_alloc&) {
+        WriteLine(stderr, std::string("WalkMemory: Exception ") + OUT_OF_MEMORY_DESCRIPTION +
+                              " caught.  Ending processing...");
     }
 }

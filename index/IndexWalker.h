@@ -27,6 +27,11 @@ extern CImagePtr CurrentHeader;                        // null when there is non
 extern std::unique_ptr<CDirectoryEntry[]> DirectoryTable;
 extern uint32_t DirectoryTableSize;                    // entries allocated
 
+// How many directory entries a walk visits and keeps: every entry the header
+// counts when they all lie in the image; otherwise (cut set) only those that
+// lie wholly before the first record and inside the image.
+uint32_t DirectoryEntriesToVisit(const CImagePtr& header, bool& cut);
+
 class CIndexWalker {
 public:
     CIndexWalker();

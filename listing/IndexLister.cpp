@@ -6,6 +6,7 @@
 #include "Common/Src/SeException.h"
 #include "Console.h"
 #include "TextHelpers.h"
+#include "index/IndexDamage.h"
 #include "res/resource.h"
 
 namespace {
@@ -26,8 +27,13 @@ CIndexLister::~CIndexLister() = default;
 
 bool CIndexLister::OnHeader(const CImagePtr& header) {
     CIndexWalker::OnHeader(header);
-    std::string line = "Header, " + header.ReadText(HEADER_SIGNATURE) + ", " +
-                       std::to_string(header.ReadU32(HEADER_DIRECTORY_COUNT));
+    // The signature text may be as long as the file: it is copied once,
+    // straight into the line.
+    std::string count = std::to_string(header.ReadU32(HEADER_DIRECTORY_COUNT));
+    std::string line = "Header, ";
+    header.AppendText(HEADER_SIGNATURE, line, 2 + count.size());
+    line += ", ";
+    line += count;
     WriteLine(stdout, line);
     return true;
 }
@@ -46,12 +52,17 @@ bool CIndexLister::OnDirectory(uint32_t index, const CImagePtr& entry) {
 }
 
 CString GetDirectoryName(const CImagePtr& record) {
-    if (!DirectoryTable || CurrentHeader.IsNull()) return CString(".");
+    if (CurrentHeader.IsNull()) return CString(".");
     uint32_t count = CurrentHeader.ReadU32(HEADER_DIRECTORY_COUNT);
     if (count == 0) return CString(".");
     uint8_t index = record.ReadU8(URL_DIRECTORY_INDEX);
-    if (index >= count) throw DIRECTORY_INDEX_ERROR;
-    if (index >= DirectoryTableSize) RaiseAccessViolation(record.GetOffset() + URL_DIRECTORY_INDEX);
+    // The copy is kept in the store folder itself, outside the cache directories.
+    if (index == DIRECTORY_INDEX_STORE_FOLDER) return CString(".");
+    if (index >= DirectoryTableSize || !DirectoryTable) {
+        uint32_t held = DirectoryTableSize;
+        throw CIndexDamage("Directory index " + std::to_string(index) + " is not in the directory table (" +
+                           std::to_string(held) + (held == 1 ? " entry" : " entries") + ").");
+    }
     return CString(DirectoryNameOf(DirectoryTable[index].Bytes));
 }
 
@@ -59,7 +70,12 @@ void CIndexLister::PrintEntry(const CImagePtr& record) {
     char fileName[FILE_NAME_LIMIT + 1];
     char url[URL_TEXT_LIMIT + 1];
     char headers[URL_TEXT_LIMIT + 1];
-    record.CopyText(record.ReadU32(URL_FILE_NAME_OFFSET), fileName, FILE_NAME_LIMIT);
+    // An offset of 0 names no local copy (history records leave it so).
+    uint32_t fileNameOffset = record.ReadU32(URL_FILE_NAME_OFFSET);
+    if (fileNameOffset != 0)
+        record.CopyText(fileNameOffset, fileName, FILE_NAME_LIMIT);
+    else
+        fileName[0] = '\0';
     record.CopyText(record.ReadU32(URL_URL_OFFSET), url, URL_TEXT_LIMIT);
     record.CopyText(record.ReadU32(URL_HEADER_OFFSET), headers, URL_TEXT_LIMIT);
     // Only insert %6 shows the header text; the read above still happens for

@@ -4,9 +4,6 @@
 #include "CString.h"
 #include "index/IndexWalker.h"
 
-// Raised when a record names a cache directory that the header does not have.
-constexpr int DIRECTORY_INDEX_ERROR = -1;
-
 class CIndexLister : public CIndexWalker {
 public:
     CIndexLister();
@@ -25,8 +22,9 @@ public:
     CString EntryTemplate;
 };
 
-// The record's directory name: "." when the file has no directories. Throws
-// DIRECTORY_INDEX_ERROR for an index beyond the directory table.
+// The record's directory name: "." when the file has no directories or the
+// record's copy lies in the store folder itself (index 0xFE). An index beyond
+// the directory table throws CIndexDamage, which makes the record faulty.
 CString GetDirectoryName(const CImagePtr& record);
 
 // Lists one index file on standard output; a file that cannot be loaded is

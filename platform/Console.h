@@ -17,3 +17,23 @@ void WriteText(FILE* stream, const char* text, size_t length);
 inline void WriteText(FILE* stream, const std::string& text) { WriteText(stream, text.data(), text.size()); }
 // A newline followed by a flush.
 void WriteNewline(FILE* stream);
+
+// Where a part of the program writes: a standard stream in the program, a
+// recorder in tests. Every line still leaves as text, newline and flush.
+class COutput {
+public:
+    explicit COutput(FILE* stream) : Stream(stream) {}
+    virtual ~COutput() = default;
+    // Text, a newline, a flush.
+    virtual void Line(const char* text, size_t length) { WriteLine(Stream, text, length); }
+    // Text without a line end and without a flush.
+    virtual void Text(const char* text, size_t length) { WriteText(Stream, text, length); }
+    // A newline followed by a flush.
+    virtual void Newline() { WriteNewline(Stream); }
+
+    void Line(const std::string& text) { Line(text.data(), text.size()); }
+    void Text(const std::string& text) { Text(text.data(), text.size()); }
+
+private:
+    FILE* Stream;
+};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,14 +87,14 @@ TEST_F(IndexListerTest, HeaderLine) {
 }
 
 TEST_F(IndexListerTest, HeaderLineShowsWholeSignatureAndUnsignedCount) {
-    // The count claims more directories than the image holds, so the walk ends
-    // in the directory phase; the header line is already written.
+    // The count claims more directories than the image holds: the entries
+    // before the records are listed and the walk goes on.
     std::vector<uint8_t> image =
         CIndexImageBuilder().Signature("Client UrlCache MMF Ver 9.99 x").DirectoryCountField(0xFFFFFFFFu).Build();
     CWalkResult result = Walk(image, MASK_HEADER);
     ASSERT_FALSE(result.Lines.empty());
     EXPECT_EQ(result.Lines[0], "Header, Client UrlCache MMF Ver 9.99 x, 4294967295");
-    EXPECT_EQ(result.Output.Err.rfind("WalkMemory: Exception ", 0), 0u) << result.Output.Err;
+    EXPECT_EQ(result.Output.Err, "Directory count 4294967295 is more than the file holds; 4 entries read.\n");
 }
 
 TEST_F(IndexListerTest, DirectoryLines) {
@@ -259,7 +260,7 @@ TEST_F(IndexListerTest, LongTextsAreCut) {
     }
 }
 
-TEST_F(IndexListerTest, ZeroTextOffsetReadsFromRecordStart) {
+TEST_F(IndexListerTest, ZeroTextOffsetReadsFromRecordStartExceptForTheFileName) {
     CUrlFields fields = Fields(DEFAULT_URL, DEFAULT_FILE, 0, 0);
     fields.Blocks = 2;
     CUrlFields urlAtZero = fields;
@@ -268,10 +269,11 @@ TEST_F(IndexListerTest, ZeroTextOffsetReadsFromRecordStart) {
     nameAtZero.FileNameOffset = 0;
     std::vector<uint8_t> image = CIndexImageBuilder().Directories({"DIR"}).Url(urlAtZero).Leak(nameAtZero).Build();
     CWalkResult result = Walk(image, MASK_URL | MASK_LEAK);
-    // The record's first bytes: its signature, then the block count 2 and zeros.
+    // The URL is the record's first bytes: its signature, then the block
+    // count 2 and zeros. A file-name offset of 0 names no local file.
     EXPECT_EQ(result.Lines, std::vector<std::string>({
                                 "01/01/1601 00:00:00,  URL \x02, file= DIR\\index[1].htm",
-                                "01/01/1601 00:00:00,  http://www.example.com/, file= DIR\\LEAK\x02",
+                                "01/01/1601 00:00:00,  http://www.example.com/, file= DIR\\",
                             }));
     EXPECT_EQ(result.Output.Err, "");
 }
@@ -358,47 +360,79 @@ TEST_F(IndexListerTest, TextEndingOnLastByteOfImageIsRead) {
     EXPECT_EQ(result.Output.Err, "");
 }
 
-TEST_F(IndexListerTest, DirectoryIndexBeyondTableThrowsBeforeTheLine) {
-    std::vector<uint8_t> image = CIndexImageBuilder()
-                                     .Directories({"ZERO", "ONE"})
-                                     .Redirect("http://before/")
-                                     .Url(Fields("http://first/", "first.htm", 1, 0))
-                                     .Url(Fields("http://beyond/", "beyond.htm", 2, 0))
-                                     .Url(Fields("http://never/", "never.htm", 0, 0))
-                                     .Build();
-    CWalkResult result = Walk(image, 0x7F);
-    EXPECT_TRUE(result.Threw);
-    EXPECT_EQ(result.Thrown, -1);
-    EXPECT_EQ(result.Output.Out,
-              "Header, Client UrlCache MMF Ver 5.2, 2\n"
-              "Dir 1, ZERO\n"
-              "Dir 2, ONE\n"
-              "http://before/\n"
-              "01/01/1601 00:00:00,  http://first/, file= ONE\\first.htm\n");
-    EXPECT_EQ(result.Output.Err, "");
+// Index 0xFE keeps the copy in the store folder itself: ".". Any other index
+// beyond the table makes that record faulty; its line is not written and the
+// walk goes on after it by its block count.
+TEST_F(IndexListerTest, DirectoryIndexBeyondTheTable) {
+    struct CCase {
+        const char* Name;
+        std::vector<std::string> Directories;
+        std::optional<uint32_t> CountField;
+        uint8_t Index;
+        std::string Shown;   // the directory part of the line, or empty for a faulty record
+        std::string Description;
+    };
+    const std::vector<CCase> cases = {
+        {"StoreFolder", {"ZERO", "ONE"}, std::nullopt, 0xFE, ".", ""},
+        {"StoreFolderAlone", {"ZERO"}, std::nullopt, 0xFE, ".", ""},
+        {"EqualToTheCount", {"ZERO", "ONE"}, std::nullopt, 2, "",
+         "Directory index 2 is not in the directory table (2 entries)."},
+        {"SevenOfFour", {"A", "B", "C", "D"}, std::nullopt, 7, "",
+         "Directory index 7 is not in the directory table (4 entries)."},
+        {"OneEntry", {"ZERO"}, std::nullopt, 1, "", "Directory index 1 is not in the directory table (1 entry)."},
+        {"AllOnes", {"ZERO"}, std::nullopt, 0xFF, "", "Directory index 255 is not in the directory table (1 entry)."},
+        // Below the count, beyond the entries the file holds before its records.
+        {"BelowTheCountBeyondTheTable", {"ZERO"}, 0xFFFFFFFFu, 200, "",
+         "Directory index 200 is not in the directory table (4 entries)."},
+    };
+    for (const CCase& c : cases) {
+        ReleaseWalkState();
+        CUrlFields odd = Fields("http://odd/", "odd.htm", c.Index, 0);
+        odd.Blocks = 3;
+        CIndexImageBuilder builder;
+        builder.Directories(c.Directories)
+            .Url(Fields("http://first/", "first.htm", 0, 0))
+            .Url(odd)
+            .Url(Fields("http://after/", "after.htm", 0, 0));
+        if (c.CountField) builder.DirectoryCountField(*c.CountField);
+        CWalkResult result = Walk(builder.Build(), MASK_URL);
+        const std::string first = c.Directories[0];
+        std::vector<std::string> expected = {"01/01/1601 00:00:00,  http://first/, file= " + first + "\\first.htm"};
+        if (!c.Shown.empty()) expected.push_back("01/01/1601 00:00:00,  http://odd/, file= " + c.Shown + "\\odd.htm");
+        expected.push_back("01/01/1601 00:00:00,  http://after/, file= " + first + "\\after.htm");
+        EXPECT_EQ(result.Lines, expected) << c.Name;
+        EXPECT_FALSE(result.Threw) << c.Name;
+        std::vector<std::string> errors = LinesOf(result.Output.Err);
+        if (c.CountField) {
+            // First the line about the count the file cannot hold.
+            ASSERT_FALSE(errors.empty()) << c.Name;
+            errors.erase(errors.begin());
+        }
+        if (c.Description.empty()) {
+            EXPECT_TRUE(errors.empty()) << c.Name << ": " << result.Output.Err;
+        } else {
+            EXPECT_EQ(errors, std::vector<std::string>({"Error while processing record 1: offset " +
+                                                        std::to_string(builder.RecordOffset(1)) +
+                                                        " (record id=541872725) in file " + c.Description +
+                                                        " Skipping record..."}))
+                << c.Name;
+        }
+    }
 }
 
-TEST_F(IndexListerTest, ExamineFileLetsDirectoryErrorPassAndReleasesWalkState) {
+TEST_F(IndexListerTest, ExamineFileListsPastABadDirectoryIndexAndReleasesWalkState) {
     std::vector<uint8_t> image = CIndexImageBuilder()
                                      .Directories({"ZERO"})
                                      .Url(Fields("http://first/", "first.htm", 0, 0))
                                      .Url(Fields("http://beyond/", "beyond.htm", 1, 0))
+                                     .Url(Fields("http://after/", "after.htm", 0, 0))
                                      .Build();
     CTempFile file(image);
-    bool threw = false;
-    int thrown = 0;
-    CCapturedOutput output = Capture([&] {
-        try {
-            ExamineFile(file.Path().c_str(), MASK_URL);
-        } catch (int code) {
-            threw = true;
-            thrown = code;
-        }
-    });
-    EXPECT_TRUE(threw);
-    EXPECT_EQ(thrown, -1);
-    EXPECT_EQ(output.Out, "01/01/1601 00:00:00,  http://first/, file= ZERO\\first.htm\n");
-    EXPECT_EQ(output.Err, "");
+    CCapturedOutput output = Capture([&] { ExamineFile(file.Path().c_str(), MASK_URL); });
+    EXPECT_EQ(output.Out,
+              "01/01/1601 00:00:00,  http://first/, file= ZERO\\first.htm\n"
+              "01/01/1601 00:00:00,  http://after/, file= ZERO\\after.htm\n");
+    EXPECT_EQ(LinesOf(output.Err).size(), 1u) << output.Err;
     // The image is gone, so nothing may still point into it.
     EXPECT_TRUE(CurrentHeader.IsNull());
     EXPECT_TRUE(DirectoryTable == nullptr);

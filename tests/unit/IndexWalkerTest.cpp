@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <new>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include "FaultSource.h"
 #include "IndexImageBuilder.h"
 #include "TestSupport.h"
+#include "index/IndexDamage.h"
 #include "index/IndexFile.h"
 #include "index/IndexWalker.h"
 
@@ -698,23 +700,106 @@ TEST_F(IndexWalkerTest, EndWalkReleasesTheStateAndMayBeCalledAgain) {
 
 // ---- hostile headers and block counts -----------------------------------------
 
-TEST_F(IndexWalkerTest, HugeDirectoryCountEndsAtTheFirstEntryOutside) {
-    for (uint32_t count : {0xFFFFFFFFu, 0x15555556u, 0x80000000u}) {  // 12 x 0x15555556 wraps 32 bits to 8
-        SCOPED_TRACE(count);
-        CIndexImageBuilder builder;
-        builder.Directories({"AAAAAAAA", "BBBBBBBB"}).DirectoryCountField(count).Url({}).Url({});
-        std::vector<uint8_t> bytes = builder.Build();
+// A count whose entries would run past the end of the image: only the entries
+// wholly before the first record and inside the image are visited, one line
+// says so, and the records are walked as usual. A count whose entries all lie
+// in the image is taken as it stands, even where they overlap the records.
+TEST_F(IndexWalkerTest, DirectoryCountTheFileCannotHoldVisitsWhatLiesBeforeTheRecords) {
+    CIndexImageBuilder base;
+    base.Directories({"AAAAAAAA", "BBBBBBBB"}).Url({}).Url({});
+    const uint32_t length = static_cast<uint32_t>(base.Build().size());
+    const uint32_t inImage = (length - 0x4C) / 12;
+    struct CCase {
+        const char* Name;
+        uint32_t Count;
+        std::optional<uint32_t> FirstHashOffset;
+        uint32_t Visited;
+        bool Cut;
+        size_t Records;
+    };
+    const std::vector<CCase> cases = {
+        {"all ones", 0xFFFFFFFFu, std::nullopt, 4, true, 2},
+        {"12 times the count wraps 32 bits to 8", 0x15555556u, std::nullopt, 4, true, 2},
+        {"top bit", 0x80000000u, std::nullopt, 4, true, 2},
+        {"one more than the image holds", inImage + 1, std::nullopt, 4, true, 2},
+        {"records beyond the end: the image bounds the table", 0xFFFFFFFFu, 0xFFFFFF80u, inImage, true, 0},
+        {"records inside the header: no entry", 0xFFFFFFFFu, 0x40u, 0, true, 0},
+        {"every entry in the image, over the records", inImage, std::nullopt, inImage, false, 2},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CIndexImageBuilder builder(base);
+        builder.DirectoryCountField(c.Count);
+        if (c.FirstHashOffset) builder.FirstHashOffsetField(*c.FirstHashOffset);
         CRecordingWalker walker;
-        walker.TypeMask = 0x7F;
-        CCapturedOutput output = Walk(walker, bytes);
-
-        uint32_t fit = (static_cast<uint32_t>(bytes.size()) - HEADER_DIRECTORIES) / DIRECTORY_ENTRY_SIZE;
-        EXPECT_LE(DirectoryTableSize, fit);
-        EXPECT_EQ(walker.CallsOf("Directory").size(), fit);
-        EXPECT_EQ(output.Err, WalkError(AccessViolation(bytes.size())));
-        EXPECT_TRUE(walker.RecordCalls().empty());
+        walker.TypeMask = MASK_URL | MASK_HEADER | MASK_DIRECTORY;
+        CCapturedOutput output = Walk(walker, builder.Build());
+        EXPECT_EQ(walker.CallsOf("Directory").size(), c.Visited);
+        EXPECT_EQ(DirectoryTableSize, c.Visited);
+        std::string expected = c.Cut ? "Directory count " + std::to_string(c.Count) +
+                                           " is more than the file holds; " + std::to_string(c.Visited) +
+                                           " entries read.\n"
+                                     : "";
+        EXPECT_EQ(output.Err, expected);
+        EXPECT_EQ(walker.CallsOf("Url").size(), c.Records);
         walker.EndWalk();
     }
+}
+
+// Memory that runs out while a record is handled costs that record; elsewhere
+// it ends the file's walk. Neither leaves the walk.
+TEST_F(IndexWalkerTest, MemoryRunningOutIsReportedNotPassedOut) {
+    CIndexImageBuilder builder;
+    builder.Directories({"A"}).Url({}).Url({}).Url({});
+    const std::vector<uint8_t> bytes = builder.Build();
+    struct CCase {
+        const char* Name;
+        CCall Where;
+        std::string Err;
+        size_t Records;
+    };
+    const std::vector<CCase> cases = {
+        {"in a record handler", {"Url", 1, builder.RecordOffset(1)},
+         RecordError(1, builder.RecordOffset(1), 0x204C5255u, "Memory ran out."), 3},
+        {"in a directory entry", {"Directory", 0, 0x4C}, WalkError("Memory ran out."), 0},
+        {"in the header", {"Header", 0, 0}, WalkError("Memory ran out."), 0},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CRecordingWalker walker;
+        walker.TypeMask = 0x7F;
+        walker.Hook = [&](const CCall& call, const CImagePtr&) -> bool {
+            if (call == c.Where) throw std::bad_alloc();
+            return true;
+        };
+        CCapturedOutput output = Walk(walker, bytes);
+        EXPECT_EQ(output.Out, "");
+        EXPECT_EQ(output.Err, c.Err);
+        EXPECT_EQ(walker.CallsOf("Url").size(), c.Records);
+        walker.EndWalk();
+    }
+}
+
+// A record that a handler finds damaged, though read whole, is reported with
+// the handler's description and stepped over by its own block count.
+TEST_F(IndexWalkerTest, DamagedRecordIsReportedAndSteppedByItsBlockCount) {
+    CUrlFields long3;
+    long3.Blocks = 3;
+    CIndexImageBuilder builder;
+    builder.Url({}).Url(long3).Fill().Url({});
+    CRecordingWalker walker;
+    walker.TypeMask = 0x7F;
+    walker.Hook = [&](const CCall& call, const CImagePtr&) -> bool {
+        if (call.Handler == "Url" && call.Ordinal == 1) throw CIndexDamage("Directory index 9 is wrong.");
+        return true;
+    };
+    CCapturedOutput output = Walk(walker, builder.Build());
+    EXPECT_EQ(output.Err, RecordError(1, builder.RecordOffset(1), 0x204C5255u, "Directory index 9 is wrong."));
+    EXPECT_EQ(walker.RecordCalls(), std::vector<CCall>({{"Url", 0, builder.RecordOffset(0)},
+                                                        {"Url", 1, builder.RecordOffset(1)},
+                                                        {"Other", 2, builder.RecordOffset(2)},
+                                                        {"Url", 3, builder.RecordOffset(3)}}));
+    walker.EndWalk();
 }
 
 TEST_F(IndexWalkerTest, FirstHashOffsetAtOrBeyondTheEndVisitsNoRecord) {
