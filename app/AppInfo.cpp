@@ -1,4 +1,4 @@
-#include "AppInfo.h"
+#include "app/AppInfo.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,8 +7,8 @@
 
 #include "BuildSettings.h"
 #include "Common/Src/SeException.h"
-#include "Console.h"
-#include "VersionInfo.h"
+#include "platform/Console.h"
+#include "app/VersionInfo.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ImageView.h"
+#include "index/ImageView.h"
 
 #include <cstring>
 
@@ -59,4 +59,11 @@ void CImageView::AppendText(uint64_t offset, std::string& out, size_t extra) con
     size_t length = static_cast<size_t>(static_cast<const uint8_t*>(end) - (Data + offset));
     out.reserve(out.size() + length + extra);
     out.append(reinterpret_cast<const char*>(Data + offset), length);
+}
+
+std::string CImageView::ReadFixedText(uint64_t offset, size_t width) const {
+    Check(offset, width);
+    const char* text = reinterpret_cast<const char*>(Data + offset);
+    const void* end = width > 0 ? memchr(text, 0, width) : nullptr;
+    return std::string(text, end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : width);
 }

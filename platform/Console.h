@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "CString.h"
+#include "platform/CString.h"
 
 void WriteLine(FILE* stream, const char* text, size_t length);
 inline void WriteLine(FILE* stream, const std::string& text) { WriteLine(stream, text.data(), text.size()); }

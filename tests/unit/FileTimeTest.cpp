@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/IndexImageBuilder.h"
-#include "LocalTime.h"
-#include "fixtures/TestSupport.h"
+#include "tests/fixtures/IndexImageBuilder.h"
+#include "platform/LocalTime.h"
+#include "tests/fixtures/TestSupport.h"
 #include "listing/TextHelpers.h"
 
 namespace {

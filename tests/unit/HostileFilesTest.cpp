@@ -19,8 +19,10 @@
 #include <unistd.h>
 #endif
 
-#include "fixtures/IndexImageBuilder.h"
-#include "fixtures/TestSupport.h"
+#include "tests/fixtures/IndexImageBuilder.h"
+#include "tests/fixtures/Messages.h"
+#include "tests/fixtures/TestSupport.h"
+#include "listing/ExamineFile.h"
 #include "listing/IndexLister.h"
 
 namespace {
@@ -60,18 +62,18 @@ std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t
 
 // The description of a read outside the image, whose address is the file
 // offset of the first byte of the read that lay outside it.
-std::string Outside(const std::string& address) {
-    return "Exception ACCESS_VIOLATION (0xc0000005) at address 0x" + address + ".";
-}
+std::string Outside(const std::string& address) { return AccessViolationText(std::stoull(address, nullptr, 16)); }
 
-std::string WholeWalkFault(const std::string& address) {
-    return "WalkMemory: Exception " + Outside(address) + " caught.  Ending processing...";
-}
+std::string WholeWalkFault(const std::string& address) { return WholeWalkFaultLine(Outside(address)); }
 
 std::string RecordFault(const std::string& ordinal, const std::string& offset, const std::string& id,
                         const std::string& address) {
-    return "Error while processing record " + ordinal + ": offset " + offset + " (record id=" + id + ") in file " +
-           Outside(address) + " Skipping record...";
+    return CRecordReport()
+        .AtOrdinal(static_cast<uint32_t>(std::stoul(ordinal)))
+        .AtOffset(std::stoull(offset))
+        .WithSignature(static_cast<uint32_t>(std::stoul(id)))
+        .Because(Outside(address))
+        .Line();
 }
 
 // A 32-bit build cannot name an address past 4 GiB and shows the last one.

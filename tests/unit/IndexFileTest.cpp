@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "TestSupport.h"
+#include "tests/fixtures/TestSupport.h"
 #include "index/IndexFile.h"
 
 namespace {

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/IndexImageBuilder.h"
-#include "fixtures/TestSupport.h"
+#include "tests/fixtures/IndexImageBuilder.h"
+#include "tests/fixtures/ExactImage.h"
+#include "tests/fixtures/Messages.h"
+#include "tests/fixtures/TestSupport.h"
 #include "index/IndexFormat.h"
 #include "index/IndexWalker.h"
+#include "listing/ExamineFile.h"
 #include "listing/IndexLister.h"
 
 namespace {
@@ -39,11 +42,13 @@ protected:
     // kept, with what was written before it.
     static CWalkResult Walk(const std::vector<uint8_t>& image, uint32_t mask) {
         CWalkResult result;
+        CExactImage exact(image);
         result.Output = Capture([&] {
-            CIndexLister lister;
+            COutput out(stdout);
+            CIndexLister lister(out);
             lister.TypeMask = mask;
             try {
-                lister.WalkMemory(image.data(), static_cast<uint32_t>(image.size()));
+                lister.WalkMemory(exact.Data(), exact.Length());
             } catch (int code) {
                 result.Threw = true;
                 result.Thrown = code;
@@ -69,10 +74,15 @@ protected:
 
 // The fault report of per-record recovery, apart from the fault address.
 void ExpectRecordFault(const std::string& line, uint32_t ordinal, uint32_t offset, uint32_t signature) {
-    std::string prefix = "Error while processing record " + std::to_string(ordinal) + ": offset " +
-                         std::to_string(offset) + " (record id=" + std::to_string(signature) +
-                         ") in file Exception ACCESS_VIOLATION (0xc0000005) at address 0x";
-    std::string suffix = " Skipping record...";
+    std::string expected = CRecordReport()
+                               .AtOrdinal(ordinal)
+                               .AtOffset(offset)
+                               .WithSignature(signature)
+                               .Because(AccessViolationText(0))
+                               .Line();
+    // Everything but the address's digits and what follows them.
+    std::string prefix = expected.substr(0, expected.find(" at address 0x") + 14);
+    std::string suffix = ". Skipping record...";
     ASSERT_GE(line.size(), prefix.size() + suffix.size()) << line;
     EXPECT_EQ(line.substr(0, prefix.size()), prefix) << line;
     EXPECT_EQ(line.substr(line.size() - suffix.size()), suffix) << line;
@@ -104,7 +114,7 @@ TEST_F(IndexListerTest, DirectoryLines) {
     // The bytes after an 8-character name belong to the next entry; they must
     // not become part of the name.
     std::string next = "WXYZ";
-    std::copy(next.begin(), next.end(), image.begin() + HEADER_DIRECTORIES + DIRECTORY_ENTRY_SIZE);
+    std::copy(next.begin(), next.end(), image.begin() + IndexHeader::DIRECTORIES + DirectoryEntry::SIZE);
     CWalkResult result = Walk(image, MASK_DIRECTORY);
     EXPECT_EQ(result.Lines, std::vector<std::string>({"Dir 1, ABCDEFGH", "Dir 2, Q5ZX9"}));
     EXPECT_EQ(result.Output.Err, "");
@@ -142,11 +152,13 @@ TEST_F(IndexListerTest, HeaderTextInsertEndsBeforeTheFirstBlankLine) {
     CUrlFields fields = Fields("http://h.example/", "h[1].htm", 0, FileTimeOf(2024, 1, 2, 3, 4, 5));
     fields.Headers = "HTTP/1.1 200 OK\r\nX: 1\r\n\r\n~U:alice\r\n\r\nmore";
     std::vector<uint8_t> image = CIndexImageBuilder().Directories({"DIR00001"}).Url(fields).Build();
+    CExactImage exact(image);
     CCapturedOutput output = Capture([&] {
-        CIndexLister lister;
+        COutput out(stdout);
+        CIndexLister lister(out);
         lister.TypeMask = MASK_URL;
         lister.EntryTemplate = CString::FromResource(1000);
-        lister.WalkMemory(image.data(), static_cast<uint32_t>(image.size()));
+        lister.WalkMemory(exact.Data(), exact.Length());
         lister.EndWalk();
     });
     EXPECT_EQ(output.Out,
@@ -411,10 +423,12 @@ TEST_F(IndexListerTest, DirectoryIndexBeyondTheTable) {
         if (c.Description.empty()) {
             EXPECT_TRUE(errors.empty()) << c.Name << ": " << result.Output.Err;
         } else {
-            EXPECT_EQ(errors, std::vector<std::string>({"Error while processing record 1: offset " +
-                                                        std::to_string(builder.RecordOffset(1)) +
-                                                        " (record id=541872725) in file " + c.Description +
-                                                        " Skipping record..."}))
+            EXPECT_EQ(errors, std::vector<std::string>({CRecordReport()
+                                                            .AtOrdinal(1)
+                                                            .AtOffset(builder.RecordOffset(1))
+                                                            .WithSignature(RECORD_URL)
+                                                            .Because(c.Description)
+                                                            .Line()}))
                 << c.Name;
         }
     }
@@ -434,8 +448,8 @@ TEST_F(IndexListerTest, ExamineFileListsPastABadDirectoryIndexAndReleasesWalkSta
               "01/01/1601 00:00:00,  http://after/, file= ZERO\\after.htm\n");
     EXPECT_EQ(LinesOf(output.Err).size(), 1u) << output.Err;
     // The image is gone, so nothing may still point into it.
-    EXPECT_TRUE(CurrentHeader.IsNull());
-    EXPECT_TRUE(DirectoryTable == nullptr);
+    EXPECT_TRUE(!WalkState.HasHeader());
+    EXPECT_TRUE(!WalkState.HasTable());
 }
 
 TEST_F(IndexListerTest, ExamineFileOnMissingPath) {
@@ -451,7 +465,7 @@ TEST_F(IndexListerTest, ExamineFileOnFileThatIsNoIndex) {
     CCapturedOutput output = Capture([&] { ExamineFile(file.Path().c_str(), 0x7F); });
     EXPECT_EQ(output.Out, "File is not a valid IE Index.Dat file.  Skipping...\n");
     EXPECT_EQ(output.Err, "");
-    EXPECT_TRUE(CurrentHeader.IsNull());
+    EXPECT_TRUE(!WalkState.HasHeader());
 }
 
 TEST_F(IndexListerTest, ExamineFileListsWholeFile) {
@@ -490,8 +504,8 @@ TEST_F(IndexListerTest, ExamineFileListsWholeFile) {
         CCapturedOutput output = Capture([&] { ExamineFile(file.Path().c_str(), c.Mask); });
         EXPECT_EQ(LinesOf(output.Out), c.Expected) << "mask " << c.Mask;
         EXPECT_EQ(output.Err, "") << "mask " << c.Mask;
-        EXPECT_TRUE(CurrentHeader.IsNull()) << "mask " << c.Mask;
-        EXPECT_TRUE(DirectoryTable == nullptr) << "mask " << c.Mask;
+        EXPECT_TRUE(!WalkState.HasHeader()) << "mask " << c.Mask;
+        EXPECT_TRUE(!WalkState.HasTable()) << "mask " << c.Mask;
     }
 }
 

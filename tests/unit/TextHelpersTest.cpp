@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CString.h"
+#include "platform/CString.h"
 #include "listing/TextHelpers.h"
 
 namespace {

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "BuildSettings.h"
-#include "CString.h"
-#include "Console.h"
+#include "platform/CString.h"
+#include "platform/Console.h"
 #include "app/AppInfo.h"
 #include "app/VersionInfo.h"
-#include "fixtures/TestSupport.h"
+#include "tests/fixtures/TestSupport.h"
 
 TEST(VersionInfo, ReadsTheRunningProgramsBlock) {
     CVersionInfo info(static_cast<const void*>(nullptr));
