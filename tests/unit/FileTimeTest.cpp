@@ -35,6 +35,8 @@ struct CTimeCase {
     const char* West;
 };
 
+void PrintTo(const CTimeCase& c, std::ostream* os) { *os << c.Name; }
+
 std::vector<CTimeCase> TimeCases() {
     return {
         {"Zero", 0, "01/01/1601 00:00:00", "01/01/1601 09:00:00", "N/A"},

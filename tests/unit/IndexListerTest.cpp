@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -549,6 +550,30 @@ std::string DecodeForCheck(const std::string& text) {
     return result;
 }
 
+// An independent UTC time text of a FILETIME: days since 1601 turned into a
+// civil date by the days-from-civil inverse, not by the program's own code.
+std::string TimeForCheck(uint64_t fileTime) {
+    if (fileTime >= (1ull << 63)) return "N/A";
+    uint64_t seconds = fileTime / 10000000u;
+    int64_t days = static_cast<int64_t>(seconds / 86400u) - 134774;  // days from 1970-01-01
+    uint64_t daySeconds = seconds % 86400u;
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t year = yoe + era * 400;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    if (month <= 2) ++year;
+    char text[40];
+    snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", static_cast<int>(month), static_cast<int>(day),
+             static_cast<int>(year), static_cast<int>(daySeconds / 3600), static_cast<int>(daySeconds / 60 % 60),
+             static_cast<int>(daySeconds % 60));
+    return text;
+}
+
 TEST(SampleListingTest, EveryUrlRecordOfTheCacheSampleIsListed) {
     std::string folder = SamplesDirectory();
     if (folder.empty()) GTEST_SKIP() << "the real sample files are not present";
@@ -575,12 +600,12 @@ TEST(SampleListingTest, EveryUrlRecordOfTheCacheSampleIsListed) {
         ASSERT_LT(directoryIndex, directoryCount) << "record at " << offset;
         std::string directory = file.Text(0x4C + 12u * directoryIndex + 4, 8);
 
-        std::string tail = ",  " + DecodeForCheck(url) + ", file= " + directory + "\\" + fileName;
+        uint64_t time = file.U32(offset + 0x10) | static_cast<uint64_t>(file.U32(offset + 0x14)) << 32;
+        std::string expected =
+            TimeForCheck(time) + ",  " + DecodeForCheck(url) + ", file= " + directory + "\\" + fileName;
         bool found = false;
-        for (const std::string& line : lines) {
-            if (line.size() == 19 + tail.size() && line.compare(19, std::string::npos, tail) == 0) found = true;
-        }
-        EXPECT_TRUE(found) << "record at " << offset << " not listed: " << tail;
+        for (const std::string& line : lines) found = found || line == expected;
+        EXPECT_TRUE(found) << "record at " << offset << " not listed: " << expected;
     }
     EXPECT_GT(records, 0u);
     EXPECT_EQ(lines.size(), records);

@@ -17,6 +17,8 @@ struct CDecodeCase {
     std::string Expected;
 };
 
+void PrintTo(const CDecodeCase& c, std::ostream* os) { *os << c.Name; }
+
 std::vector<CDecodeCase> DecodeCases() {
     return {
         {"EscapesGiveLetters", "%41%42", "AB"},
@@ -64,6 +66,9 @@ struct CCutCase {
     std::string Input;
     std::string Expected;
 };
+
+// Parameterised tests show a case by its name.
+void PrintTo(const CCutCase& c, std::ostream* os) { *os << c.Name; }
 
 class CutAtBlankLineTest : public testing::TestWithParam<CCutCase> {};
 
