@@ -1,0 +1,158 @@
+#include "export/ExportProgram.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BuildSettings.h"
+#include "platform/CodePage.h"
+#include "platform/FaultSource.h"
+#include "platform/Streams.h"
+#include "export/Exporter.h"
+#include "export/TimeText.h"
+#include "export/formats/Writers.h"
+#include "sources/IndexSources.h"
+
+namespace {
+
+constexpr int EXIT_ALL_READ = 0;
+constexpr int EXIT_SKIPPED = 1;
+constexpr int EXIT_USAGE = 2;
+
+std::string DottedVersion() {
+    std::string dotted;
+    for (const char* c = BRINDLEWICK_FILE_VERSION; *c != '\0'; ++c)
+        if (*c != ' ') dotted += *c == ',' ? '.' : *c;
+    return dotted;
+}
+
+struct CSettings {
+    std::vector<std::string> Paths;
+    std::string Format = "csv";
+    std::string Output;
+    std::string CodePage = "windows-1252";
+    bool Raw = false;
+    std::string Zone;
+    // Disk images and carving add their options and settings here.
+};
+
+// A progress line on standard error, only when it is a terminal; cleared at the end.
+class CProgress {
+public:
+    explicit CProgress(bool shown) : Shown(shown) {}
+    void Update(uint64_t files, uint64_t records) {
+        if (!Shown) return;
+        fprintf(stderr, "\rfiles found: %llu, records exported: %llu", static_cast<unsigned long long>(files),
+                static_cast<unsigned long long>(records));
+        fflush(stderr);
+        Used = true;
+    }
+    void Clear() {
+        if (Shown && Used) fputs("\r\033[K", stderr);
+        Used = false;
+    }
+
+private:
+    bool Shown;
+    bool Used = false;
+};
+
+}  // namespace
+
+int RunExportProgram(int argc, char** argv) {
+    CSettings settings;
+    CLI::App app{"Exports every record of Internet Explorer index files (index.dat): every field, every time."};
+    app.name("brindlewick-export");
+    app.set_version_flag("--version", std::string("brindlewick-export (" BRINDLEWICK_PRODUCT_NAME ") ") +
+                                          DottedVersion() + "\n" BRINDLEWICK_COPYRIGHT "\n" BRINDLEWICK_WEB_ADDRESS);
+    app.add_option("paths", settings.Paths, "Index files, and folders to search for index.dat files")
+        ->required()
+        ->type_name("PATH");
+    app.add_option("-f,--format", settings.Format, "Output format")
+        ->check(CLI::IsMember({"csv", "jsonl", "bodyfile"}))
+        ->capture_default_str();
+    app.add_option("-o,--output", settings.Output, "Write to this file instead of standard output")->type_name("FILE");
+    app.add_option("--codepage", settings.CodePage, "Code page of the files' 8-bit text")
+        ->capture_default_str()
+        ->type_name("NAME");
+    app.add_flag("--raw", settings.Raw, "Keep the text's bytes as they are (CSV only)");
+    app.add_option("--zone", settings.Zone,
+                   "UTC offset of times the file keeps in local time without showing the zone, e.g. +01:00")
+        ->type_name("OFFSET");
+    // Disk images (--image) and carving (--carve) are added here.
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        int status = app.exit(error);
+        return status == 0 ? EXIT_ALL_READ : EXIT_USAGE;
+    }
+
+    CExportOptions options;
+    if (!settings.Zone.empty() && !ParseZoneOffset(settings.Zone, options.ZoneMinutes)) {
+        fprintf(stderr, "brindlewick-export: --zone: not an offset such as +01:00, -05:30 or UTC: %s\n",
+                settings.Zone.c_str());
+        return EXIT_USAGE;
+    }
+    options.HasZone = !settings.Zone.empty();
+    if (settings.Raw && settings.Format != "csv") {
+        fprintf(stderr, "brindlewick-export: --raw applies to CSV only\n");
+        return EXIT_USAGE;
+    }
+    CCodePage codePage;
+    if (!settings.Raw && !codePage.Open(settings.CodePage)) {
+        fprintf(stderr, "brindlewick-export: --codepage: this system has no converter for %s\n",
+                settings.CodePage.c_str());
+        return EXIT_USAGE;
+    }
+
+    FILE* stream = stdout;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, fclose);
+    if (!settings.Output.empty() && settings.Output != "-") {
+        file.reset(fopen(settings.Output.c_str(), "wb"));
+        if (!file) {
+            fprintf(stderr, "brindlewick-export: %s: cannot be written\n", settings.Output.c_str());
+            return EXIT_USAGE;
+        }
+        stream = file.get();
+    } else {
+        SetBinaryMode(stdout);
+    }
+
+    InstallFaultTranslator();
+    COutputSink sink(stream);
+    CTextEncoder encoder(settings.Raw ? nullptr : &codePage, settings.Raw);
+    std::unique_ptr<CRecordWriter> writer;
+    if (settings.Format == "jsonl")
+        writer.reset(new CJsonLinesWriter(sink, encoder));
+    else if (settings.Format == "bodyfile")
+        writer.reset(new CBodyfileWriter(sink, encoder));
+    else
+        writer.reset(new CCsvWriter(sink, encoder));
+
+    CExporter exporter(*writer, options, stderr);
+    CProgress progress(IsTerminal(stderr));
+    CIndexSources sources(
+        [&](const COrigin& origin, const uint8_t* data, uint64_t length) {
+            return exporter.ExportIndexFile(origin, data, length);
+        },
+        [&](const COrigin& origin, const std::string& what) {
+            progress.Clear();
+            exporter.Report(origin, what);
+        });
+    sources.OnFileDone = [&] { progress.Update(sources.GetFilesFound(), exporter.GetRecordCount()); };
+
+    writer->Begin();
+    bool whole = true;
+    for (const std::string& path : settings.Paths) whole = sources.ExportPath(path) && whole;
+    writer->End();
+    progress.Clear();
+    if (!sink.Finish()) {
+        fprintf(stderr, "brindlewick-export: the output could not be written whole\n");
+        return EXIT_SKIPPED;
+    }
+    return whole ? EXIT_ALL_READ : EXIT_SKIPPED;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The exporter: makes one record value for every "URL ", "LEAK" and "REDR"
+// record of an index file, once each, whether the linear walk reaches it, a
+// hash-table entry names it, or it lies in blocks the bitmap marks free, and
+// hands it to a record writer. Damage is reported on the report stream with
+// the file and the offset; everything else is still exported.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "export/formats/RecordWriter.h"
+#include "sources/Origin.h"
+
+struct CExportOptions {
+    // The offset east of UTC of times kept in local time whose zone the file
+    // does not show (--zone).
+    bool HasZone = false;
+    int64_t ZoneMinutes = 0;
+};
+
+class CExporter {
+public:
+    CExporter(CRecordWriter& writer, const CExportOptions& options, FILE* report = stderr);
+
+    // Exports every record of one index file's bytes; false when anything was skipped.
+    bool ExportIndexFile(const COrigin& origin, const uint8_t* data, uint64_t length);
+    // Exports one carved record whose bytes start at its signature; absoluteOffset is its place
+    // in the scanned image or file. No header: no directory name, copy path is the file name.
+    bool ExportCarvedRecord(const COrigin& origin, uint64_t absoluteOffset, const uint8_t* data, size_t length);
+
+    // Reports damage or a file that cannot be read: "brindlewick-export: PATH: offset N: what".
+    void Report(const COrigin& origin, const std::string& what);
+    void Report(const COrigin& origin, uint64_t offset, const std::string& what);
+
+    uint64_t GetRecordCount() const { return RecordCount; }
+    const CExportOptions& GetOptions() const { return Options; }
+
+private:
+    CRecordWriter& Writer;
+    CExportOptions Options;
+    FILE* ReportStream;
+    uint64_t RecordCount = 0;
+};

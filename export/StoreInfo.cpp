@@ -1,0 +1,121 @@
+#include "export/StoreInfo.h"
+
+#include "export/TimeText.h"
+
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool Equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+bool Begins(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && Equal(text.substr(0, prefix.size()), prefix);
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool AllDigits(std::string_view text) {
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return !text.empty();
+}
+
+// "YYYYMMDDYYYYMMDD" as a period.
+bool ReadPeriod(std::string_view text, CPeriod& period) {
+    if (text.size() != 16 || !AllDigits(text)) return false;
+    period.Start = text.substr(0, 8);
+    period.End = text.substr(8, 8);
+    return true;
+}
+
+EStoreKind PeriodicKind(const CPeriod& period) {
+    return PeriodDays(period) == 7 ? EStoreKind::HistoryWeekly : EStoreKind::HistoryDaily;
+}
+
+}  // namespace
+
+const char* StoreKindName(EStoreKind kind) {
+    switch (kind) {
+    case EStoreKind::Cache: return "cache";
+    case EStoreKind::Cookies: return "cookies";
+    case EStoreKind::History: return "history";
+    case EStoreKind::HistoryDaily: return "history-daily";
+    case EStoreKind::HistoryWeekly: return "history-weekly";
+    default: return "other";
+    }
+}
+
+int64_t PeriodDays(const CPeriod& period) {
+    int64_t first, second;
+    if (!DaysOfDate(period.Start, first) || !DaysOfDate(period.End, second)) return 0;
+    return second - first;
+}
+
+CPathInfo DescribePath(std::string_view path) {
+    CPathInfo info;
+    std::string_view previous;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = start;
+        while (end < path.size() && !IsSeparator(path[end])) ++end;
+        std::string_view part = path.substr(start, end - start);
+        if (!part.empty()) {
+            if ((Equal(previous, "Users") || Equal(previous, "Documents and Settings")) && info.User.empty())
+                info.User = part;
+            // The innermost folder that names a store decides.
+            if (Equal(part, "Content.IE5")) info.Kind = EStoreKind::Cache;
+            else if (Equal(part, "Cookies") || Equal(part, "INetCookies")) info.Kind = EStoreKind::Cookies;
+            else if (Equal(part, "History.IE5")) info.Kind = EStoreKind::History;
+            else if (Begins(part, "MSHist01") && ReadPeriod(part.substr(8), info.Period))
+                info.Kind = PeriodicKind(info.Period);
+            else if (Equal(part, "UserData") || Equal(part, "PrivacIE") || Equal(part, "IECompatCache") ||
+                     Equal(part, "IETldCache") || Equal(part, "IEDownloadHistory") || Equal(part, "Feeds Cache") ||
+                     Equal(part, "DOMStore"))
+                info.Kind = EStoreKind::Other;
+            previous = part;
+        }
+        start = end + 1;
+    }
+    return info;
+}
+
+CLocationInfo DescribeLocation(std::string_view location) {
+    CLocationInfo info;
+    info.Url = location;
+    std::string_view rest;
+    if (Begins(location, "Visited: ")) {
+        info.Kind = EStoreKind::History;
+        rest = location.substr(9);
+    } else if (location.size() >= 19 && location[0] == ':' && location[17] == ':' && location[18] == ' ' &&
+               ReadPeriod(location.substr(1, 16), info.Period)) {
+        info.Kind = PeriodicKind(info.Period);
+        rest = location.substr(19);
+    } else if (Begins(location, "Cookie:")) {
+        info.Kind = EStoreKind::Cookies;
+        rest = location.substr(7);
+    } else {
+        size_t colon = location.find(':');
+        if (colon != std::string_view::npos && location.substr(colon).substr(0, 3) == "://")
+            info.Kind = EStoreKind::Cache;
+        else if (colon != std::string_view::npos)
+            info.Kind = EStoreKind::Other;
+        return info;
+    }
+    size_t at = rest.find('@');
+    if (at != std::string_view::npos) {
+        info.HasUser = true;
+        info.User = rest.substr(0, at);
+        info.Url = rest.substr(at + 1);
+    }
+    return info;
+}
+
+EStoreKind StoreKindOf(const CPathInfo& path, const CLocationInfo& location) {
+    if (path.Kind != EStoreKind::Unknown) return path.Kind;
+    return location.Kind != EStoreKind::Unknown ? location.Kind : EStoreKind::Other;
+}

@@ -1,0 +1,86 @@
+#include "export/formats/Writers.h"
+
+#include "export/TimeText.h"
+
+namespace {
+
+void AppendNumber(std::string& out, int64_t value) {
+    if (value < 0) {
+        out += '-';
+        value = -value;
+    }
+    char buffer[24];
+    int at = sizeof buffer;
+    uint64_t magnitude = static_cast<uint64_t>(value);
+    do {
+        buffer[--at] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    out.append(buffer + at, sizeof buffer - at);
+}
+
+// The body format's fields are split at "|" and its lines at line ends: those
+// characters of a name are written escaped.
+void AppendName(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '|': out += "%7C"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+}
+
+int64_t Seconds(const CRecordTime& time) {
+    int64_t seconds = 0;
+    if (!time.IsUtcKnown() || !FileTimeToUnixSeconds(time.Utc(), seconds)) return 0;
+    return seconds;
+}
+
+}  // namespace
+
+void CBodyfileWriter::Write(const CExportRecord& record) {
+    std::string& out = Sink.Buffer();
+    out += "0|";
+    // The name: the location, then what it is and where it lies.
+    Scratch.clear();
+    Encoder.Append(Scratch, record.Fields.Url);
+    Scratch += " (";
+    Scratch += StoreKindName(record.Store);
+    Scratch += ' ';
+    Scratch += record.TypeName();
+    Scratch += ' ';
+    Scratch += record.StateName();
+    Scratch += ") ";
+    if (!record.Origin->ImagePath.empty()) {
+        Scratch += record.Origin->ImagePath;
+        Scratch += ':';
+    }
+    Scratch += record.Origin->Path;
+    Scratch += '@';
+    AppendNumber(Scratch, static_cast<int64_t>(record.Offset));
+    AppendName(out, Scratch);
+    out += '|';
+    AppendNumber(out, record.Origin->Inode >= 0 ? record.Origin->Inode : 0);
+    out += "|0|0|0|";
+    AppendNumber(out, static_cast<int64_t>(record.Fields.CachedSize > INT64_MAX ? INT64_MAX : record.Fields.CachedSize));
+
+    int64_t access = 0, modified = 0, changed = 0, created = 0;
+    if (!record.IsRedirect()) {
+        if (record.Store == EStoreKind::HistoryWeekly) {
+            access = Seconds(record.Secondary);
+            created = Seconds(record.Primary);
+        } else {
+            access = Seconds(record.Primary);
+            modified = Seconds(record.Secondary);
+        }
+        if (!FatTimeToUnixSeconds(record.Fields.LastChecked, changed)) changed = 0;
+    }
+    for (int64_t time : {access, modified, changed, created}) {
+        out += '|';
+        AppendNumber(out, time);
+    }
+    out += '\n';
+    Sink.Commit();
+}

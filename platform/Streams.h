@@ -1,0 +1,8 @@
+#pragma once
+// What the export needs of its standard streams beyond writing bytes.
+#include <cstdio>
+
+// Bytes go out as they are: no line-end translation (a no-op on POSIX).
+void SetBinaryMode(FILE* stream);
+// True when the stream is a terminal (for a progress line on standard error).
+bool IsTerminal(FILE* stream);

@@ -1,0 +1,77 @@
+#include "platform/CodePage.h"
+
+#include <cstdint>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool EqualIgnoringCase(const std::string& a, const char* b) {
+    size_t n = strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+// The number at the end of a name such as "windows-1252" or "cp437".
+unsigned NumberAfter(const std::string& name, size_t prefix) {
+    if (name.size() <= prefix) return 0;
+    char* end = nullptr;
+    unsigned long value = strtoul(name.c_str() + prefix, &end, 10);
+    return *end == '\0' && value < 65536 ? static_cast<unsigned>(value) : 0;
+}
+
+}  // namespace
+
+CCodePage::~CCodePage() = default;
+
+bool CCodePage::Open(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    unsigned number = 0;
+    if (EqualIgnoringCase(lower, "utf-8") || EqualIgnoringCase(lower, "utf8")) number = CP_UTF8;
+    else if (lower.rfind("windows-", 0) == 0) number = NumberAfter(lower, 8);
+    else if (lower.rfind("cp", 0) == 0) number = NumberAfter(lower, 2);
+    else if (lower.rfind("iso-8859-", 0) == 0) number = NumberAfter(lower, 9) ? 28590 + NumberAfter(lower, 9) : 0;
+    else if (EqualIgnoringCase(lower, "latin1")) number = 28591;
+    else number = NumberAfter(lower, 0);
+    CPINFO info;
+    if (number == 0 || !GetCPInfo(number, &info)) return false;
+    Number = number;
+    return true;
+}
+
+void CCodePage::AppendUtf8(std::string& out, std::string_view text) const {
+    // Eight bytes at a time: most text is ASCII, which is copied as it is.
+    const char* p = text.data();
+    size_t n = text.size(), i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ULL) return AppendConverted(out, text);
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80) return AppendConverted(out, text);
+    out.append(text);
+}
+
+void CCodePage::AppendConverted(std::string& out, std::string_view text) const {
+    if (text.size() > 0x7FFFFFFF) return;
+    int size = static_cast<int>(text.size());
+    int wide = MultiByteToWideChar(Number, 0, text.data(), size, nullptr, 0);
+    if (wide <= 0) return;
+    std::vector<wchar_t> buffer(static_cast<size_t>(wide));
+    MultiByteToWideChar(Number, 0, text.data(), size, buffer.data(), wide);
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return;
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(bytes));
+    WideCharToMultiByte(CP_UTF8, 0, buffer.data(), wide, &out[at], bytes, nullptr, nullptr);
+}

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "tests/fixtures/IndexImageBuilder.h"
+#include "tests/fixtures/StoreImageBuilder.h"
+#include "export/Exporter.h"
+#include "export/formats/Writers.h"
+
+namespace {
+
+using CRow = std::map<std::string, std::string>;
+
+// RFC 4180 rows: quoted fields may hold commas, doubled quotes and line breaks.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::string field;
+    bool quoted = false, fieldStarted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += '"', ++i;
+            else if (c == '"') quoted = false;
+            else field += c;
+        } else if (c == '"' && !fieldStarted) {
+            quoted = fieldStarted = true;
+        } else if (c == ',') {
+            rows.back().push_back(field), field.clear(), fieldStarted = false;
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            rows.back().push_back(field), field.clear(), fieldStarted = false;
+            rows.emplace_back();
+            ++i;
+        } else {
+            field += c, fieldStarted = true;
+        }
+    }
+    if (rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+// Two temporary files for the whole test process: many tmpfile calls from
+// tests running in parallel can fail under Wine. Each run appends, and
+// reads back from where it began.
+FILE* SharedFile(int which) {
+    static FILE* files[2] = {tmpfile(), tmpfile()};
+    if (files[which] == nullptr) abort();
+    return files[which];
+}
+
+std::string ReadBack(FILE* file, long start = 0) {
+    std::string text;
+    fflush(file);
+    fseek(file, start, SEEK_SET);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    return text;
+}
+
+struct CRun {
+    std::vector<CRow> Rows;
+    std::string RawOutput;
+    std::string Report;
+    bool Whole = false;
+};
+
+struct CRunSettings {
+    std::string Path = "store/index.dat";
+    bool HasZone = false;
+    int64_t ZoneMinutes = 0;
+    bool Raw = false;
+};
+
+// Exports the image as CSV and reads the rows back by column name.
+CRun Export(const std::vector<uint8_t>& image, const CRunSettings& settings = CRunSettings()) {
+    FILE* out = SharedFile(0);
+    FILE* report = SharedFile(1);
+    fseek(out, 0, SEEK_END);
+    fseek(report, 0, SEEK_END);
+    long outStart = ftell(out), reportStart = ftell(report);
+    CCodePage codePage;
+    EXPECT_TRUE(codePage.Open("windows-1252"));
+    CRun run;
+    {
+        COutputSink sink(out);
+        CTextEncoder encoder(settings.Raw ? nullptr : &codePage, settings.Raw);
+        CCsvWriter writer(sink, encoder);
+        CExportOptions options;
+        options.HasZone = settings.HasZone;
+        options.ZoneMinutes = settings.ZoneMinutes;
+        CExporter exporter(writer, options, report);
+        COrigin origin;
+        origin.Path = settings.Path;
+        writer.Begin();
+        run.Whole = exporter.ExportIndexFile(origin, image.data(), image.size());
+        EXPECT_TRUE(sink.Finish());
+    }
+    run.RawOutput = ReadBack(out, outStart);
+    run.Report = ReadBack(report, reportStart);
+    auto rows = ParseCsv(run.RawOutput);
+    EXPECT_FALSE(rows.empty());
+    for (size_t r = 1; r < rows.size(); ++r) {
+        EXPECT_EQ(rows[r].size(), rows[0].size()) << "row " << r;
+        CRow row;
+        for (size_t c = 0; c < rows[0].size() && c < rows[r].size(); ++c) row[rows[0][c]] = rows[r][c];
+        run.Rows.push_back(row);
+    }
+    return run;
+}
+
+// ---------------------------------------------------------------------------
+// Every record once, with its state
+
+TEST(ExporterStates, EveryRecordOnceWithItsState) {
+    CStoreRecord live, stale, deleted, hidden, redirect;
+    live.Block = 32;
+    live.Url = "http://live/";
+    // A stale record whose block count covers the next ten blocks: the walk
+    // steps over what lies in them.
+    stale.Block = 34;
+    stale.Blocks = 2;
+    stale.BlockCountField = 10;
+    stale.Url = "http://stale/";
+    stale.Allocated = stale.Named = false;
+    deleted.Block = 36;
+    deleted.Url = "http://deleted-in-free-blocks/";
+    deleted.Allocated = deleted.Named = false;
+    hidden.Block = 38;
+    hidden.Url = "http://only-a-hash-entry-names-me/";
+    redirect.Signature = "REDR";
+    redirect.Block = 44;
+    redirect.Blocks = 1;
+    redirect.Url = "http://redirected/";
+    auto image = CStoreImageBuilder().Add(live).Add(stale).Add(deleted).Add(hidden).Add(redirect).Build();
+
+    CRun run = Export(image);
+    EXPECT_TRUE(run.Whole) << run.Report;
+    struct {
+        std::string Url, Offset, State, Named, Allocated, Type;
+    } expected[] = {
+        {"http://live/", "20480", "live", "yes", "yes", "URL"},
+        {"http://stale/", "20736", "deleted", "no", "no", "URL"},
+        {"http://deleted-in-free-blocks/", "20992", "deleted", "no", "no", "URL"},
+        {"http://only-a-hash-entry-names-me/", "21248", "hash-only", "yes", "yes", "URL"},
+        {"http://redirected/", "22016", "live", "yes", "yes", "REDR"},
+    };
+    ASSERT_EQ(run.Rows.size(), std::size(expected));
+    for (size_t i = 0; i < run.Rows.size(); ++i) {
+        CRow& row = run.Rows[i];
+        EXPECT_EQ(row["location"], expected[i].Url);
+        EXPECT_EQ(row["offset"], expected[i].Offset);
+        EXPECT_EQ(row["state"], expected[i].State) << expected[i].Url;
+        EXPECT_EQ(row["hash_named"], expected[i].Named) << expected[i].Url;
+        EXPECT_EQ(row["allocated"], expected[i].Allocated) << expected[i].Url;
+        EXPECT_EQ(row["record_type"], expected[i].Type);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Fields, times and text: one case a line
+
+struct CFieldCase {
+    const char* Name;
+    std::string Path;
+    CStoreRecord Record;
+    CRunSettings Settings;
+    std::map<std::string, std::string> Expected;
+};
+
+CStoreRecord Visit(const std::string& url, uint64_t primary, uint64_t secondary) {
+    CStoreRecord record;
+    record.Url = url;
+    record.PrimaryTime = primary;
+    record.SecondaryTime = secondary;
+    return record;
+}
+
+CStoreRecord CacheEntry(const std::string& url, uint8_t directory, const std::string& fileName) {
+    CStoreRecord record;
+    record.Url = url;
+    record.DirectoryIndex = directory;
+    record.FileName = fileName;
+    record.Headers = "HTTP/1.1 200 OK\r\n\r\n";
+    record.PrimaryTime = FileTimeOf(2015, 8, 25, 11, 5, 20) + 2620000;
+    record.SecondaryTime = FileTimeOf(2015, 3, 6, 9, 24, 44);
+    record.Expiry = FatTimeOf(2016, 3, 11, 20, 10, 0);
+    record.LastChecked = 0xFFFFFFFF;
+    record.Hits = 3;
+    record.CachedSize = 4286;
+    record.Flags = 0x45;
+    return record;
+}
+
+const char* WEEKLY = "p/Users/bob/AppData/Local/Microsoft/Windows/History/History.IE5/MSHist012013031120130318/index.dat";
+const char* DAILY = "p/History.IE5/MSHist012013031020130311/index.dat";
+const char* CACHE = "C:\\Users\\carol\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files\\Content.IE5\\index.dat";
+
+CRunSettings Zone(int64_t minutes) {
+    CRunSettings settings;
+    settings.HasZone = true;
+    settings.ZoneMinutes = minutes;
+    return settings;
+}
+
+CRunSettings Raw() {
+    CRunSettings settings;
+    settings.Raw = true;
+    return settings;
+}
+
+const uint64_t T10 = FileTimeOf(2013, 3, 12, 10, 0, 0) + 1234567;
+const uint64_t T11 = FileTimeOf(2013, 3, 12, 11, 0, 0) + 1234567;
+
+const CFieldCase FIELD_CASES[] = {
+    {"weekly history, local time of unknown zone", WEEKLY, Visit(":2013031120130318: bob@http://a.example/", T10, T11), {},
+     {{"store", "history-weekly"}, {"user", "bob"}, {"period_start", "2013-03-11"}, {"period_end", "2013-03-18"},
+      {"url_user", "bob"}, {"url", "http://a.example/"}, {"primary_time", "2013-03-12T10:00:00.1234567Z"},
+      {"primary_meaning", "created"}, {"secondary_time", "2013-03-12T11:00:00.1234567"},
+      {"secondary_meaning", "last visit (local time)"}, {"secondary_zone", "local (zone unknown)"}}},
+    {"weekly history with --zone", WEEKLY, Visit(":2013031120130318: bob@http://a.example/", T10, T11), Zone(-330),
+     {{"secondary_time", "2013-03-12T16:30:00.1234567Z"}, {"secondary_zone", "-05:30 (from --zone)"}}},
+    {"daily history shows its own offset", DAILY, Visit(":2013031020130311: -@http://b.example/", T10, T11), Zone(300),
+     {{"store", "history-daily"}, {"user", ""}, {"url_user", "-"}, {"primary_meaning", "last visit"},
+      {"secondary_time", "2013-03-12T10:00:00.1234567Z"}, {"secondary_zone", "+01:00 (from record)"}}},
+    {"daily history whose times differ by no zone offset", DAILY,
+     Visit(":2013031020130311: -@http://b.example/", T10, T10 + 7 * 600000000ULL), {},
+     {{"secondary_time", "2013-03-12T10:07:00.1234567"}, {"secondary_zone", "local (zone unknown)"}}},
+    {"no time and never are empty", DAILY, Visit(":2013031020130311: -@http://b.example/", 0, 0), {},
+     {{"primary_time", ""}, {"secondary_time", ""}, {"expiry", ""}, {"last_checked", ""}}},
+    {"cache record, every field", CACHE, CacheEntry("http://c.example/x.ico", 1, "x[1].ico"), {},
+     {{"store", "cache"}, {"user", "carol"}, {"record_type", "URL"}, {"blocks", "2"}, {"format_version", "5.2"},
+      {"url_user", ""}, {"url", "http://c.example/x.ico"}, {"primary_time", "2015-08-25T11:05:20.2620000Z"},
+      {"primary_meaning", "last access"}, {"secondary_time", "2015-03-06T09:24:44.0000000Z"},
+      {"secondary_meaning", "last modified"}, {"secondary_zone", "UTC"}, {"expiry", "2016-03-11T20:10:00Z"},
+      {"last_checked", ""}, {"hits", "3"}, {"cached_size", "4286"}, {"directory_index", "1"},
+      {"directory_name", "BBBBBBBB"}, {"file_name", "x[1].ico"}, {"copy_path", "BBBBBBBB/x[1].ico"},
+      {"flags", "0x00000045"}, {"response_headers", "HTTP/1.1 200 OK\r\n\r\n"}, {"image", ""}, {"inode", ""},
+      {"carved", ""}}},
+    {"directory index 0xFE: no directory", CACHE, CacheEntry("http://c.example/y", 0xFE, "y[1].htm"), {},
+     {{"directory_index", "254"}, {"directory_name", ""}, {"copy_path", "y[1].htm"}}},
+    {"code-page byte 0xE9 is e acute", CACHE, CacheEntry("http://caf\xE9.example/cr\xE8me", 0, "f"), {},
+     {{"location", "http://caf\xC3\xA9.example/cr\xC3\xA8me"}}},
+    {"--raw keeps the bytes", CACHE, CacheEntry("http://caf\xE9.example/", 0, "f"), Raw(),
+     {{"location", "http://caf\xE9.example/"}}},
+    {"a quote, a comma and a line break in one field", CACHE, CacheEntry("http://d/\"q\",x\r\ny", 0, "f"), {},
+     {{"location", "http://d/\"q\",x\r\ny"}}},
+    {"cookies: user and URL", "p/AppData/Roaming/Microsoft/Windows/Cookies/index.dat",
+     Visit("Cookie:alice@example.com/path", T10, T11), {},
+     {{"store", "cookies"}, {"url_user", "alice"}, {"url", "example.com/path"},
+      {"secondary_time", "2013-03-12T11:00:00.1234567Z"}}},
+    {"main history, store from the prefix alone", "flat/copy-index.dat", Visit("Visited: eve@http://e/", T10, T10), {},
+     {{"store", "history"}, {"url_user", "eve"}, {"url", "http://e/"}, {"secondary_meaning", "last visit"}}},
+};
+
+void PrintTo(const CFieldCase& test, std::ostream* os) { *os << test.Name; }
+
+class ExporterFields : public ::testing::TestWithParam<CFieldCase> {};
+
+TEST_P(ExporterFields, ShowsTheField) {
+    const CFieldCase& test = GetParam();
+    CRunSettings settings = test.Settings;
+    settings.Path = test.Path;
+    auto image = CStoreImageBuilder().Directories({"AAAAAAAA", "BBBBBBBB"}).Add(test.Record).Build();
+    CRun run = Export(image, settings);
+    EXPECT_TRUE(run.Whole) << run.Report;
+    ASSERT_EQ(run.Rows.size(), 1u);
+    for (const auto& [column, value] : test.Expected) {
+        ASSERT_TRUE(run.Rows[0].count(column)) << column;
+        EXPECT_EQ(run.Rows[0][column], value) << column;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExporterFields, ::testing::ValuesIn(FIELD_CASES),
+                         [](const ::testing::TestParamInfo<CFieldCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.Name; *c; ++c)
+                                 name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+TEST(ExporterCsv, QuotesOnlyFieldsThatNeedIt) {
+    auto image = CStoreImageBuilder().Add(CacheEntry("http://d/\"q\",x\r\ny", 0xFE, "f")).Build();
+    CRun run = Export(image);
+    EXPECT_NE(run.RawOutput.find(",\"http://d/\"\"q\"\",x\r\ny\","), std::string::npos);
+    EXPECT_NE(run.RawOutput.find(",5.2,"), std::string::npos);
+    // Every row ends in CR LF.
+    EXPECT_EQ(run.RawOutput.substr(run.RawOutput.size() - 2), "\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Damage: reported with the file and offset, everything else still exported
+
+TEST(ExporterDamage, TextOutsideTheFileIsReportedAndTheRecordKept) {
+    CStoreRecord good, bad;
+    good.Url = "http://good/";
+    bad.Block = 34;
+    bad.Url = "http://bad/";
+    auto image = CStoreImageBuilder().Add(good).Add(bad).Build();
+    // The second record's URL offset points far past the file's end.
+    uint32_t field = CStoreImageBuilder::OffsetOf(34) + 0x34;
+    image[field + 3] = 0x7F;
+    CRun run = Export(image);
+    EXPECT_FALSE(run.Whole);
+    ASSERT_EQ(run.Rows.size(), 2u);
+    EXPECT_EQ(run.Rows[0]["location"], "http://good/");
+    EXPECT_EQ(run.Rows[1]["location"], "");
+    EXPECT_NE(run.Report.find("store/index.dat: offset 20736: URL record's URL lies outside the file"),
+              std::string::npos)
+        << run.Report;
+}
+
+TEST(ExporterDamage, RecordCutByTheFileEndIsSkippedAndReported) {
+    CStoreRecord good;
+    good.Url = "http://good/";
+    auto image = CStoreImageBuilder().AreaBlocks(33).Add(good).Build();
+    image.resize(image.size() - 128 + 0x20);  // the record's fixed fields end beyond the file
+    CRun run = Export(image);
+    EXPECT_FALSE(run.Whole);
+    EXPECT_TRUE(run.Rows.empty());
+    EXPECT_NE(run.Report.find("offset 20480: damaged record"), std::string::npos) << run.Report;
+}
+
+TEST(ExporterDamage, HashEntryNamingNoRecordIsReported) {
+    CStoreRecord good;
+    auto image = CStoreImageBuilder().Add(good).NameOffset(CStoreImageBuilder::OffsetOf(40)).Build();
+    CRun run = Export(image);
+    EXPECT_FALSE(run.Whole);
+    EXPECT_EQ(run.Rows.size(), 1u);
+    EXPECT_NE(run.Report.find("offset 21504: a hash-table entry names this offset, which holds no record"),
+              std::string::npos)
+        << run.Report;
+}
+
+TEST(ExporterDamage, EveryCutOfARealLayoutNeitherCrashesNorRepeatsARecord) {
+    CStoreRecord a, b;
+    a.Url = "http://a/";
+    b.Block = 34;
+    b.FileName = "b.htm";
+    auto whole = CStoreImageBuilder().Add(a).Add(b).Build();
+    for (size_t length = 0; length <= whole.size(); length += 61) {
+        std::vector<uint8_t> cut(whole.begin(), whole.begin() + length);
+        if (length < 4) continue;
+        CRun run = Export(cut);
+        std::map<std::string, int> seen;
+        for (auto& row : run.Rows) EXPECT_EQ(++seen[row["offset"]], 1) << "length " << length;
+    }
+}
+
+TEST(ExporterSources, NotAnIndexFileIsReported) {
+    std::vector<uint8_t> image = {'n', 'o', 'p', 'e', 0, 0, 0, 0};
+    CRun run = Export(image);
+    EXPECT_FALSE(run.Whole);
+    EXPECT_NE(run.Report.find("store/index.dat: not an index file"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Carved records
+
+TEST(ExporterCarved, NoHeaderNoDirectoryCopyPathIsTheFileName) {
+    auto image = CStoreImageBuilder().Directories({"AAAAAAAA"}).Add(CacheEntry("http://f/", 0, "f[1].gif")).Build();
+    std::unique_ptr<FILE, int (*)(FILE*)> out(tmpfile(), fclose);
+    bool whole;
+    {
+        COutputSink sink(out.get());
+        CTextEncoder encoder(nullptr, true);
+        CCsvWriter writer(sink, encoder);
+        CExporter exporter(writer, CExportOptions(), stderr);
+        COrigin origin;
+        origin.Path = "disk.img";
+        origin.Carved = true;
+        writer.Begin();
+        uint32_t at = CStoreImageBuilder::OffsetOf(32);
+        whole = exporter.ExportCarvedRecord(origin, 1000000 + at, image.data() + at, 256);
+        sink.Finish();
+    }
+    EXPECT_TRUE(whole);
+    auto rows = ParseCsv(ReadBack(out.get()));
+    ASSERT_EQ(rows.size(), 2u);
+    CRow row;
+    for (size_t c = 0; c < rows[0].size(); ++c) row[rows[0][c]] = rows[1][c];
+    EXPECT_EQ(row["state"], "carved");
+    EXPECT_EQ(row["carved"], "yes");
+    EXPECT_EQ(row["offset"], std::to_string(1000000 + CStoreImageBuilder::OffsetOf(32)));
+    EXPECT_EQ(row["directory_name"], "");
+    EXPECT_EQ(row["copy_path"], "f[1].gif");
+    EXPECT_EQ(row["hash_named"], "");
+    EXPECT_EQ(row["allocated"], "");
+}
+
+}  // namespace
