@@ -3,6 +3,7 @@
 // then a flush, so that nothing written is lost when a later step fails.
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/CString.h"
@@ -32,6 +33,8 @@ public:
     virtual void Newline() { WriteNewline(Stream); }
 
     void Line(const std::string& text) { Line(text.data(), text.size()); }
+    // A fixed text goes out as it stands, with no string made of it per line.
+    void Line(const char* text) { Line(text, strlen(text)); }
     void Text(const std::string& text) { Text(text.data(), text.size()); }
 
 private:
