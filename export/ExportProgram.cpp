@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "BuildSettings.h"
-#include "CodePage.h"
-#include "FaultSource.h"
-#include "Streams.h"
+#include "platform/CodePage.h"
+#include "platform/FaultSource.h"
+#include "platform/Streams.h"
 #include "export/Exporter.h"
 #include "export/ImageExport.h"
 #include "export/TimeText.h"

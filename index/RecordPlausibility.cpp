@@ -1,9 +1,9 @@
-#include "RecordPlausibility.h"
+#include "index/RecordPlausibility.h"
 
 #include <cstring>
 
 #include "Common/Src/SeException.h"
-#include "IndexFormat.h"
+#include "index/IndexFormat.h"
 
 namespace {
 
@@ -56,18 +56,18 @@ bool PlausibleTextOffset(uint32_t offset, uint32_t recordBytes) {
 uint32_t CheckUrlRecord(const CImageView& view, uint64_t offset, uint32_t recordBytes) {
     if (recordBytes < URL_FIXED_PART) return 0;
     CImagePtr record(view, offset);
-    if (!PlausibleTime(record.ReadU64(URL_ENTRY_TIME)) || !PlausibleTime(record.ReadU64(URL_SECOND_TIME))) return 0;
+    if (!PlausibleTime(record.ReadU64(UrlRecord::ENTRY_TIME)) || !PlausibleTime(record.ReadU64(URL_SECOND_TIME))) return 0;
 
-    uint32_t urlOffset = record.ReadU32(URL_URL_OFFSET);
+    uint32_t urlOffset = record.ReadU32(UrlRecord::URL_OFFSET);
     if (urlOffset < URL_FIXED_PART || !PlausibleLocation(view, offset, recordBytes, urlOffset)) return 0;
 
-    uint32_t fileNameOffset = record.ReadU32(URL_FILE_NAME_OFFSET);
+    uint32_t fileNameOffset = record.ReadU32(UrlRecord::FILE_NAME_OFFSET);
     if (!PlausibleTextOffset(fileNameOffset, recordBytes)) return 0;
     if (fileNameOffset != 0 && TextLength(view, offset, recordBytes, fileNameOffset) < 0) return 0;
 
     // The header data may be binary (history keeps its own there), so only
     // its extent is checked.
-    uint32_t headerOffset = record.ReadU32(URL_HEADER_OFFSET);
+    uint32_t headerOffset = record.ReadU32(UrlRecord::HEADER_OFFSET);
     uint32_t headerSize = record.ReadU32(URL_HEADER_SIZE);
     if (!PlausibleTextOffset(headerOffset, recordBytes)) return 0;
     if (headerOffset != 0 && headerSize > recordBytes - headerOffset) return 0;
@@ -81,16 +81,16 @@ bool HasIndexFileHeader(const uint8_t* data, size_t length) {
 }
 
 uint32_t CarvedRecordBlocks(const CImageView& view, uint64_t offset) {
-    if (!view.Contains(offset, RECORD_HEADER_SIZE)) return 0;
+    if (!view.Contains(offset, RecordHeader::SIZE)) return 0;
     try {
         CImagePtr record(view, offset);
-        uint32_t signature = record.ReadU32(RECORD_SIGNATURE);
+        uint32_t signature = record.ReadU32(RecordHeader::SIGNATURE);
         if (signature != RECORD_URL && signature != RECORD_LEAK && signature != RECORD_REDR) return 0;
-        uint32_t blocks = record.ReadU32(RECORD_BLOCK_COUNT);
+        uint32_t blocks = record.ReadU32(RecordHeader::BLOCK_COUNT);
         if (blocks == 0 || blocks > CARVE_MAX_RECORD_BLOCKS) return 0;
         uint32_t recordBytes = blocks * BLOCK_SIZE;
         if (!view.Contains(offset, recordBytes)) return 0;
-        if (signature == RECORD_REDR) return PlausibleLocation(view, offset, recordBytes, REDR_URL) ? blocks : 0;
+        if (signature == RECORD_REDR) return PlausibleLocation(view, offset, recordBytes, RedirRecord::URL) ? blocks : 0;
         return CheckUrlRecord(view, offset, recordBytes);
     } catch (CStdSeException* fault) {
         // Every read above is inside the checked extent; should one not be,

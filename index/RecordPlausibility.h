@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ImageView.h"
-#include "IndexFormat.h"
+#include "index/ImageView.h"
+#include "index/IndexFormat.h"
 
 // The largest record a carve accepts, in blocks. Real records take a few
 // blocks (a long URL and a long response header fit in well under 8 KiB);

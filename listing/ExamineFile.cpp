@@ -1,8 +1,11 @@
+#include "listing/ExamineFile.h"
+
+#include <memory>
 #include <string>
 
-#include "Console.h"
 #include "index/IndexFile.h"
 #include "listing/IndexLister.h"
+#include "platform/Console.h"
 
 bool ExamineFile(const char* path, uint32_t typeMask) {
     uint32_t length = 0;
@@ -12,10 +15,11 @@ bool ExamineFile(const char* path, uint32_t typeMask) {
         return false;
     }
 
-    CIndexLister lister;
+    COutput listing(stdout);
+    CIndexLister lister(listing);
     lister.TypeMask = typeMask;
     // The walk state points into the image, so it is released first on every
-    // way out, also when the directory-index error passes through.
+    // way out, also when an exception passes through.
     struct CEndWalk {
         CIndexLister& Lister;
         ~CEndWalk() { Lister.EndWalk(); }

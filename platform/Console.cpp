@@ -1,11 +1,10 @@
-#include "Console.h"
+#include "platform/Console.h"
 
 #include <cstring>
 
-#include "StandardStreams.h"
+#include "platform/StandardStreams.h"
 
 namespace {
-
 
 // A failed write to standard output ends the run; one to standard error
 // cannot be reported anywhere, and the listing goes on.

@@ -5,4 +5,4 @@
 // Bytes go out as they are: no line-end translation (a no-op on POSIX).
 void SetBinaryMode(FILE* stream);
 // IsTerminal (for a progress line on standard error) is the line writer's own.
-#include "StandardStreams.h"
+#include "platform/StandardStreams.h"

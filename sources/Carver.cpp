@@ -1,4 +1,4 @@
-#include "Carver.h"
+#include "sources/Carver.h"
 
 #include <cerrno>
 #include <cstdio>

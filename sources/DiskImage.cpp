@@ -1,5 +1,5 @@
 // The disk-image source through The Sleuth Kit.
-#include "DiskImage.h"
+#include "sources/DiskImage.h"
 
 #include <tsk/libtsk.h>
 
@@ -65,11 +65,11 @@ bool IsRegularFile(const TSK_FS_FILE* file) {
 // any file at all may be deleted.
 bool StartsAsIndexFile(TSK_FS_FILE* file, bool named) {
     char head[INDEX_FILE_MAGIC_LENGTH];
-    size_t wanted = named ? sizeof HEADER_TEST : sizeof head;
+    size_t wanted = named ? IndexHeader::SIGNATURE_TEST_LENGTH : sizeof head;
     ssize_t got = tsk_fs_file_read(file, 0, head, wanted, TSK_FS_FILE_READ_FLAG_NONE);
     if (got < 0) tsk_error_reset();
     if (got != static_cast<ssize_t>(wanted)) return false;
-    return named ? memcmp(head, HEADER_TEST, sizeof HEADER_TEST) == 0
+    return named ? memcmp(head, IndexHeader::SIGNATURE_TEST, IndexHeader::SIGNATURE_TEST_LENGTH) == 0
                  : HasIndexFileHeader(reinterpret_cast<uint8_t*>(head), sizeof head);
 }
 

@@ -1,5 +1,5 @@
 // The disk-image source on a build without The Sleuth Kit.
-#include "DiskImage.h"
+#include "sources/DiskImage.h"
 
 struct CDiskImage::CState {};
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "CodePage.h"
+#include "platform/CodePage.h"
 
 class CTextEncoder {
 public:

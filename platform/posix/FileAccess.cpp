@@ -1,4 +1,4 @@
-#include "FileAccess.h"
+#include "platform/FileAccess.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "PathResolve.h"
+#include "platform/posix/PathResolve.h"
 
 namespace {
 

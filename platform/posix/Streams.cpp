@@ -1,4 +1,4 @@
-#include "Streams.h"
+#include "platform/Streams.h"
 
 void SetBinaryMode(FILE*) {}
 

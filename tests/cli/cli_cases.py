@@ -46,12 +46,11 @@ COOKIE_ENTRIES = [
     "03/14/2026 09:26:53,  Cookie:alice@example.com/, file= .\\alice@example[1].txt",
     "07/01/2026 18:05:01,  Cookie:alice@news.example.org/, file= .\\alice@news.example[2].txt",
 ]
-# History records leave the file name offset 0, so the "name" is the record's
-# own first bytes: "URL " and the low byte of its block count.
+# History records leave the file name offset 0: no local file, an empty name.
 HISTORY_ENTRIES = [
-    "03/14/2026 09:26:53,  Visited: alice@http://www.example.com/, file= .\\URL \x02",
-    "07/01/2026 18:05:00,  Visited: alice@https://news.example.org/search?q=caf\xc3\xa9+cr\xe8me&lang=en, file= .\\URL \x02",
-    "07/02/2026 08:00:12,  Visited: alice@file:///C:/Users/alice/Documents/report 2026.pdf, file= .\\URL \x02",
+    "03/14/2026 09:26:53,  Visited: alice@http://www.example.com/, file= .\\",
+    "07/01/2026 18:05:00,  Visited: alice@https://news.example.org/search?q=caf\xc3\xa9+cr\xe8me&lang=en, file= .\\",
+    "07/02/2026 08:00:12,  Visited: alice@file:///C:/Users/alice/Documents/report 2026.pdf, file= .\\",
 ]
 CACHE_ALL = [
     "Header, Client UrlCache MMF Ver 5.2, 4",
@@ -238,11 +237,14 @@ CASES = [
               "01/02/2026 03:04:05,  http://three.example/, file= AAAAAAAA\\three[1].htm"] + STORE_END,
          err=["Error while processing record 1: offset 384 (record id=541872725) in file "
               "Exception ACCESS_VIOLATION (0xc0000005) at address 0x00100180. Skipping record..."]),
-    Case("a bad directory index ends the run", ["-i:7f", "-coo", "-cac"],
+    Case("a directory index beyond the table costs only its record", ["-i:7f", "-coo", "-cac"],
          profile={"cookies": "bad-directory-index.dat", "cache": "sample-cache.dat"},
          out=["Header, Client UrlCache MMF Ver 5.2, 2", "Dir 1, AAAAAAAA", "Dir 2, BBBBBBBB",
-              "01/02/2026 03:04:05,  http://before.example/, file= BBBBBBBB\\before[1].htm"],
-         err=["Error: -1.  Terminating."], status=1),
+              "01/02/2026 03:04:05,  http://before.example/, file= BBBBBBBB\\before[1].htm",
+              "01/02/2026 03:04:05,  http://after.example/, file= BBBBBBBB\\before[1].htm"]
+             + STORE_END + CACHE_ALL + STORE_END,
+         err=["Error while processing record 1: offset 384 (record id=541872725) in file "
+              "Directory index 2 is not in the directory table (2 entries). Skipping record..."]),
 
     # Local time: the zone in force now, TZ honoured.
     Case("times in a zone east of UTC", ["-coo"], profile=SAMPLES, env={"TZ": "JST-9"},

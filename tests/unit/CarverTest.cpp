@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "IndexImageBuilder.h"
-#include "TestSupport.h"
+#include "tests/fixtures/IndexImageBuilder.h"
+#include "tests/fixtures/TestSupport.h"
 #include "index/IndexFormat.h"
 #include "index/IndexWalker.h"
 #include "sources/Carver.h"
@@ -44,7 +44,9 @@ std::vector<std::vector<uint8_t>> SomeRecords() {
     cache.Url = "http://www.example.com/" + std::string(300, 'p');
     cache.EntryTime = FileTimeOf(2014, 5, 6, 7, 8, 9);
     CIndexImageBuilder builder;
-    builder.Url(cache).Redirect("http://example.com/moved").Leak(cache);
+    // The carve judges fields the listing never reads, so they hold what the
+    // browser leaves there (zeros), not the builder's pattern.
+    builder.UnreadBytes(0).Url(cache).Redirect("http://example.com/moved").Leak(cache);
     std::vector<uint8_t> image = builder.Build();
     std::vector<std::vector<uint8_t>> records;
     for (size_t n = 0; n < 3; ++n) {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "Console.h"
-#include "StandardStreams.h"
+#include "platform/Console.h"
+#include "platform/StandardStreams.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "IndexImageBuilder.h"
+#include "tests/fixtures/IndexImageBuilder.h"
 #include "index/IndexFormat.h"
 #include "index/RecordPlausibility.h"
 
@@ -51,7 +51,7 @@ struct CCase {
     bool Accepted;
 };
 
-std::vector<uint8_t> Url() { return RecordBytes(CIndexImageBuilder().Url(CacheEntry())); }
+std::vector<uint8_t> Url() { return RecordBytes(CIndexImageBuilder().UnreadBytes(0).Url(CacheEntry())); }
 std::vector<uint8_t> UrlWith(const std::function<void(std::vector<uint8_t>&)>& change) {
     std::vector<uint8_t> bytes = Url();
     change(bytes);
@@ -60,32 +60,32 @@ std::vector<uint8_t> UrlWith(const std::function<void(std::vector<uint8_t>&)>& c
 std::vector<uint8_t> UrlFields(const std::function<void(CUrlFields&)>& change) {
     CUrlFields fields = CacheEntry();
     change(fields);
-    return RecordBytes(CIndexImageBuilder().Url(fields));
+    return RecordBytes(CIndexImageBuilder().UnreadBytes(0).Url(fields));
 }
 
 const CCase CASES[] = {
     {"cache URL record", Url, true},
-    {"LEAK record", [] { return RecordBytes(CIndexImageBuilder().Leak(CacheEntry())); }, true},
-    {"REDR record", [] { return RecordBytes(CIndexImageBuilder().Redirect("http://example.com/r")); }, true},
+    {"LEAK record", [] { return RecordBytes(CIndexImageBuilder().UnreadBytes(0).Leak(CacheEntry())); }, true},
+    {"REDR record", [] { return RecordBytes(CIndexImageBuilder().UnreadBytes(0).Redirect("http://example.com/r")); }, true},
     {"history record: no file name, times zero",
      [] { return UrlFields([](CUrlFields& f) { f.Url = "Visited: alice@http://example.com/"; f.FileName = ""; f.EntryTime = 0; }); }, true},
     {"8-bit text in the location", [] { return UrlFields([](CUrlFields& f) { f.Url = "http://caf\xE9.example/"; }); }, true},
-    {"no file name (offset 0)", [] { return UrlWith([](std::vector<uint8_t>& b) { Put32(b, URL_FILE_NAME_OFFSET, 0); }); }, true},
+    {"no file name (offset 0)", [] { return UrlWith([](std::vector<uint8_t>& b) { Put32(b, UrlRecord::FILE_NAME_OFFSET, 0); }); }, true},
     {"time of 1995-01-01", [] { return UrlFields([](CUrlFields& f) { f.EntryTime = FileTimeOf(1995, 1, 1); }); }, true},
 
-    {"HASH record", [] { return RecordBytes(CIndexImageBuilder().Hash(2)); }, false},
-    {"block count 0", [] { return UrlWith([](std::vector<uint8_t>& b) { Put32(b, RECORD_BLOCK_COUNT, 0); }); }, false},
-    {"block count beyond the data", [] { return UrlWith([](std::vector<uint8_t>& b) { Put32(b, RECORD_BLOCK_COUNT, 3); }); }, false},
+    {"HASH record", [] { return RecordBytes(CIndexImageBuilder().UnreadBytes(0).Hash(2)); }, false},
+    {"block count 0", [] { return UrlWith([](std::vector<uint8_t>& b) { Put32(b, RecordHeader::BLOCK_COUNT, 0); }); }, false},
+    {"block count beyond the data", [] { return UrlWith([](std::vector<uint8_t>& b) { Put32(b, RecordHeader::BLOCK_COUNT, 3); }); }, false},
     {"absurd block count",
-     [] { return UrlWith([](std::vector<uint8_t>& b) { b.resize(300 * BLOCK_SIZE); Put32(b, RECORD_BLOCK_COUNT, 300); }); }, false},
-    {"location offset inside the fixed part", [] { return UrlWith([](std::vector<uint8_t>& b) { Put32(b, URL_URL_OFFSET, 0x20); }); }, false},
-    {"location offset beyond the record", [] { return UrlWith([](std::vector<uint8_t>& b) { Put32(b, URL_URL_OFFSET, 0x100); }); }, false},
+     [] { return UrlWith([](std::vector<uint8_t>& b) { b.resize(300 * BLOCK_SIZE); Put32(b, RecordHeader::BLOCK_COUNT, 300); }); }, false},
+    {"location offset inside the fixed part", [] { return UrlWith([](std::vector<uint8_t>& b) { Put32(b, UrlRecord::URL_OFFSET, 0x20); }); }, false},
+    {"location offset beyond the record", [] { return UrlWith([](std::vector<uint8_t>& b) { Put32(b, UrlRecord::URL_OFFSET, 0x100); }); }, false},
     {"location that runs to the record's end",
-     [] { return UrlWith([](std::vector<uint8_t>& b) { Put32(b, URL_URL_OFFSET, 0xF8); memset(b.data() + 0xF8, 'a', 8); }); }, false},
+     [] { return UrlWith([](std::vector<uint8_t>& b) { Put32(b, UrlRecord::URL_OFFSET, 0xF8); memset(b.data() + 0xF8, 'a', 8); }); }, false},
     {"control byte in the location", [] { return UrlFields([](CUrlFields& f) { f.Url = "http://a\x01.example/"; }); }, false},
     {"location of 3 characters", [] { return UrlFields([](CUrlFields& f) { f.Url = "a:b"; }); }, false},
     {"file name offset beyond the record",
-     [] { return UrlWith([](std::vector<uint8_t>& b) { Put32(b, URL_FILE_NAME_OFFSET, 0x1000); }); }, false},
+     [] { return UrlWith([](std::vector<uint8_t>& b) { Put32(b, UrlRecord::FILE_NAME_OFFSET, 0x1000); }); }, false},
     {"header data beyond the record",
      [] { return UrlWith([](std::vector<uint8_t>& b) { Put32(b, 0x48, 0x200); }); }, false},
     {"first time in 1990", [] { return UrlFields([](CUrlFields& f) { f.EntryTime = FileTimeOf(1990, 6, 1); }); }, false},
@@ -93,7 +93,7 @@ const CCase CASES[] = {
     {"second time in 2045",
      [] { return UrlWith([](std::vector<uint8_t>& b) { Put64(b, 0x08, FileTimeOf(2045, 1, 1)); }); }, false},
     {"REDR location not ended in its block",
-     [] { return RecordBytes(CIndexImageBuilder().Redirect("http://example.com/" + std::string(120, 'x'), 2, 1u)); }, false},
+     [] { return RecordBytes(CIndexImageBuilder().UnreadBytes(0).Redirect("http://example.com/" + std::string(120, 'x'), 2, 1u)); }, false},
     {"record cut after its header", [] { std::vector<uint8_t> b = Url(); b.resize(8); return b; }, false},
     {"record cut inside its header", [] { std::vector<uint8_t> b = Url(); b.resize(6); return b; }, false},
 };
