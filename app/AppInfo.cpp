@@ -1,19 +1,39 @@
-#include "AppInfo.h"
+#include "app/AppInfo.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "BuildSettings.h"
 #include "Common/Src/SeException.h"
-#include "Console.h"
-#include "VersionInfo.h"
+#include "platform/Console.h"
+#include "app/VersionInfo.h"
 
 namespace {
 
-// Created at the first call of their function, released at program exit.
-std::unique_ptr<CString> AppInfoText;
-std::unique_ptr<CString> CopyrightText;
+// A returned text stays readable after a later call and then reads as the
+// newer text, so each lives in one block that is never moved: created at the
+// first call of its function, released at program exit. A version value
+// lies in a block of at most 64 KiB, so two of them always fit.
+constexpr size_t INFO_TEXT_ROOM = 2 * 65536 + 64;
+
+class CInfoText {
+public:
+    const char* Set(const CString& text) {
+        if (!Room) Room.reset(new char[INFO_TEXT_ROOM]);
+        size_t length = text.GetLength() < INFO_TEXT_ROOM - 1 ? text.GetLength() : INFO_TEXT_ROOM - 1;
+        memcpy(Room.get(), text.GetString(), length);
+        Room[length] = '\0';
+        return Room.get();
+    }
+
+private:
+    std::unique_ptr<char[]> Room;
+};
+
+CInfoText AppInfoText;
+CInfoText CopyrightText;
 
 const char* const BUILT_IN_APP_NAME = "Brindlewick";
 const char* const BUILT_IN_COPYRIGHT = BRINDLEWICK_COPYRIGHT "\n" BRINDLEWICK_WEB_ADDRESS "\n";
@@ -27,12 +47,12 @@ void ReportFault(const char* where, CStdSeException* fault) {
 
 const char* GetAppInfo(const char* path) {
     try {
-        if (!AppInfoText) AppInfoText.reset(new CString());
         std::unique_ptr<CVersionInfo> info(path != nullptr ? new CVersionInfo(CString(path))
                                                            : new CVersionInfo(static_cast<const void*>(nullptr)));
-        AppInfoText->Format("%s Version %s", info->QueryValue("ProductName").GetString(),
-                            info->GetDottedFileVersion().GetString());
-        return *AppInfoText;
+        CString text;
+        text.Format("%s Version %s", info->QueryValue("ProductName").GetString(),
+                    info->GetDottedFileVersion().GetString());
+        return AppInfoText.Set(text);
     } catch (CStdSeException* fault) {
         ReportFault("GetAppInfo: ", fault);
         return BUILT_IN_APP_NAME;
@@ -41,10 +61,10 @@ const char* GetAppInfo(const char* path) {
 
 const char* GetCopyrightInfo() {
     try {
-        if (!CopyrightText) CopyrightText.reset(new CString());
         CVersionInfo info(static_cast<const void*>(nullptr));
-        CopyrightText->Format("%s\n%s", info.GetLegalCopyright().GetString(), BRINDLEWICK_WEB_ADDRESS);
-        return *CopyrightText;
+        CString text;
+        text.Format("%s\n%s", info.GetLegalCopyright().GetString(), BRINDLEWICK_WEB_ADDRESS);
+        return CopyrightText.Set(text);
     } catch (CStdSeException* fault) {
         ReportFault("GetCopyrightInfo: ", fault);
         return BUILT_IN_COPYRIGHT;
@@ -52,10 +72,23 @@ const char* GetCopyrightInfo() {
 }
 
 void PrintUsage(const char* const* defaultArguments, int count) {
-    // Each newline is followed by a flush.
-    auto text = [](const std::string& t) { WriteText(stdout, t); };
-    auto newlines = [](int n) {
-        for (int i = 0; i < n; ++i) WriteNewline(stdout);
+    COutput out(stdout);
+    PrintUsage(defaultArguments, count, out);
+}
+
+void PrintUsage(const char* const* defaultArguments, int count, COutput& out) {
+    // Each newline is followed by a flush, also a newline inside a text (the
+    // copyright text holds one), so each line leaves in its own write.
+    auto text = [&out](const std::string& t) {
+        size_t start = 0;
+        for (size_t end; (end = t.find('\n', start)) != std::string::npos; start = end + 1) {
+            out.Text(t.data() + start, end - start);
+            out.Newline();
+        }
+        out.Text(t.data() + start, t.size() - start);
+    };
+    auto newlines = [&out](int n) {
+        for (int i = 0; i < n; ++i) out.Newline();
     };
 
     newlines(1);

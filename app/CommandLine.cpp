@@ -1,17 +1,20 @@
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
 #include <cstdlib>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "AppInfo.h"
+#include "app/AppInfo.h"
 #include "Common/Src/SeException.h"
-#include "Console.h"
-#include "FaultSource.h"
-#include "listing/IndexLister.h"
+#include "platform/Console.h"
+#include "platform/FaultSource.h"
+#include "listing/ExamineFile.h"
 #include "index/IndexWalker.h"
-#include "Locations.h"
-#include "TextCompare.h"
+#include "app/Locations.h"
+#include "app/TextCompare.h"
+#include "platform/StandardStreams.h"
 
 namespace {
 
@@ -26,34 +29,47 @@ struct CArgument {
     bool Consumed;
 };
 
+// Set when the listing is not all the stores asked for: a store that could
+// not be examined.
+bool IncompleteRun = false;
+
 void ListStore(const char* locationName) {
-    std::string path = BuildIndexPath(locationName);
+    bool fits = true;
+    std::string path = BuildIndexPath(locationName, &fits);
     if (VerboseOutput) WriteLine(stdout, "Trying " + path);
-    ExamineFile(path.c_str(), TypeMask);
+    if (!fits) {
+        // A path cut at the limit may name another file than the store's own.
+        ReportUnexaminedFile(path.c_str());
+        IncompleteRun = true;
+    } else if (!ExamineFile(path.c_str(), TypeMask)) {
+        IncompleteRun = true;
+    }
     WriteNewline(stdout);
     WriteNewline(stdout);
 }
 
-// Returns true with status set when the run ends here.
-bool FirstPass(std::vector<CArgument>& arguments, int& status) {
+// The status with which the run ends here, or none when it goes on.
+using CRunEnd = std::optional<int>;
+
+CRunEnd FirstPass(std::vector<CArgument>& arguments) {
     for (CArgument& argument : arguments) {
         const std::string& text = argument.Text;
         if (EqualsIgnoringCase(text.c_str(), "-?")) {
             PrintUsage(DefaultArguments, DEFAULT_ARGUMENT_COUNT);
+            // The usage ends the process on the spot, through the ordinary
+            // exit (static clean-up included), not by a return through the
+            // caller: nothing after it on the command line is looked at.
             exit(0);
         } else if (EqualsIgnoringCase(text.c_str(), "-sd") || BeginsIgnoringCase(text.c_str(), "-fs:")) {
-            status = OptionNotAvailable(text.c_str());
-            return true;
+            return OptionNotAvailable(text.c_str());
         } else if (EqualsIgnoringCase(text.c_str(), "-fmt:csv") || EqualsIgnoringCase(text.c_str(), "-fmt:xml")) {
-            status = OptionNotImplemented(text.c_str());
-            return true;
+            return OptionNotImplemented(text.c_str());
         } else if (EqualsIgnoringCase(text.c_str(), "-locs")) {
             ShowLocations();
             argument.Consumed = true;
         } else if (EqualsIgnoringCase(text.c_str(), "-ver")) {
             WriteLine(stdout, GetAppInfo(nullptr));
-            status = 0;
-            return true;
+            return 0;
         } else if (EqualsIgnoringCase(text.c_str(), "-v")) {
             VerboseOutput = true;
             argument.Consumed = true;
@@ -61,29 +77,24 @@ bool FirstPass(std::vector<CArgument>& arguments, int& status) {
             TypeMask = ReadHexMask(text.c_str() + 3);
             argument.Consumed = true;
         } else if (BeginsIgnoringCase(text.c_str(), "-r:")) {
-            status = OptionNotAvailable(text.c_str());
-            return true;
+            return OptionNotAvailable(text.c_str());
         }
     }
-    return false;
+    return std::nullopt;
 }
 
-// Returns true with status set when the run ends here.
-bool SecondPass(const std::vector<CArgument>& arguments, int& seen, int& status) {
+// Counts in seen the arguments it looks at.
+CRunEnd SecondPass(const std::vector<CArgument>& arguments, int& seen) {
     for (const CArgument& argument : arguments) {
         if (argument.Consumed) continue;
         const std::string& text = argument.Text;
         ++seen;
         if (text.empty() || text[0] != '-') {
-            status = GetLocationId(text.c_str()) != LOCATION_END
-                         ? OptionNotAvailable(text.c_str())
-                         : OptionNotAvailable("direct file specification (filePath)");
-            return true;
+            return GetLocationId(text.c_str()) != LOCATION_END
+                       ? OptionNotAvailable(text.c_str())
+                       : OptionNotAvailable("direct file specification (filePath)");
         }
-        if (BeginsIgnoringCase(text.c_str(), "-id:")) {
-            status = OptionNotAvailable(text.c_str());
-            return true;
-        }
+        if (BeginsIgnoringCase(text.c_str(), "-id:")) return OptionNotAvailable(text.c_str());
         if (BeginsIgnoringCase(text.c_str(), "-co"))
             ListStore("CSIDL_COOKIES");
         else if (BeginsIgnoringCase(text.c_str(), "-hi"))
@@ -93,7 +104,7 @@ bool SecondPass(const std::vector<CArgument>& arguments, int& seen, int& status)
         else
             WriteLine(stderr, "Error: Unrecognized option '" + text + "'.");
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -133,6 +144,7 @@ uint32_t ReadHexMask(const char* text) {
 
 int RunProgram(int argc, char** argv) {
     InstallFaultTranslator();
+    PrepareStandardStreams();
     try {
         std::vector<CArgument> arguments;
         if (argc > 1) {
@@ -146,22 +158,28 @@ int RunProgram(int argc, char** argv) {
             WriteLine(stdout, line);
         }
 
-        int status = 0;
-        if (FirstPass(arguments, status)) return status;
+        if (CRunEnd end = FirstPass(arguments)) return *end;
         int seen = 0;
-        if (SecondPass(arguments, seen, status)) return status;
+        if (CRunEnd end = SecondPass(arguments, seen)) return *end;
         if (seen == 0) {
             WriteLine(stdout, "No search location was specified.");
             WriteLine(stdout, "Try -cache, -cookies, -history, or combinations.");
             WriteLine(stdout, "Use -? for more info.");
         }
-        return 0;
+        return IncompleteRun ? 1 : 0;
+    } catch (const CWriteFailure& failure) {
+        WriteLine(stderr, "Error: cannot write the listing: " + failure.Error + ".");
+        return 1;
     } catch (CStdSeException* fault) {
         WriteLine(stderr, "Exception " + fault->GetDescription() + " caught.  Terminating...");
         delete fault;
-        return 0;
+        return 1;
     } catch (int code) {
         WriteLine(stderr, "Error: " + std::to_string(code) + ".  Terminating.");
-        return 0;
+        return 1;
+    } catch (const std::bad_alloc&) {
+        // Outside a walk (a walk reports it itself); the line needs no memory.
+        WriteLine(stderr, "Error: memory ran out.  Terminating.");
+        return 1;
     }
 }

@@ -1,16 +1,16 @@
-#include "Locations.h"
+#include "app/Locations.h"
 
 
 #include <cstring>
 
-#include "Console.h"
-#include "ShellFolders.h"
-#include "TextCompare.h"
+#include "platform/Console.h"
+#include "platform/ShellFolders.h"
+#include "app/TextCompare.h"
 
 const CLocation LocationTable[] = {
-    {CSIDL_INTERNET_CACHE, "CSIDL_INTERNET_CACHE"},
-    {CSIDL_COOKIES, "CSIDL_COOKIES"},
-    {CSIDL_HISTORY, "CSIDL_HISTORY"},
+    {SHELL_FOLDER_CACHE, "CSIDL_INTERNET_CACHE"},
+    {SHELL_FOLDER_COOKIES, "CSIDL_COOKIES"},
+    {SHELL_FOLDER_HISTORY, "CSIDL_HISTORY"},
     {LOCATION_END, "-1"},
 };
 
@@ -39,7 +39,7 @@ int32_t GetLocationId(const char* name) {
 int32_t GetLocationPath(int32_t id, char* buffer, uint32_t size) {
     if (FindLocationRow(id)->Id == LOCATION_END) return E_INVALIDARG_RESULT;
 
-    char scratch[SHELL_PATH_SIZE] = "";
+    char scratch[PATH_BUFFER_SIZE] = "";
     if (!GetShellFolderPath(scratch, id)) return 1;
     if (size == 0) return 0;
     size_t length = strnlen(scratch, sizeof scratch - 1);
@@ -52,27 +52,29 @@ int32_t GetLocationPath(int32_t id, char* buffer, uint32_t size) {
 std::string ExpandLocation(const char* name) {
     std::string text = CutToPathLimit(name);
     int32_t id = GetLocationId(name);
-    char folder[SHELL_PATH_SIZE];
+    char folder[PATH_BUFFER_SIZE];
     if (id != LOCATION_END && GetLocationPath(id, folder, sizeof folder) == 0) text = folder;
     return text;
 }
 
-std::string BuildIndexPath(const char* name) {
+std::string BuildIndexPath(const char* name, bool* fits) {
     std::string folder = CutToPathLimit(ExpandLocation(name));
     std::string subfolder;
     switch (GetLocationId(name)) {
-    case CSIDL_INTERNET_CACHE: subfolder = std::string("Content.ie5") + PATH_SEPARATOR; break;
-    case CSIDL_HISTORY: subfolder = std::string("History.ie5") + PATH_SEPARATOR; break;
+    case SHELL_FOLDER_CACHE: subfolder = std::string("Content.ie5") + PATH_SEPARATOR; break;
+    case SHELL_FOLDER_HISTORY: subfolder = std::string("History.ie5") + PATH_SEPARATOR; break;
     default: break;
     }
-    return CutToPathLimit(folder + PATH_SEPARATOR + subfolder + "index.dat");
+    std::string path = folder + PATH_SEPARATOR + subfolder + "index.dat";
+    if (fits != nullptr) *fits = path.size() <= PATH_LIMIT;
+    return CutToPathLimit(path);
 }
 
 void ShowLocations() {
     for (int32_t id = 0; id < 50; ++id) {
         const CLocation* row = FindLocationRow(id);
         if (row->Id == LOCATION_END) continue;
-        char path[SHELL_PATH_SIZE] = "";
+        char path[PATH_BUFFER_SIZE] = "";
         GetLocationPath(id, path, sizeof path);
         WriteLine(stdout, std::string(row->Name) + "=" + path);
     }

@@ -3,14 +3,15 @@
 #include <cstdint>
 #include <string>
 
-constexpr int32_t CSIDL_INTERNET_CACHE = 0x20;
-constexpr int32_t CSIDL_COOKIES = 0x21;
-constexpr int32_t CSIDL_HISTORY = 0x22;
+#include "platform/Paths.h"
+
+// The shell's folder identifiers of the three stores (its CSIDL_ values).
+constexpr int32_t SHELL_FOLDER_CACHE = 0x20;
+constexpr int32_t SHELL_FOLDER_COOKIES = 0x21;
+constexpr int32_t SHELL_FOLDER_HISTORY = 0x22;
 constexpr int32_t LOCATION_END = -1;
 constexpr int32_t E_INVALIDARG_RESULT = static_cast<int32_t>(0x80070057u);
 
-// Paths and location texts hold at most this many characters.
-constexpr size_t PATH_LIMIT = 259;
 
 struct CLocation {
     int32_t Id;
@@ -26,6 +27,8 @@ int32_t GetLocationId(const char* name);
 int32_t GetLocationPath(int32_t id, char* buffer, uint32_t size);
 // The folder of a location, or the name itself when it cannot be resolved.
 std::string ExpandLocation(const char* name);
-// The full path of a store's index file.
-std::string BuildIndexPath(const char* name);
+// The full path of a store's index file, cut to PATH_LIMIT characters; fits
+// (when given) tells whether the whole path fitted, for a cut path may name
+// another file than the store's.
+std::string BuildIndexPath(const char* name, bool* fits = nullptr);
 void ShowLocations();

@@ -5,8 +5,9 @@
 
 inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The first count characters of a and b, or both texts whole when they end sooner.
-inline bool EqualIgnoringCase(const char* a, const char* b, size_t count = static_cast<size_t>(-1)) {
+// The first count characters of a and b are the same, or both texts whole
+// when they end sooner.
+inline bool SameLeadingCharsIgnoringCase(const char* a, const char* b, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
         if (a[i] == '\0') return true;
@@ -14,10 +15,13 @@ inline bool EqualIgnoringCase(const char* a, const char* b, size_t count = stati
     return true;
 }
 
-inline bool EqualsIgnoringCase(const char* text, const char* name) { return EqualIgnoringCase(text, name); }
+// Both texts whole are the same.
+inline bool EqualsIgnoringCase(const char* text, const char* name) {
+    return SameLeadingCharsIgnoringCase(text, name, static_cast<size_t>(-1));
+}
 
 inline bool BeginsIgnoringCase(const char* text, const char* prefix) {
     size_t length = 0;
     while (prefix[length] != '\0') ++length;
-    return EqualIgnoringCase(text, prefix, length);
+    return SameLeadingCharsIgnoringCase(text, prefix, length);
 }

@@ -1,18 +1,18 @@
-#include "VersionInfo.h"
+#include "app/VersionInfo.h"
 
 #include <new>
 
-#include "Resources.h"
+#include "platform/Paths.h"
+#include "platform/Resources.h"
 
 namespace {
-constexpr uint32_t MODULE_PATH_SIZE = 260;
 const char* const VALUE_PREFIX = "\\StringFileInfo\\040904B0\\";
 }  // namespace
 
 CVersionInfo::CVersionInfo(const void* module)
     : ProductName("N/A"), FileVersion("N/A"), ProductVersion("N/A"), DottedFileVersion("N/A") {
     (void)module;  // only the running program's own module is ever asked for
-    char path[MODULE_PATH_SIZE];
+    char path[PATH_BUFFER_SIZE];
     if (QueryModulePath(path, sizeof path)) Load(CString(path));
 }
 

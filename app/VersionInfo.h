@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "CString.h"
+#include "platform/CString.h"
 
 class CVersionInfo {
 public:

@@ -1,3 +1,3 @@
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
 int main(int argc, char** argv) { return RunProgram(argc, argv); }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "CString.h"
-#include "IndexImageBuilder.h"
+#include "platform/CString.h"
+#include "tests/fixtures/IndexImageBuilder.h"
 #include "index/IndexWalker.h"
 #include "listing/IndexLister.h"
 #include "listing/TextHelpers.h"
@@ -123,8 +123,9 @@ void BM_WalkImage(benchmark::State& state) {
         state.SkipWithError("cannot send standard output to /dev/null");
         return;
     }
+    COutput out(stdout);
     for (auto _ : state) {
-        CIndexLister lister;
+        CIndexLister lister(out);
         lister.TypeMask = 0x7f;
         lister.WalkMemory(image.data(), static_cast<uint32_t>(image.size()));
         lister.EndWalk();

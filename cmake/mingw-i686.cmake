@@ -3,11 +3,12 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
-# The posix thread model: GoogleTest needs std::mutex, which the win32 model
-# of g++ 12 lacks. The runtime is linked in statically either way.
+# The win32 thread model: the posix one links winpthread, which imports
+# GetTickCount64 and so needs Vista. The program must run on XP SP3 as well,
+# so the headers are held to what XP offers (_WIN32_WINNT 0x0501).
 set(_brindlewick_triple i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${_brindlewick_triple}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${_brindlewick_triple}-g++-posix)
+set(CMAKE_C_COMPILER ${_brindlewick_triple}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${_brindlewick_triple}-g++-win32)
 set(CMAKE_RC_COMPILER ${_brindlewick_triple}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_brindlewick_triple})
@@ -19,6 +20,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static runtime, so that brindlewick.exe runs alone, with no libgcc,
 # libstdc++ or winpthread DLL beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0501 -DWINVER=0x0501")
+set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0501 -DWINVER=0x0501")
 
 # Each test process gets a throw-away prefix inside the build tree and a quiet
 # Wine; mscoree and mshtml are off so that making the prefix never asks for

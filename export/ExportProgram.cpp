@@ -3,17 +3,20 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "BuildSettings.h"
-#include "CodePage.h"
-#include "FaultSource.h"
-#include "Streams.h"
+#include "platform/CodePage.h"
+#include "platform/FaultSource.h"
+#include "platform/Streams.h"
 #include "export/Exporter.h"
+#include "export/ImageExport.h"
 #include "export/TimeText.h"
 #include "export/formats/Writers.h"
+#include "sources/DiskImage.h"
 #include "sources/IndexSources.h"
 
 namespace {
@@ -36,7 +39,8 @@ struct CSettings {
     std::string CodePage = "windows-1252";
     bool Raw = false;
     std::string Zone;
-    // Disk images and carving add their options and settings here.
+    std::vector<std::string> Images;
+    bool Carve = false;
 };
 
 // A progress line on standard error, only when it is a terminal; cleared at the end.
@@ -69,7 +73,6 @@ int RunExportProgram(int argc, char** argv) {
     app.set_version_flag("--version", std::string("brindlewick-export (" BRINDLEWICK_PRODUCT_NAME ") ") +
                                           DottedVersion() + "\n" BRINDLEWICK_COPYRIGHT "\n" BRINDLEWICK_WEB_ADDRESS);
     app.add_option("paths", settings.Paths, "Index files, and folders to search for index.dat files")
-        ->required()
         ->type_name("PATH");
     app.add_option("-f,--format", settings.Format, "Output format")
         ->check(CLI::IsMember({"csv", "jsonl", "bodyfile"}))
@@ -82,13 +85,27 @@ int RunExportProgram(int argc, char** argv) {
     app.add_option("--zone", settings.Zone,
                    "UTC offset of times the file keeps in local time without showing the zone, e.g. +01:00")
         ->type_name("OFFSET");
-    // Disk images (--image) and carving (--carve) are added here.
+    app.add_option("--image", settings.Images,
+                   "A disk image (raw, split raw, E01, AFF, VMDK, VHD) to search for index files, deleted ones too")
+        ->type_name("FILE");
+    app.add_flag("--carve", settings.Carve,
+                 "Also carve records from the free blocks of each image's file systems, and from the whole of "
+                 "each file named");
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         int status = app.exit(error);
         return status == 0 ? EXIT_ALL_READ : EXIT_USAGE;
+    }
+
+    if (settings.Paths.empty() && settings.Images.empty()) {
+        fprintf(stderr, "brindlewick-export: name index files, folders or --image FILE\nRun with --help for more information.\n");
+        return EXIT_USAGE;
+    }
+    if ((!settings.Images.empty() || settings.Carve) && !ImageSourcesAvailable()) {
+        fprintf(stderr, "brindlewick-export: --image and --carve are not available in this build (no disk-image library for it)\n");
+        return EXIT_USAGE;
     }
 
     CExportOptions options;
@@ -148,7 +165,20 @@ int RunExportProgram(int argc, char** argv) {
 
     writer->Begin();
     bool whole = true;
-    for (const std::string& path : settings.Paths) whole = sources.ExportPath(path) && whole;
+    CImageProgress imageProgress(IsTerminal(stderr));
+    for (const std::string& path : settings.Paths) {
+        std::error_code error;
+        if (settings.Carve && std::filesystem::is_regular_file(path, error)) {
+            whole = ExportCarvedFile(path, exporter, imageProgress) && whole;
+            imageProgress.Clear();
+        } else {
+            whole = sources.ExportPath(path) && whole;
+        }
+    }
+    for (const std::string& image : settings.Images) {
+        whole = ExportDiskImage(image, settings.Carve, exporter, imageProgress) && whole;
+        imageProgress.Clear();
+    }
     writer->End();
     progress.Clear();
     if (!sink.Finish()) {

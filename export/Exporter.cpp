@@ -114,12 +114,12 @@ std::string_view ReadFormatVersion(const CImageView& view) {
 
 std::vector<std::string_view> ReadDirectoryNames(const CImageView& view) {
     std::vector<std::string_view> names;
-    uint32_t count = view.ReadU32(HEADER_DIRECTORY_COUNT);
+    uint32_t count = view.ReadU32(IndexHeader::DIRECTORY_COUNT);
     for (uint32_t index = 0; index < count; ++index) {
-        uint64_t entry = HEADER_DIRECTORIES + static_cast<uint64_t>(DIRECTORY_ENTRY_SIZE) * index;
-        if (!view.Contains(entry, DIRECTORY_ENTRY_SIZE)) break;
-        const char* name = reinterpret_cast<const char*>(view.GetData()) + entry + DIRECTORY_NAME;
-        names.emplace_back(name, strnlen(name, DIRECTORY_NAME_LENGTH));
+        uint64_t entry = IndexHeader::DIRECTORIES + static_cast<uint64_t>(DirectoryEntry::SIZE) * index;
+        if (!view.Contains(entry, DirectoryEntry::SIZE)) break;
+        const char* name = reinterpret_cast<const char*>(view.GetData()) + entry + DirectoryEntry::NAME;
+        names.emplace_back(name, strnlen(name, DirectoryEntry::NAME_LENGTH));
     }
     return names;
 }
@@ -238,11 +238,11 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
     file.Origin = &origin;
     file.View = CImageView(data, static_cast<uint32_t>(length));
     const CImageView& view = file.View;
-    if (length < sizeof HEADER_TEST || memcmp(data, HEADER_TEST, sizeof HEADER_TEST) != 0) {
+    if (length < IndexHeader::SIGNATURE_TEST_LENGTH || memcmp(data, IndexHeader::SIGNATURE_TEST, IndexHeader::SIGNATURE_TEST_LENGTH) != 0) {
         Report(origin, "not an index file; skipped");
         return false;
     }
-    if (!view.Contains(0, HEADER_DIRECTORIES)) {
+    if (!view.Contains(0, IndexHeader::DIRECTORIES)) {
         Report(origin, "the header is cut short (" + std::to_string(length) + " bytes); skipped");
         return false;
     }
@@ -258,7 +258,7 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
     std::vector<uint32_t> unaligned;  // named offsets off the block grid
 
     // The hash tables: every record an entry names.
-    uint32_t firstHash = view.ReadU32(HEADER_FIRST_HASH_OFFSET);
+    uint32_t firstHash = view.ReadU32(IndexHeader::FIRST_HASH_OFFSET);
     bool chainWhole = ReadHashChain(
         view, firstHash, [](uint64_t) {},
         [&](const CHashEntry& entry) {
@@ -276,11 +276,11 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
     // The linear walk, from the record area (or from the first table when a
     // small file puts its records before it).
     uint64_t offset = firstHash < RECORD_AREA ? firstHash : RECORD_AREA;
-    while (offset + RECORD_HEADER_SIZE <= length) {
-        uint32_t signature = view.ReadU32(offset + RECORD_SIGNATURE);
+    while (offset + RecordHeader::SIZE <= length) {
+        uint32_t signature = view.ReadU32(offset + RecordHeader::SIGNATURE);
         uint64_t advance = 1;
         if (IsExportedRecord(signature) || signature == RECORD_HASH) {
-            advance = view.ReadU32(offset + RECORD_BLOCK_COUNT);
+            advance = view.ReadU32(offset + RecordHeader::BLOCK_COUNT);
             if (advance == 0) advance = 1;
             if (signature != RECORD_HASH && offset % BLOCK_SIZE == 0) walked.Set(offset / BLOCK_SIZE);
         }
@@ -302,7 +302,7 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
         if (!onWalk) record.State = ERecordState::HashOnly;
         else if (!isNamed && state == EBlockState::Free) record.State = ERecordState::Deleted;
         try {
-            if (!view.Contains(at, RECORD_HEADER_SIZE) || !IsExportedRecord(view.ReadU32(at))) {
+            if (!view.Contains(at, RecordHeader::SIZE) || !IsExportedRecord(view.ReadU32(at))) {
                 Report(origin, at, "a hash-table entry names this offset, which holds no record");
                 complete = false;
                 return;
@@ -330,7 +330,7 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
             // Skip runs of blocks with nothing found quickly, unless they lie
             // in the record area, where free blocks are searched.
             bool inArea = at >= RECORD_AREA && (at - RECORD_AREA) / BLOCK_SIZE < areaBlocks;
-            if (!inArea || at < coveredEnd || at + RECORD_HEADER_SIZE > length ||
+            if (!inArea || at < coveredEnd || at + RecordHeader::SIZE > length ||
                 bitmap.StateAt(at) != EBlockState::Free || !IsExportedRecord(view.ReadU32(at)))
                 continue;
             onWalk = true;  // found by the search of free blocks, as the walk would
@@ -351,7 +351,7 @@ bool CExporter::ExportCarvedRecord(const COrigin& origin, uint64_t absoluteOffse
     record.State = ERecordState::Carved;
     CFileRecords pending(Writer);
     try {
-        if (!file.View.Contains(0, RECORD_HEADER_SIZE) || !IsExportedRecord(file.View.ReadU32(0))) {
+        if (!file.View.Contains(0, RecordHeader::SIZE) || !IsExportedRecord(file.View.ReadU32(0))) {
             Report(origin, absoluteOffset, "no record signature here; skipped");
             return false;
         }

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "CodePage.h"
+#include "platform/CodePage.h"
 #include "export/Exporter.h"
 #include "export/formats/Writers.h"
 

@@ -15,19 +15,18 @@
 #include <memory>
 
 #include "listing/IndexLister.h"
+#include "tests/fixtures/ExactImage.h"
 
 namespace {
 
 FILE* Sink = nullptr;
 
 void Walk(const uint8_t* image, uint32_t length, uint32_t mask) {
-    CIndexLister lister;
+    COutput out(stdout);
+    CIndexLister lister(out);
     lister.TypeMask = mask;
-    try {
-        lister.WalkMemory(image, length);
-    } catch (int code) {
-        if (code != DIRECTORY_INDEX_ERROR) abort();
-    }
+    // Nothing may leave the walk: every damage is reported inside it.
+    lister.WalkMemory(image, length);
     lister.EndWalk();
 }
 
@@ -46,10 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > UINT32_MAX) return 0;
-    // A heap copy of exactly the input's size, so that AddressSanitizer sees
-    // any byte read past the image's end.
-    std::unique_ptr<uint8_t[]> image(new uint8_t[size > 0 ? size : 1]);
-    if (size > 0) memcpy(image.get(), data, size);
-    for (uint32_t mask : {0x04u, 0x7Fu}) Walk(image.get(), static_cast<uint32_t>(size), mask);
+    CExactImage image(data, size);
+    for (uint32_t mask : {0x04u, 0x7Fu}) Walk(image.Data(), image.Length(), mask);
     return 0;
 }

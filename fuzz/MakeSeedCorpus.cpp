@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/IndexImageBuilder.h"
+#include "tests/fixtures/IndexImageBuilder.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ bool ReadHashChain(const CImageView& view, uint64_t firstTable, const std::funct
     std::set<uint64_t> visited;
     uint64_t table = firstTable;
     while (table != 0) {
-        if (!view.Contains(table, HASH_ENTRIES) || view.ReadU32(table + RECORD_SIGNATURE) != RECORD_HASH ||
+        if (!view.Contains(table, HASH_ENTRIES) || view.ReadU32(table + RecordHeader::SIGNATURE) != RECORD_HASH ||
             !visited.insert(table).second)
             return false;
         onTable(table);

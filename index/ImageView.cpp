@@ -1,4 +1,4 @@
-#include "ImageView.h"
+#include "index/ImageView.h"
 
 #include <cstring>
 
@@ -49,4 +49,21 @@ std::string CImageView::ReadText(uint64_t offset) const {
     if (end == nullptr) RaiseOutside(Length);
     return std::string(reinterpret_cast<const char*>(Data + offset),
                        static_cast<const uint8_t*>(end) - (Data + offset));
+}
+
+void CImageView::AppendText(uint64_t offset, std::string& out, size_t extra) const {
+    Check(offset, 0);
+    size_t available = static_cast<size_t>(Length - offset);
+    const void* end = available > 0 ? memchr(Data + offset, 0, available) : nullptr;
+    if (end == nullptr) RaiseOutside(Length);
+    size_t length = static_cast<size_t>(static_cast<const uint8_t*>(end) - (Data + offset));
+    out.reserve(out.size() + length + extra);
+    out.append(reinterpret_cast<const char*>(Data + offset), length);
+}
+
+std::string CImageView::ReadFixedText(uint64_t offset, size_t width) const {
+    Check(offset, width);
+    const char* text = reinterpret_cast<const char*>(Data + offset);
+    const void* end = width > 0 ? memchr(text, 0, width) : nullptr;
+    return std::string(text, end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : width);
 }

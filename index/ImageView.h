@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "index/IndexFormat.h"
+
 class CImageView {
 public:
     CImageView() = default;
@@ -33,6 +35,12 @@ public:
     size_t CopyText(uint64_t offset, char* out, size_t maxChars) const;
     // The same without a limit.
     std::string ReadText(uint64_t offset) const;
+    // Appends the text at offset, without a limit, to out, with room for
+    // extra more characters reserved at once.
+    void AppendText(uint64_t offset, std::string& out, size_t extra = 0) const;
+    // The text in the width bytes at offset, up to the first NUL among them;
+    // all width bytes must lie in the image.
+    std::string ReadFixedText(uint64_t offset, size_t width) const;
 
 private:
     [[noreturn]] void RaiseOutside(uint64_t offset) const;
@@ -52,14 +60,20 @@ public:
     uint64_t GetOffset() const { return Offset; }
     const CImageView& GetView() const { return View; }
 
-    uint8_t ReadU8(uint32_t field) const { return View.ReadU8(Offset + field); }
-    uint32_t ReadU32(uint32_t field) const { return View.ReadU32(Offset + field); }
-    uint64_t ReadU64(uint32_t field) const { return View.ReadU64(Offset + field); }
-    void Copy(uint32_t field, void* out, size_t count) const { View.Copy(Offset + field, out, count); }
-    size_t CopyText(uint64_t field, char* out, size_t maxChars) const {
+    // Fields are named by their offset from this position; a text offset
+    // read from the file is as wide as the field that held it.
+    uint8_t ReadU8(CFieldOffset field) const { return View.ReadU8(Offset + field); }
+    uint32_t ReadU32(CFieldOffset field) const { return View.ReadU32(Offset + field); }
+    uint64_t ReadU64(CFieldOffset field) const { return View.ReadU64(Offset + field); }
+    void Copy(CFieldOffset field, void* out, size_t count) const { View.Copy(Offset + field, out, count); }
+    size_t CopyText(CFieldOffset field, char* out, size_t maxChars) const {
         return View.CopyText(Offset + field, out, maxChars);
     }
-    std::string ReadText(uint64_t field) const { return View.ReadText(Offset + field); }
+    std::string ReadText(CFieldOffset field) const { return View.ReadText(Offset + field); }
+    void AppendText(CFieldOffset field, std::string& out, size_t extra = 0) const {
+        View.AppendText(Offset + field, out, extra);
+    }
+    std::string ReadFixedText(CFieldOffset field, size_t width) const { return View.ReadFixedText(Offset + field, width); }
 
 private:
     CImageView View;

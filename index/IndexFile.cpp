@@ -1,10 +1,10 @@
-#include "IndexFile.h"
+#include "index/IndexFile.h"
 
 #include <new>
 
-#include "FileAccess.h"
-#include "MemoryHints.h"
-#include "IndexFormat.h"
+#include "platform/FileAccess.h"
+#include "platform/MemoryHints.h"
+#include "index/IndexFormat.h"
 
 std::unique_ptr<uint8_t[]> LoadIndexFile(const char* path, uint32_t& length) {
     CReadOnlyFile file;

@@ -1,31 +1,52 @@
-#include "IndexWalker.h"
+#include "index/IndexWalker.h"
 
-#include <cstring>
 #include <new>
 #include <string>
 
 #include "Common/Src/SeException.h"
-#include "Console.h"
+#include "index/IndexDamage.h"
+#include "platform/Console.h"
 
-CImagePtr CurrentHeader;
-std::unique_ptr<CDirectoryEntry[]> DirectoryTable;
-uint32_t DirectoryTableSize = 0;
+CWalkState WalkState;
+
+void CWalkState::Begin(const CImagePtr& header) { Header = header; }
+
+void CWalkState::AllocateTable(uint32_t entries) {
+    // An allocation that fails ends the walk as memory that ran out.
+    Table.reset(entries > 0 ? new CDirectoryEntry[entries]() : nullptr);
+    EntryCount = entries;
+}
+
+void CWalkState::End() {
+    Header = CImagePtr();
+    Table.reset();
+    EntryCount = 0;
+}
 
 CIndexWalker::CIndexWalker() : TypeMask(MASK_HEADER | MASK_DIRECTORY | MASK_URL | MASK_REDR | MASK_LEAK) {}
 
 CIndexWalker::~CIndexWalker() = default;
 
+uint32_t DirectoryEntriesToVisit(const CImagePtr& header, bool& cut) {
+    uint32_t count = header.ReadU32(IndexHeader::DIRECTORY_COUNT);
+    uint64_t length = header.GetView().GetLength();
+    cut = IndexHeader::DIRECTORIES + static_cast<uint64_t>(DirectoryEntry::SIZE) * count > length;
+    if (!cut) return count;
+    // A count the file cannot hold: the table ends where the records begin,
+    // or at the end of the image if that comes first.
+    uint64_t end = header.ReadU32(IndexHeader::FIRST_HASH_OFFSET);
+    if (end > length) end = length;
+    uint64_t held = end > IndexHeader::DIRECTORIES ? (end - IndexHeader::DIRECTORIES) / DirectoryEntry::SIZE : 0;
+    return held < count ? static_cast<uint32_t>(held) : count;
+}
+
 bool CIndexWalker::OnHeader(const CImagePtr& header) {
-    CurrentHeader = header;
-    uint32_t count = header.ReadU32(HEADER_DIRECTORY_COUNT);
+    WalkState.Begin(header);
+    uint32_t count = header.ReadU32(IndexHeader::DIRECTORY_COUNT);
     if (count != 0) {
-        // No more entries than the image can hold: an entry beyond it ends
-        // the walk before it could be stored.
-        uint32_t length = header.GetView().GetLength();
-        uint32_t fit = length > HEADER_DIRECTORIES ? (length - HEADER_DIRECTORIES) / DIRECTORY_ENTRY_SIZE : 0;
-        uint32_t size = count < fit ? count : fit;
-        DirectoryTable.reset(size > 0 ? new (std::nothrow) CDirectoryEntry[size] : nullptr);
-        DirectoryTableSize = DirectoryTable ? size : 0;
+        // Room for the entries the walk will visit, no more.
+        bool cut = false;
+        WalkState.AllocateTable(DirectoryEntriesToVisit(header, cut));
     }
     return true;
 }
@@ -37,14 +58,10 @@ bool CIndexWalker::OnLeak(uint32_t, const CImagePtr&) { return true; }
 bool CIndexWalker::OnHash(uint32_t, const CImagePtr&) { return true; }
 bool CIndexWalker::OnOther(uint32_t, const CImagePtr&) { return true; }
 
-void CIndexWalker::EndWalk() {
-    CurrentHeader = CImagePtr();
-    DirectoryTable.reset();
-    DirectoryTableSize = 0;
-}
+void CIndexWalker::EndWalk() { WalkState.End(); }
 
 uint64_t CIndexWalker::DispatchRecord(uint32_t ordinal, const CImagePtr& record, bool& goOn) {
-    uint32_t signature = record.ReadU32(RECORD_SIGNATURE);
+    uint32_t signature = record.ReadU32(RecordHeader::SIGNATURE);
     uint32_t bit;
     bool (CIndexWalker::*handler)(uint32_t, const CImagePtr&);
     switch (signature) {
@@ -56,7 +73,7 @@ uint64_t CIndexWalker::DispatchRecord(uint32_t ordinal, const CImagePtr& record,
     }
     // The whole record header must lie in the image, so a position with fewer
     // than 8 bytes left is reported as a faulty record.
-    uint64_t advance = record.ReadU32(RECORD_BLOCK_COUNT);
+    uint64_t advance = record.ReadU32(RecordHeader::BLOCK_COUNT);
     // A block of any other kind is one block long whatever its bytes 4 to 7
     // hold; a count of 0 would stop the walk in place, so it steps one block.
     if (bit == MASK_OTHER || advance == 0) advance = 1;
@@ -64,10 +81,24 @@ uint64_t CIndexWalker::DispatchRecord(uint32_t ordinal, const CImagePtr& record,
     return advance;
 }
 
+namespace {
+
+std::string RecordFaultLine(uint32_t ordinal, uint64_t offset, const CImageView& view, const std::string& description) {
+    uint32_t signature = view.Contains(offset, 4) ? view.ReadU32(offset) : 0;
+    return "Error while processing record " + std::to_string(ordinal) + ": offset " + std::to_string(offset) +
+           " (record id=" + std::to_string(signature) + ") in file " + description + " Skipping record...";
+}
+
+std::string EntryCount(uint64_t count) { return std::to_string(count) + (count == 1 ? " entry" : " entries"); }
+
+}  // namespace
+
 void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
     CImageView view(image, length);
     try {
-        if (length < sizeof HEADER_TEST || memcmp(image, HEADER_TEST, sizeof HEADER_TEST) != 0) {
+        if (!view.Contains(IndexHeader::SIGNATURE, IndexHeader::SIGNATURE_TEST_LENGTH) ||
+            view.ReadFixedText(IndexHeader::SIGNATURE, IndexHeader::SIGNATURE_TEST_LENGTH) !=
+                IndexHeader::SIGNATURE_TEST) {
             WriteLine(stdout, "File is not a valid IE Index.Dat file.  Skipping...");
             return;
         }
@@ -78,17 +109,21 @@ void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
         else
             CIndexWalker::OnHeader(header);
 
-        uint32_t count = header.ReadU32(HEADER_DIRECTORY_COUNT);
-        for (uint32_t index = 0; index < count; ++index) {
-            uint64_t offset = HEADER_DIRECTORIES + static_cast<uint64_t>(DIRECTORY_ENTRY_SIZE) * index;
+        bool cut = false;
+        uint32_t visit = DirectoryEntriesToVisit(header, cut);
+        for (uint32_t index = 0; index < visit; ++index) {
+            uint64_t offset = IndexHeader::DIRECTORIES + static_cast<uint64_t>(DirectoryEntry::SIZE) * index;
             // The entry must lie in the image before a handler may see it.
-            view.Check(offset, DIRECTORY_ENTRY_SIZE);
+            view.Check(offset, DirectoryEntry::SIZE);
             OnDirectory(index, CImagePtr(view, offset));
         }
+        if (cut)
+            WriteLine(stderr, "Directory count " + std::to_string(header.ReadU32(IndexHeader::DIRECTORY_COUNT)) +
+                                  " is more than the file holds; " + EntryCount(visit) + " read.");
 
         // 64-bit offsets: an advance past the end ends the walk instead of
         // wrapping back to a position already visited.
-        uint64_t offset = header.ReadU32(HEADER_FIRST_HASH_OFFSET);
+        uint64_t offset = header.ReadU32(IndexHeader::FIRST_HASH_OFFSET);
         uint32_t ordinal = 0;
         bool goOn = true;
         while (offset < length && goOn) {
@@ -97,12 +132,18 @@ void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
             try {
                 advance = DispatchRecord(ordinal, record, goOn);
             } catch (CStdSeException* fault) {
-                uint32_t signature = view.Contains(offset, 4) ? view.ReadU32(offset) : 0;
-                std::string line = "Error while processing record " + std::to_string(ordinal) + ": offset " +
-                                   std::to_string(offset) + " (record id=" + std::to_string(signature) +
-                                   ") in file " + fault->GetDescription() + " Skipping record...";
-                WriteLine(stderr, line);
+                WriteLine(stderr, RecordFaultLine(ordinal, offset, view, fault->GetDescription()));
                 delete fault;
+                advance = 1;
+                goOn = true;
+            } catch (const CIndexDamage& damage) {
+                // The record was read whole, so the walk steps over it by its count.
+                WriteLine(stderr, RecordFaultLine(ordinal, offset, view, damage.GetDescription()));
+                uint32_t count = view.Contains(offset, RecordHeader::SIZE) ? view.ReadU32(offset + RecordHeader::BLOCK_COUNT) : 1;
+                advance = count != 0 ? count : 1;
+                goOn = true;
+            } catch (const std::bad_alloc&) {
+                WriteLine(stderr, RecordFaultLine(ordinal, offset, view, OUT_OF_MEMORY_DESCRIPTION));
                 advance = 1;
                 goOn = true;
             }
@@ -112,5 +153,10 @@ void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
     } catch (CStdSeException* fault) {
         WriteLine(stderr, "WalkMemory: Exception " + fault->GetDescription() + " caught.  Ending processing...");
         delete fault;
+    } catch (const CIndexDamage& damage) {
+        WriteLine(stderr, "WalkMemory: Exception " + damage.GetDescription() + " caught.  Ending processing...");
+    } catch (const std::bad_alloc&) {
+        WriteLine(stderr, std::string("WalkMemory: Exception ") + OUT_OF_MEMORY_DESCRIPTION +
+                              " caught.  Ending processing...");
     }
 }

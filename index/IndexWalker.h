@@ -4,9 +4,10 @@
 // handlers. A fault while one record is handled costs only that record.
 #include <cstdint>
 #include <memory>
+#include <string>
 
-#include "ImageView.h"
-#include "IndexFormat.h"
+#include "index/ImageView.h"
+#include "index/IndexFormat.h"
 
 constexpr uint32_t MASK_HEADER = 0x01;
 constexpr uint32_t MASK_DIRECTORY = 0x02;
@@ -18,14 +19,49 @@ constexpr uint32_t MASK_OTHER = 0x40;
 
 // A copy of one 12-byte directory entry of the image.
 struct CDirectoryEntry {
-    uint8_t Bytes[DIRECTORY_ENTRY_SIZE];
+    uint8_t Bytes[DirectoryEntry::SIZE];
+
+    // Its name: the 8 name bytes up to the first NUL, read through the
+    // bounded reader like any field of the image.
+    std::string Name() const {
+        return CImageView(Bytes, DirectoryEntry::SIZE).ReadFixedText(DirectoryEntry::NAME, DirectoryEntry::NAME_LENGTH);
+    }
 };
 
-// Process-wide walk state: set up by the base OnHeader, released by EndWalk.
-// Only one walk may be in progress at a time.
-extern CImagePtr CurrentHeader;                        // null when there is none
-extern std::unique_ptr<CDirectoryEntry[]> DirectoryTable;
-extern uint32_t DirectoryTableSize;                    // entries allocated
+// The state of the walk in progress: the header and the directory table.
+// Set up by the base OnHeader, released by EndWalk.
+class CWalkState {
+public:
+    void Begin(const CImagePtr& header);
+    // Room for this many entries, in place of any table before.
+    void AllocateTable(uint32_t entries);
+    void End();
+
+    bool HasHeader() const { return !Header.IsNull(); }
+    const CImagePtr& GetHeader() const { return Header; }
+    // Entries the table holds. Below the header's count this can still be
+    // short of an index: the table is cut to what the image holds.
+    uint32_t GetEntryCount() const { return EntryCount; }
+    // Entry index of the table, or null when the table has no such entry.
+    CDirectoryEntry* FindEntry(uint32_t index) const {
+        return Table && index < EntryCount ? &Table[index] : nullptr;
+    }
+    bool HasTable() const { return Table != nullptr; }
+
+private:
+    CImagePtr Header;  // null when there is none
+    std::unique_ptr<CDirectoryEntry[]> Table;
+    uint32_t EntryCount = 0;
+};
+
+// Process-wide, as handlers look directory names up in it: only one walk
+// may be in progress at a time.
+extern CWalkState WalkState;
+
+// How many directory entries a walk visits and keeps: every entry the header
+// counts when they all lie in the image; otherwise (cut set) only those that
+// lie wholly before the first record and inside the image.
+uint32_t DirectoryEntriesToVisit(const CImagePtr& header, bool& cut);
 
 class CIndexWalker {
 public:

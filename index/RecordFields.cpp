@@ -36,10 +36,10 @@ CRecordFields ReadRecordFields(const CImagePtr& record) {
     CRecordFields fields;
     const CImageView& view = record.GetView();
     uint64_t base = record.GetOffset();
-    fields.Signature = record.ReadU32(RECORD_SIGNATURE);
-    fields.Blocks = record.ReadU32(RECORD_BLOCK_COUNT);
+    fields.Signature = record.ReadU32(RecordHeader::SIGNATURE);
+    fields.Blocks = record.ReadU32(RecordHeader::BLOCK_COUNT);
     if (fields.Signature == RECORD_REDR) {
-        if (!ReadTextAt(view, base + REDR_URL, fields.Url)) fields.TextFaults |= TEXT_FAULT_URL;
+        if (!ReadTextAt(view, base + RedirRecord::URL, fields.Url)) fields.TextFaults |= TEXT_FAULT_URL;
         return fields;
     }
 
@@ -48,11 +48,11 @@ CRecordFields ReadRecordFields(const CImagePtr& record) {
     fields.PrimaryTime = record.ReadU64(URL_PRIMARY_TIME);
     fields.Expiry = record.ReadU32(URL_EXPIRY);
     fields.CachedSize = record.ReadU64(URL_CACHED_SIZE);
-    fields.UrlOffset = record.ReadU32(URL_URL_OFFSET);
-    fields.DirectoryIndex = record.ReadU8(URL_DIRECTORY_INDEX);
-    fields.FileNameOffset = record.ReadU32(URL_FILE_NAME_OFFSET);
+    fields.UrlOffset = record.ReadU32(UrlRecord::URL_OFFSET);
+    fields.DirectoryIndex = record.ReadU8(UrlRecord::DIRECTORY_INDEX);
+    fields.FileNameOffset = record.ReadU32(UrlRecord::FILE_NAME_OFFSET);
     fields.Flags = record.ReadU32(URL_FLAGS);
-    fields.HeaderOffset = record.ReadU32(URL_HEADER_OFFSET);
+    fields.HeaderOffset = record.ReadU32(UrlRecord::HEADER_OFFSET);
     fields.HeaderSize = record.ReadU32(URL_HEADER_SIZE);
     fields.LastChecked = record.ReadU32(URL_LAST_CHECKED);
     fields.Hits = record.ReadU32(URL_HITS);

@@ -1,15 +1,16 @@
 #pragma once
 // The listing walker: a line for each header, directory and record that the
-// walk hands it. It knows nothing of stepping; the walker nothing of text.
-#include "CString.h"
-#include "index/IndexWalker.h"
+// walk hands it, written to the output it was given. It knows nothing of
+// stepping, nor of where a field lies; the walker and the readers nothing of text.
+#include <cstdint>
 
-// Raised when a record names a cache directory that the header does not have.
-constexpr int DIRECTORY_INDEX_ERROR = -1;
+#include "index/IndexWalker.h"
+#include "platform/CString.h"
+#include "platform/Console.h"
 
 class CIndexLister : public CIndexWalker {
 public:
-    CIndexLister();
+    explicit CIndexLister(COutput& out);
     ~CIndexLister() override;
 
     bool OnHeader(const CImagePtr& header) override;
@@ -23,12 +24,12 @@ public:
     void PrintEntry(const CImagePtr& record);
 
     CString EntryTemplate;
+
+private:
+    COutput& Out;
 };
 
-// The record's directory name: "." when the file has no directories. Throws
-// DIRECTORY_INDEX_ERROR for an index beyond the directory table.
-CString GetDirectoryName(const CImagePtr& record);
-
-// Lists one index file on standard output; a file that cannot be loaded is
-// reported on standard error.
-void ExamineFile(const char* path, uint32_t typeMask);
+// The directory name of a record with this directory index: "." when the file
+// has no directories or the copy lies in the store folder itself (0xFE). An
+// index beyond the directory table throws CIndexDamage: the record is faulty.
+CString GetDirectoryName(uint8_t directoryIndex);

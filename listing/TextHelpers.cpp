@@ -1,9 +1,9 @@
-#include "TextHelpers.h"
+#include "listing/TextHelpers.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "LocalTime.h"
+#include "platform/LocalTime.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "CString.h"
+#include "platform/CString.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "Resources.h"
+#include "platform/Resources.h"
 
 CString CString::FromResource(uint32_t id) {
     CString text;

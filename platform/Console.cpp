@@ -1,18 +1,86 @@
-#include "Console.h"
+#include "platform/Console.h"
 
 #include <cstring>
 
-void WriteText(FILE* stream, const char* text, size_t length) {
-    if (length > 0) fwrite(text, 1, length, stream);
+#include "platform/StandardStreams.h"
+
+namespace {
+
+// A failed write to standard output ends the run; one to standard error
+// cannot be reported anywhere, and the listing goes on.
+void Check(FILE* stream, bool written) {
+    if (!written && stream == stdout) throw CWriteFailure{DescribeFailedWrite()};
 }
 
+// Asked once for each standard stream: a line costs no system call for it.
+bool IsTerminalStream(FILE* stream) {
+    static int outIsTerminal = -1;
+    static int errIsTerminal = -1;
+    int* known = stream == stdout ? &outIsTerminal : stream == stderr ? &errIsTerminal : nullptr;
+    if (known == nullptr) return IsTerminal(stream);
+    if (*known < 0) *known = IsTerminal(stream) ? 1 : 0;
+    return *known == 1;
+}
+
+void PutRaw(FILE* stream, const char* bytes, size_t length) {
+    if (length == 0) return;
+    ClearWriteError();
+    Check(stream, fwrite(bytes, 1, length, stream) == length);
+}
+
+// Where the program writes its own line ends, a newline inside the text
+// leaves as that line end, as the runtime's text mode would write it.
+void PutBytes(FILE* stream, const char* text, size_t length) {
+    const char* lineEnd = LineEndOf(stream);
+    if (lineEnd[0] == '\n' && lineEnd[1] == '\0') {
+        PutRaw(stream, text, length);
+        return;
+    }
+    const char* end = text + length;
+    while (text < end) {
+        const char* newline = static_cast<const char*>(memchr(text, '\n', static_cast<size_t>(end - text)));
+        if (newline == nullptr) newline = end;
+        PutRaw(stream, text, static_cast<size_t>(newline - text));
+        if (newline == end) break;
+        PutRaw(stream, lineEnd, strlen(lineEnd));
+        text = newline + 1;
+    }
+}
+
+}  // namespace
+
+std::string EscapeControlBytes(const char* text, size_t length) {
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            const char escape[4] = {'\\', 'x', DIGITS[byte >> 4], DIGITS[byte & 0xF]};
+            escaped.append(escape, sizeof escape);
+        } else {
+            escaped += static_cast<char>(byte);
+        }
+    }
+    return escaped;
+}
+
+void WriteText(FILE* stream, const char* text, size_t length) { PutBytes(stream, text, length); }
+
 void WriteNewline(FILE* stream) {
-    fputc('\n', stream);
-    fflush(stream);
+    const char* lineEnd = LineEndOf(stream);
+    PutRaw(stream, lineEnd, strlen(lineEnd));
+    ClearWriteError();
+    Check(stream, fflush(stream) == 0);
 }
 
 void WriteLine(FILE* stream, const char* text, size_t length) {
-    WriteText(stream, text, length);
+    if (IsTerminalStream(stream)) {
+        std::string escaped = EscapeControlBytes(text, length);
+        PutRaw(stream, escaped.data(), escaped.size());
+    } else {
+        PutBytes(stream, text, length);
+    }
     WriteNewline(stream);
 }
 

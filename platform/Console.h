@@ -3,17 +3,55 @@
 // then a flush, so that nothing written is lost when a later step fails.
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-#include "CString.h"
+#include "platform/CString.h"
 
+// Thrown when standard output cannot be written (a full disk, a closed
+// stream, a reader gone while SIGPIPE is ignored): the listing cannot be
+// complete, so the run ends. A failed write to standard error is not thrown.
+struct CWriteFailure {
+    std::string Error;  // what went wrong, e.g. "No space left on device"
+};
+
+// A line whose stream is a terminal has each byte below 0x20 and 0x7F
+// written as \xNN, so that text from a file cannot drive the terminal; to a
+// pipe or a file every byte leaves as it is.
 void WriteLine(FILE* stream, const char* text, size_t length);
 inline void WriteLine(FILE* stream, const std::string& text) { WriteLine(stream, text.data(), text.size()); }
 inline void WriteLine(FILE* stream, const CString& text) { WriteLine(stream, text.Str()); }
 void WriteLine(FILE* stream, const char* text);
 
-// Text without a line end and without a flush (for output made of pieces).
+// The program's own text without a line end and without a flush (for output
+// made of pieces); a newline inside it ends a line as WriteNewline does.
 void WriteText(FILE* stream, const char* text, size_t length);
 inline void WriteText(FILE* stream, const std::string& text) { WriteText(stream, text.data(), text.size()); }
 // A newline followed by a flush.
 void WriteNewline(FILE* stream);
+
+// The text with each byte below 0x20 and 0x7F written as \x and two
+// lower-case hex digits.
+std::string EscapeControlBytes(const char* text, size_t length);
+
+// Where a part of the program writes: a standard stream in the program, a
+// recorder in tests. Every line still leaves as text, newline and flush.
+class COutput {
+public:
+    explicit COutput(FILE* stream) : Stream(stream) {}
+    virtual ~COutput() = default;
+    // Text, a newline, a flush.
+    virtual void Line(const char* text, size_t length) { WriteLine(Stream, text, length); }
+    // Text without a line end and without a flush.
+    virtual void Text(const char* text, size_t length) { WriteText(Stream, text, length); }
+    // A newline followed by a flush.
+    virtual void Newline() { WriteNewline(Stream); }
+
+    void Line(const std::string& text) { Line(text.data(), text.size()); }
+    // A fixed text goes out as it stands, with no string made of it per line.
+    void Line(const char* text) { Line(text, strlen(text)); }
+    void Text(const std::string& text) { Text(text.data(), text.size()); }
+
+private:
+    FILE* Stream;
+};

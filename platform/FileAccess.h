@@ -12,6 +12,7 @@ public:
     CReadOnlyFile& operator=(const CReadOnlyFile&) = delete;
 
     // Binary, shared for reading and writing, with a hint of random access.
+    // Only a regular file opens; the open never waits (on a FIFO, say).
     bool Open(const char* path);
     bool GetSize(uint64_t* size);
     // Reads up to count bytes; returns how many were read.

@@ -5,8 +5,8 @@
 
 // Bytes go out as they are: no line-end translation (a no-op on POSIX).
 void SetBinaryMode(FILE* stream);
-// True when the stream is a terminal (for a progress line on standard error).
-bool IsTerminal(FILE* stream);
+// IsTerminal (for a progress line on standard error) is the line writer's own.
+#include "platform/StandardStreams.h"
 // When the stream is a pipe, asks for a large pipe buffer, so that the
 // writer hands over a whole output buffer at once and the reader drains it
 // while the next one fills. Only a hint: nothing depends on it being taken.

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "Common/Src/SeException.h"
-#include "FileAccess.h"
-#include "MappedFile.h"
-#include "MemoryHints.h"
+#include "platform/FileAccess.h"
+#include "platform/MappedFile.h"
+#include "platform/MemoryHints.h"
 #include "index/IndexFormat.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ bool IsIndexFileName(const std::string& name) {
 enum class EFirstBytes { Index, Other, Unreadable };
 EFirstBytes ReadFirstBytes(const std::string& path) {
     CReadOnlyFile file;
-    uint8_t first[sizeof HEADER_TEST];
+    uint8_t first[IndexHeader::SIGNATURE_TEST_LENGTH];
     if (!file.Open(path.c_str())) return EFirstBytes::Unreadable;
     return file.Read(first, sizeof first) == sizeof first && PassesHeaderTest(first, sizeof first)
                ? EFirstBytes::Index
@@ -63,7 +63,7 @@ std::unique_ptr<uint8_t[]> LoadWholeFile(const std::string& path, uint32_t& leng
 }  // namespace
 
 bool PassesHeaderTest(const uint8_t* data, uint64_t length) {
-    return length >= sizeof HEADER_TEST && memcmp(data, HEADER_TEST, sizeof HEADER_TEST) == 0;
+    return length >= IndexHeader::SIGNATURE_TEST_LENGTH && memcmp(data, IndexHeader::SIGNATURE_TEST, IndexHeader::SIGNATURE_TEST_LENGTH) == 0;
 }
 
 bool CIndexSources::ExportPath(const std::string& path) {

@@ -6,10 +6,11 @@
 #include <ostream>
 #include <string>
 
-#include "FaultTypes.h"
+#include "Common/Src/FaultCodes.h"
 
-constexpr uint32_t SE_ACCESS_VIOLATION = 0xC0000005u;
-constexpr uint32_t SE_INT_DIVIDE_BY_ZERO = 0xC0000094u;
+// The platform's fault record; only the translator and the .cpp look inside.
+struct _EXCEPTION_POINTERS;
+typedef struct _EXCEPTION_POINTERS EXCEPTION_POINTERS;
 
 class CSeException {
 public:

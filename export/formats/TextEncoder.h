@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "CodePage.h"
+#include "platform/CodePage.h"
 
 // True when every byte is below 0x80; eight bytes at a time.
 inline bool IsAsciiText(std::string_view text) {

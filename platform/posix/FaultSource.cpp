@@ -2,7 +2,7 @@
 // CStdSeException* thrown from the faulting instruction. This works because
 // all of the program is compiled with -fnon-call-exceptions, so the unwinder
 // can leave a signal frame and a trapping instruction.
-#include "FaultSource.h"
+#include "platform/FaultSource.h"
 
 #include <signal.h>
 #include <ucontext.h>
@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "Common/Src/SeException.h"
+#include "platform/FaultTypes.h"
 
 namespace {
 
@@ -17,21 +18,21 @@ uint32_t MapSignal(int signal, int code) {
     switch (signal) {
     case SIGFPE:
         switch (code) {
-        case FPE_INTDIV: return 0xC0000094u;  // INT_DIVIDE_BY_ZERO
-        case FPE_INTOVF: return 0xC0000095u;  // INT_OVERFLOW
-        case FPE_FLTDIV: return 0xC000008Eu;
-        case FPE_FLTOVF: return 0xC0000091u;
-        case FPE_FLTUND: return 0xC0000093u;
-        case FPE_FLTRES: return 0xC000008Fu;
-        case FPE_FLTSUB: return 0xC000008Cu;
-        default: return 0xC0000090u;  // FLT_INVALID_OPERATION
+        case FPE_INTDIV: return SE_INT_DIVIDE_BY_ZERO;
+        case FPE_INTOVF: return SE_INT_OVERFLOW;
+        case FPE_FLTDIV: return SE_FLT_DIVIDE_BY_ZERO;
+        case FPE_FLTOVF: return SE_FLT_OVERFLOW;
+        case FPE_FLTUND: return SE_FLT_UNDERFLOW;
+        case FPE_FLTRES: return SE_FLT_INEXACT_RESULT;
+        case FPE_FLTSUB: return SE_ARRAY_BOUNDS_EXCEEDED;
+        default: return SE_FLT_INVALID_OPERATION;
         }
     case SIGILL:
-        return (code == ILL_PRVOPC || code == ILL_PRVREG) ? 0xC0000096u : 0xC000001Du;
+        return (code == ILL_PRVOPC || code == ILL_PRVREG) ? SE_PRIV_INSTRUCTION : SE_ILLEGAL_INSTRUCTION;
     case SIGBUS:
-        return code == BUS_ADRALN ? 0x80000002u : 0xC0000006u;  // misalignment, or a page that could not be read in
+        return code == BUS_ADRALN ? SE_DATATYPE_MISALIGNMENT : SE_IN_PAGE_ERROR;  // misalignment, or a page that could not be read in
     default:
-        return 0xC0000005u;  // ACCESS_VIOLATION
+        return SE_ACCESS_VIOLATION;
     }
 }
 

@@ -1,16 +1,17 @@
 #pragma once
 // The fault record handed to the translator. Windows defines these types in
-// its headers; here they are our own, with the fields the program reads.
+// its headers; here they are our own, with the fields the program reads and
+// the same tags, so that one forward declaration serves both.
 #include <cstdint>
 
-struct EXCEPTION_RECORD {
+typedef struct _EXCEPTION_RECORD {
     uint32_t ExceptionCode;
     uint32_t ExceptionFlags;
-    EXCEPTION_RECORD* ExceptionRecord;
+    struct _EXCEPTION_RECORD* ExceptionRecord;
     void* ExceptionAddress;
-};
+} EXCEPTION_RECORD;
 
-struct EXCEPTION_POINTERS {
+typedef struct _EXCEPTION_POINTERS {
     EXCEPTION_RECORD* ExceptionRecord;
     void* ContextRecord;
-};
+} EXCEPTION_POINTERS;

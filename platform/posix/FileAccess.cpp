@@ -1,4 +1,4 @@
-#include "FileAccess.h"
+#include "platform/FileAccess.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "PathResolve.h"
+#include "platform/posix/PathResolve.h"
 
 namespace {
 
@@ -28,6 +28,22 @@ struct COpenFile {
 
 COpenFile* AsOpen(void* handle) { return static_cast<COpenFile*>(handle); }
 
+// Opens without blocking (a FIFO with no writer would hold open(2) forever)
+// and keeps the descriptor only for a regular file; reads then block as usual.
+int OpenRegularFile(const char* path) {
+    int descriptor = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0) return -1;
+    struct stat info {};
+    int flags = fcntl(descriptor, F_GETFL);
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(descriptor);
+        errno = EINVAL;
+        return -1;
+    }
+    return descriptor;
+}
+
 // One read(2), repeated when a signal interrupts it; -1 on an error.
 ssize_t ReadOnce(int descriptor, void* buffer, size_t count) {
     ssize_t got;
@@ -43,10 +59,10 @@ CReadOnlyFile::~CReadOnlyFile() { Close(); }
 
 bool CReadOnlyFile::Open(const char* path) {
     Close();
-    int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+    int descriptor = OpenRegularFile(path);
     if (descriptor < 0 && errno == ENOENT) {
         std::string resolved;
-        if (ResolvePathIgnoringCase(path, resolved)) descriptor = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+        if (ResolvePathIgnoringCase(path, resolved)) descriptor = OpenRegularFile(resolved.c_str());
     }
     if (descriptor < 0) return false;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[READ_BUFFER_SIZE]);

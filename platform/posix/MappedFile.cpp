@@ -1,4 +1,4 @@
-#include "MappedFile.h"
+#include "platform/MappedFile.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "PathResolve.h"
+#include "platform/posix/PathResolve.h"
 
 namespace {
 const uint8_t EMPTY[1] = {0};

@@ -1,4 +1,4 @@
-#include "PathResolve.h"
+#include "platform/posix/PathResolve.h"
 
 #include <dirent.h>
 #include <strings.h>

@@ -1,6 +1,6 @@
 // POSIX resources: the string table and a version block compiled into the
 // program from the same sources as the Windows resource script.
-#include "Resources.h"
+#include "platform/Resources.h"
 
 #include <strings.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // POSIX shell folders: the Windows profile is the folder that USERPROFILE
 // names (a mounted disk's user folder, or a Wine prefix's), and each store's
 // folder is the first of its known layouts that exists there.
-#include "ShellFolders.h"
+#include "platform/ShellFolders.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "PathResolve.h"
+#include "platform/posix/PathResolve.h"
 
 const char PATH_SEPARATOR = '/';
 
@@ -52,7 +52,7 @@ bool GetShellFolderPath(char* buffer, int32_t id) {
             // Resolve below the profile only: the profile is taken as it is given.
             if (!ResolvePathIgnoringCase(candidate, spelled, base)) continue;
             std::string path = base + spelled;
-            if (!IsDirectory(path) || path.size() >= SHELL_PATH_SIZE) continue;
+            if (!IsDirectory(path) || path.size() >= PATH_BUFFER_SIZE) continue;
             memcpy(buffer, path.c_str(), path.size() + 1);
             return true;
         }

@@ -1,12 +1,10 @@
-#include "Streams.h"
+#include "platform/Streams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 void SetBinaryMode(FILE*) {}
-
-bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 void WidenPipe(FILE* stream, size_t bytes) {
 #if defined(F_SETPIPE_SZ)

@@ -4,11 +4,12 @@
 // the DWARF unwinder can leave a trapping instruction; the handler makes the
 // thread resume in a function that throws, as if the faulting instruction had
 // called it.
-#include "FaultSource.h"
+#include "platform/FaultSource.h"
 
 #include <cstdint>
 
 #include "Common/Src/SeException.h"
+#include "platform/FaultTypes.h"
 
 namespace {
 

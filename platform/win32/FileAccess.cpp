@@ -1,6 +1,6 @@
 // Windows file access: the C runtime's open with sharing, so that a file the
 // browser holds open for writing can still be read.
-#include "FileAccess.h"
+#include "platform/FileAccess.h"
 
 #include <io.h>
 #include <share.h>

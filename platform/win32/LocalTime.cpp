@@ -1,9 +1,9 @@
 // Windows local time: the system's own conversions. FileTimeToLocalFileTime
 // shifts without an overflow check, so a shift past either end of the range
 // is detected here and refused, as the POSIX build refuses it.
-#include "LocalTime.h"
+#include "platform/LocalTime.h"
 
-#include "FaultTypes.h"
+#include "platform/win32/LeanWindows.h"
 
 namespace {
 

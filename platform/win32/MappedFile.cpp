@@ -1,7 +1,7 @@
 // Windows: no mapping. A file the browser holds open is read through the C
 // runtime's shared open instead (FileAccess.cpp), where a read error is an
 // error code rather than a fault.
-#include "MappedFile.h"
+#include "platform/MappedFile.h"
 
 CMappedFile::~CMappedFile() { Close(); }
 

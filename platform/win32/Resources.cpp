@@ -1,9 +1,9 @@
 // Windows resources: the string table and the version block compiled into
 // the executable from res/Brindlewick.rc, read through the system's own
 // services.
-#include "Resources.h"
+#include "platform/Resources.h"
 
-#include "FaultTypes.h"
+#include "platform/win32/LeanWindows.h"
 
 // winver.h is left out by the lean windows.h.
 #include <winver.h>

@@ -1,5 +1,5 @@
 // Windows shell folders: the shell's special-folder service itself.
-#include "ShellFolders.h"
+#include "platform/ShellFolders.h"
 
 #include <windows.h>
 #include <shlobj.h>

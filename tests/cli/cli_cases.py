@@ -6,9 +6,14 @@ path separator. Standard output and standard error are compared whole.
 """
 
 
+# Profile entries that are no copied file: a FIFO with no writer, a folder.
+FIFO = "<fifo>"
+FOLDER = "<folder>"
+
+
 class Case:
     def __init__(self, name, args, out=(), err=(), status=0, profile=None, env=None, cwd_files=None,
-                 has_profile=True, skip_on=()):
+                 has_profile=True, skip_on=(), store_files=None, cache_folder_length=None):
         self.name = name
         self.args = list(args)
         self.out = list(out)
@@ -19,6 +24,10 @@ class Case:
         self.cwd_files = dict(cwd_files or {})
         self.has_profile = has_profile       # USERPROFILE set (to a folder holding the stores above)
         self.skip_on = tuple(skip_on)
+        # (store, path below the store's folder, fixture): files beside the index
+        self.store_files = list(store_files or [])
+        # POSIX leg: the profile is nested so deep that the cache folder is this long
+        self.cache_folder_length = cache_folder_length
 
 
 SAMPLES = {"cache": "sample-cache.dat", "cookies": "sample-cookies.dat", "history": "sample-history.dat"}
@@ -37,12 +46,11 @@ COOKIE_ENTRIES = [
     "03/14/2026 09:26:53,  Cookie:alice@example.com/, file= .\\alice@example[1].txt",
     "07/01/2026 18:05:01,  Cookie:alice@news.example.org/, file= .\\alice@news.example[2].txt",
 ]
-# History records leave the file name offset 0, so the "name" is the record's
-# own first bytes: "URL " and the low byte of its block count.
+# History records leave the file name offset 0: no local file, an empty name.
 HISTORY_ENTRIES = [
-    "03/14/2026 09:26:53,  Visited: alice@http://www.example.com/, file= .\\URL \x02",
-    "07/01/2026 18:05:00,  Visited: alice@https://news.example.org/search?q=caf\xc3\xa9+cr\xe8me&lang=en, file= .\\URL \x02",
-    "07/02/2026 08:00:12,  Visited: alice@file:///C:/Users/alice/Documents/report 2026.pdf, file= .\\URL \x02",
+    "03/14/2026 09:26:53,  Visited: alice@http://www.example.com/, file= .\\",
+    "07/01/2026 18:05:00,  Visited: alice@https://news.example.org/search?q=caf\xc3\xa9+cr\xe8me&lang=en, file= .\\",
+    "07/02/2026 08:00:12,  Visited: alice@file:///C:/Users/alice/Documents/report 2026.pdf, file= .\\",
 ]
 CACHE_ALL = [
     "Header, Client UrlCache MMF Ver 5.2, 4",
@@ -196,12 +204,32 @@ CASES = [
     # Stores that cannot be read, damaged files, and the error that ends the run.
     Case("a missing index file, then the next store", ["-cac", "-coo"], profile={"cookies": "sample-cookies.dat"},
          out=STORE_END + COOKIE_ENTRIES + STORE_END,
-         err=["Unable to examine the file CSIDL_INTERNET_CACHE{sep}Content.ie5{sep}index.dat"], skip_on=("wine",)),
+         err=["Unable to examine the file CSIDL_INTERNET_CACHE{sep}Content.ie5{sep}index.dat"], status=1,
+         skip_on=("wine",)),
     Case("no profile: the store is looked for under the current directory", ["-v", "-cookies"],
          has_profile=False, cwd_files={"CSIDL_COOKIES{sep}index.dat": "sample-cookies.dat"},
          out=["Trying CSIDL_COOKIES{sep}index.dat"] + COOKIE_ENTRIES + STORE_END, skip_on=("wine",)),
     Case("no profile and no file", ["-history"], has_profile=False, out=STORE_END,
-         err=["Unable to examine the file CSIDL_HISTORY{sep}History.ie5{sep}index.dat"], skip_on=("wine",)),
+         err=["Unable to examine the file CSIDL_HISTORY{sep}History.ie5{sep}index.dat"], status=1,
+         skip_on=("wine",)),
+    Case("a refusal after a store that could not be examined keeps its status", ["-cac", "-id:3"],
+         profile={"cache": FOLDER}, out=STORE_END + [not_available("-id:3")],
+         err=["Unable to examine the file " + CACHE_INDEX], status=-2),
+    Case("a FIFO is not opened, and the next store is listed", ["-coo", "-his"],
+         profile={"cookies": FIFO, "history": "sample-history.dat"},
+         out=STORE_END + HISTORY_ENTRIES + STORE_END, err=["Unable to examine the file " + COOKIES_INDEX], status=1),
+    Case("a folder named index.dat is not read", ["-cac"], profile={"cache": FOLDER}, out=STORE_END,
+         err=["Unable to examine the file " + CACHE_INDEX], status=1),
+    Case("an index path of 259 characters is listed", ["-cac"], profile=SAMPLES, cache_folder_length=237,
+         out=CACHE_ENTRIES + STORE_END, skip_on=("wine",)),
+    Case("an index path cut at 259 characters is not opened", ["-v", "-cac", "-coo"], profile=SAMPLES,
+         cache_folder_length=238, store_files=[("cache", "Content.IE5/index.da", "sample-cookies.dat")],
+         out=["Trying {cache}{sep}Content.ie5{sep}index.da"] + STORE_END +
+             ["Trying " + COOKIES_INDEX] + COOKIE_ENTRIES + STORE_END,
+         err=["Unable to examine the file {cache}{sep}Content.ie5{sep}index.da"], status=1, skip_on=("wine",)),
+    Case("control bytes leave as they are to a pipe", ["-coo"], profile={"cookies": "control-bytes.dat"},
+         out=["01/02/2026 03:04:05,  http://evil.example/\x1b]0;owned\x07/\nforged\x7f, file= .\\a\tb[1].txt"]
+         + STORE_END),
     Case("a file that is no index file", ["-coo", "-i:7f"], profile={"cookies": "not-an-index.dat"},
          out=["File is not a valid IE Index.Dat file.  Skipping..."] + STORE_END),
     Case("a damaged record is reported and skipped", ["-coo"], profile={"cookies": "damaged-record.dat"},
@@ -209,11 +237,14 @@ CASES = [
               "01/02/2026 03:04:05,  http://three.example/, file= AAAAAAAA\\three[1].htm"] + STORE_END,
          err=["Error while processing record 1: offset 384 (record id=541872725) in file "
               "Exception ACCESS_VIOLATION (0xc0000005) at address 0x00100180. Skipping record..."]),
-    Case("a bad directory index ends the run", ["-i:7f", "-coo", "-cac"],
+    Case("a directory index beyond the table costs only its record", ["-i:7f", "-coo", "-cac"],
          profile={"cookies": "bad-directory-index.dat", "cache": "sample-cache.dat"},
          out=["Header, Client UrlCache MMF Ver 5.2, 2", "Dir 1, AAAAAAAA", "Dir 2, BBBBBBBB",
-              "01/02/2026 03:04:05,  http://before.example/, file= BBBBBBBB\\before[1].htm"],
-         err=["Error: -1.  Terminating."]),
+              "01/02/2026 03:04:05,  http://before.example/, file= BBBBBBBB\\before[1].htm",
+              "01/02/2026 03:04:05,  http://after.example/, file= BBBBBBBB\\before[1].htm"]
+             + STORE_END + CACHE_ALL + STORE_END,
+         err=["Error while processing record 1: offset 384 (record id=541872725) in file "
+              "Directory index 2 is not in the directory table (2 entries). Skipping record..."]),
 
     # Local time: the zone in force now, TZ honoured.
     Case("times in a zone east of UTC", ["-coo"], profile=SAMPLES, env={"TZ": "JST-9"},

@@ -135,13 +135,12 @@ def expected_entry(record, image):
         file_name = as_bytes(record["Filename"])[:FILE_NAME_LIMIT]
     else:
         # msiecfexport shows no file name where the field is 0; our listing
-        # then reads the text at the record's own first byte.
+        # then shows an empty name.
         field = struct.unpack_from("<I", image, offset + URL_FILE_NAME_OFFSET)[0] \
             if offset + URL_FILE_NAME_OFFSET + 4 <= len(image) else None
         if field != 0:
             return None, "msiecfexport shows no file name, yet the field at 0x3c is %r" % field
-        file_name = text_at(image, offset, FILE_NAME_LIMIT) or b""
-        note = "no file name in msiecfexport; FileNameOffset 0 reads the record's first bytes %r" % file_name
+        file_name = b""
     return time + b",  " + url + b", file= " + directory + b"\\" + file_name, note
 
 

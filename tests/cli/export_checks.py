@@ -81,7 +81,7 @@ def main():
 
         cases = [
             # name, arguments, status, stdout must hold, stderr must hold
-            ("no path is a usage error", [], 2, None, "paths is required"),
+            ("no path is a usage error", [], 2, None, "name index files, folders or --image FILE"),
             ("unknown format", ["--format", "xml", runner.path(tree)], 2, None, "xml"),
             ("bad zone", ["--zone", "+25:00", runner.path(tree)], 2, None, "--zone"),
             ("--raw with jsonl", ["--raw", "--format", "jsonl", runner.path(tree)], 2, None, "--raw"),

@@ -21,6 +21,9 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cli_cases  # noqa: E402
 
+# Seconds one case may take; a program that hangs (on a FIFO, say) fails it.
+CASE_TIMEOUT = 30
+
 # Store folders inside a POSIX profile (a Windows 7 layout).
 POSIX_STORES = {
     "cache": "AppData/Local/Microsoft/Windows/Temporary Internet Files",
@@ -44,11 +47,13 @@ class PosixLeg:
 
     def prepare(self, case, work, fixtures):
         profile = os.path.join(work, "profile")
+        if case.cache_folder_length:
+            profile = padded_profile(profile, case.cache_folder_length - 1 - len(POSIX_STORES["cache"]))
         os.makedirs(profile)
         for store, fixture in case.profile.items():
-            target = os.path.join(profile, POSIX_STORES[store], POSIX_INDEX[store])
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            shutil.copyfile(os.path.join(fixtures, fixture), target)
+            place(os.path.join(profile, POSIX_STORES[store], POSIX_INDEX[store]), fixture, fixtures)
+        for store, relative, fixture in case.store_files:
+            place(os.path.join(profile, POSIX_STORES[store], relative), fixture, fixtures)
         env = dict(os.environ)
         env.pop("USERPROFILE", None)
         env["TZ"] = "UTC"
@@ -68,6 +73,27 @@ class PosixLeg:
         return [self.program] + args
 
 
+def padded_profile(path, length):
+    """The path made exactly `length` characters long by folders below it."""
+    if length < len(path) + 2:
+        raise SystemExit("a profile of %d characters is too short for %s" % (length, path))
+    while len(path) < length:
+        room = length - len(path)
+        path += "x" if room == 1 else "/" + "x" * min(200, room - 1)
+    return path
+
+
+def place(target, fixture, fixtures):
+    """Puts a fixture file, a FIFO or a folder at the target path."""
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    if fixture == cli_cases.FIFO:
+        os.mkfifo(target)
+    elif fixture == cli_cases.FOLDER:
+        os.makedirs(target)
+    else:
+        shutil.copyfile(os.path.join(fixtures, fixture), target)
+
+
 def expand(text, leg, folders):
     for store, folder in folders.items():
         text = text.replace("{%s}" % store, folder)
@@ -84,8 +110,11 @@ def run_case(case, leg, fixtures):
             target = os.path.join(cwd, relative.replace("{sep}", os.sep))
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copyfile(os.path.join(fixtures, fixture), target)
-        done = subprocess.run(leg.command(case.args), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        try:
+            done = subprocess.run(leg.command(case.args), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=CASE_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            return ["no end within %d s" % CASE_TIMEOUT]
         out = done.stdout.decode("latin-1")
         err = done.stderr.decode("latin-1")
         problems = []

@@ -10,6 +10,8 @@ import os
 import shutil
 import subprocess
 
+from run_cli_tests import place
+
 # The shell's names of the store folders in HKCU ... Explorer\Shell Folders.
 SHELL_FOLDER_VALUES = {"cache": "Cache", "cookies": "Cookies", "history": "History"}
 # Where each store keeps its index file below its folder, spelled as Internet
@@ -73,15 +75,18 @@ class WineLeg:
             if sub and lower == sub.lower():
                 shutil.rmtree(path)
             elif lower == "index.dat":
-                os.remove(path)
+                if os.path.isdir(path) and not os.path.islink(path):
+                    shutil.rmtree(path)
+                else:
+                    os.remove(path)
 
     def prepare(self, case, work, fixtures):
         for store in SHELL_FOLDER_VALUES:
             self._clear(store)
         for store, fixture in case.profile.items():
-            target = self._index_path(store)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            shutil.copyfile(os.path.join(fixtures, fixture), target)
+            place(self._index_path(store), fixture, fixtures)
+        for store, relative, fixture in case.store_files:
+            place(os.path.join(self.unix_folders[store], relative), fixture, fixtures)
         env = dict(self.base_env)
         env["TZ"] = "UTC"
         for key, value in case.env.items():

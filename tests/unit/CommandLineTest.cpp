@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/CommandLine.h"
-#include "fixtures/TestSupport.h"
+#include "tests/fixtures/TestSupport.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "CodePage.h"
-#include "IndexImageBuilder.h"
-#include "StoreImageBuilder.h"
+#include "platform/CodePage.h"
+#include "tests/fixtures/IndexImageBuilder.h"
+#include "tests/fixtures/StoreImageBuilder.h"
 #include "export/Exporter.h"
 #include "export/formats/Writers.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/IndexImageBuilder.h"
-#include "LocalTime.h"
-#include "fixtures/TestSupport.h"
+#include "tests/fixtures/IndexImageBuilder.h"
+#include "platform/LocalTime.h"
+#include "tests/fixtures/TestSupport.h"
 #include "listing/TextHelpers.h"
 
 namespace {
@@ -34,6 +34,8 @@ struct CTimeCase {
     const char* East;
     const char* West;
 };
+
+void PrintTo(const CTimeCase& c, std::ostream* os) { *os << c.Name; }
 
 std::vector<CTimeCase> TimeCases() {
     return {

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -17,8 +19,10 @@
 #include <unistd.h>
 #endif
 
-#include "fixtures/IndexImageBuilder.h"
-#include "fixtures/TestSupport.h"
+#include "tests/fixtures/IndexImageBuilder.h"
+#include "tests/fixtures/Messages.h"
+#include "tests/fixtures/TestSupport.h"
+#include "listing/ExamineFile.h"
 #include "listing/IndexLister.h"
 
 namespace {
@@ -58,18 +62,18 @@ std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t
 
 // The description of a read outside the image, whose address is the file
 // offset of the first byte of the read that lay outside it.
-std::string Outside(const std::string& address) {
-    return "Exception ACCESS_VIOLATION (0xc0000005) at address 0x" + address + ".";
-}
+std::string Outside(const std::string& address) { return AccessViolationText(std::stoull(address, nullptr, 16)); }
 
-std::string WholeWalkFault(const std::string& address) {
-    return "WalkMemory: Exception " + Outside(address) + " caught.  Ending processing...";
-}
+std::string WholeWalkFault(const std::string& address) { return WholeWalkFaultLine(Outside(address)); }
 
 std::string RecordFault(const std::string& ordinal, const std::string& offset, const std::string& id,
                         const std::string& address) {
-    return "Error while processing record " + ordinal + ": offset " + offset + " (record id=" + id + ") in file " +
-           Outside(address) + " Skipping record...";
+    return CRecordReport()
+        .AtOrdinal(static_cast<uint32_t>(std::stoul(ordinal)))
+        .AtOffset(std::stoull(offset))
+        .WithSignature(static_cast<uint32_t>(std::stoul(id)))
+        .Because(Outside(address))
+        .Line();
 }
 
 // A 32-bit build cannot name an address past 4 GiB and shows the last one.
@@ -96,7 +100,8 @@ const std::vector<CHostileFile>& HostileFiles() {
          {}, {WholeWalkFault("0000004b")}},
         {"HeaderCutAfterFirstDirectory",
          [] { return Cut(CIndexImageBuilder().Directories({"CACHE01", "CACHE02"}).Build(), 0x58); },
-         {"Header, Client UrlCache MMF Ver 5.2, 2", DIR_LINE}, {WholeWalkFault("00000058")}},
+         {"Header, Client UrlCache MMF Ver 5.2, 2", DIR_LINE},
+         {"Directory count 2 is more than the file holds; 1 entry read."}},
         {"HeaderTextWithoutNulBeforeEnd",
          [] {
              return Cut(CIndexImageBuilder()
@@ -107,11 +112,19 @@ const std::vector<CHostileFile>& HostileFiles() {
                         0x4C);
          },
          {}, {WholeWalkFault("0000004c")}},
-        // Entries are listed until one no longer lies in the image.
+        // Only the entries before the first record are listed; the records
+        // are walked as usual.
         {"DirectoryCountAllOnes",
-         [] { return CIndexImageBuilder().Directories({"CACHE01", "CACHE02"}).DirectoryCountField(0xFFFFFFFFu).Build(); },
-         {"Header, Client UrlCache MMF Ver 5.2, 4294967295", DIR_LINE, "Dir 2, CACHE02", "Dir 3, ", "Dir 4, "},
-         {WholeWalkFault("00000080")}},
+         [] {
+             return CIndexImageBuilder()
+                 .Directories({"CACHE01", "CACHE02"})
+                 .DirectoryCountField(0xFFFFFFFFu)
+                 .Url(SmallEntry())
+                 .Build();
+         },
+         {"Header, Client UrlCache MMF Ver 5.2, 4294967295", DIR_LINE, "Dir 2, CACHE02", "Dir 3, ", "Dir 4, ",
+          SMALL_ENTRY_LINE},
+         {"Directory count 4294967295 is more than the file holds; 4 entries read."}},
         // Near the top of a 32-bit offset, where one more block would wrap to 0.
         {"FirstHashOffsetNear4GiB",
          [] { return OneDirectory().FirstHashOffsetField(0xFFFFFF80u).Url(SmallEntry()).Fill().Build(); },
@@ -203,6 +216,110 @@ TEST_P(HostileFilesTest, ListsWhatCanBeReadAndReportsTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileFilesTest, testing::ValuesIn(HostileFiles()),
                          [](const testing::TestParamInfo<CHostileFile>& info) { return info.param.Name; });
+
+// AddressSanitizer reserves its shadow memory up front and aborts instead of
+// failing an allocation, so the limit says nothing under it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRINDLEWICK_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define BRINDLEWICK_UNDER_ASAN 1
+#endif
+#if !defined(_WIN32) && !defined(BRINDLEWICK_UNDER_ASAN)
+#define BRINDLEWICK_CAN_LIMIT_MEMORY 1
+#endif
+
+#if defined(BRINDLEWICK_CAN_LIMIT_MEMORY)
+
+// Lists the files one after the other in a child whose address space may grow
+// by at most room bytes; returns the child's standard output and error.
+struct CLimitedRun {
+    bool Exited = false;
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+CLimitedRun ListWithAddressRoom(const std::vector<std::pair<std::string, uint32_t>>& files, uint64_t room) {
+    CLimitedRun run;
+    CTempFile out(std::vector<uint8_t>(), "out.txt");
+    CTempFile err(std::vector<uint8_t>(), "err.txt");
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    if (child < 0) return run;
+    if (child == 0) {
+        int outFile = open(out.Path().c_str(), O_WRONLY | O_TRUNC);
+        int errFile = open(err.Path().c_str(), O_WRONLY | O_TRUNC);
+        if (outFile < 0 || errFile < 0) _exit(3);
+        dup2(outFile, 1);
+        dup2(errFile, 2);
+        long pages = 0;
+        FILE* statm = fopen("/proc/self/statm", "r");
+        if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) _exit(4);
+        fclose(statm);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(5);
+        for (const auto& file : files) ExamineFile(file.first.c_str(), file.second);
+        fflush(stdout);
+        fflush(stderr);
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return run;
+    run.Exited = WIFEXITED(status);
+    run.Status = run.Exited ? WEXITSTATUS(status) : -WTERMSIG(status);
+    std::vector<uint8_t> outBytes = ReadWholeFile(out.Path());
+    std::vector<uint8_t> errBytes = ReadWholeFile(err.Path());
+    run.Out.assign(outBytes.begin(), outBytes.end());
+    run.Err.assign(errBytes.begin(), errBytes.end());
+    return run;
+}
+
+#endif
+
+// A file that is "Clie", then letters up to a NUL at its end: the header text
+// is as long as the file, and the directory count (letters too) asks for a
+// table as large as the file. Memory that runs out ends that file's walk with
+// a line that says so, and the next file is still listed; the header text is
+// copied once, so three times the file's size is room enough.
+TEST(HostileFilesLarge, MemoryThatRunsOutEndsOnlyThatFile) {
+#if !defined(BRINDLEWICK_CAN_LIMIT_MEMORY)
+    GTEST_SKIP() << "needs fork and an address-space limit (not under the sanitizers)";
+#else
+    constexpr uint64_t FILE_SIZE = 48ull << 20;
+    std::vector<uint8_t> bytes(FILE_SIZE, 'a');
+    bytes[0] = 'C', bytes[1] = 'l', bytes[2] = 'i', bytes[3] = 'e';
+    bytes.back() = 0;
+    CTempFile big(bytes, "big.dat");
+    bytes.clear();
+    bytes.shrink_to_fit();
+    CTempFile small(OneDirectory().Url(SmallEntry()).Build(), "small.dat");
+    const uint32_t fit = static_cast<uint32_t>((FILE_SIZE - 0x4C) / 12);
+
+    // Room for the image, not for the directory table as well.
+    CLimitedRun starved = ListWithAddressRoom({{big.Path(), MASK_HEADER}, {small.Path(), MASK_URL}},
+                                              FILE_SIZE + FILE_SIZE / 2);
+    ASSERT_TRUE(starved.Exited) << "the child ended by signal " << -starved.Status << "\n" << starved.Err;
+    EXPECT_EQ(starved.Status, 0);
+    EXPECT_EQ(starved.Err, "WalkMemory: Exception Memory ran out. caught.  Ending processing...\n");
+    EXPECT_EQ(starved.Out, std::string(SMALL_ENTRY_LINE) + "\n");
+
+    // Room for the image, the table and the header line once each.
+    CLimitedRun fed = ListWithAddressRoom({{big.Path(), MASK_HEADER}, {small.Path(), MASK_URL}},
+                                          3 * FILE_SIZE + FILE_SIZE / 2);
+    ASSERT_TRUE(fed.Exited) << "the child ended by signal " << -fed.Status << "\n" << fed.Err;
+    EXPECT_EQ(fed.Status, 0);
+    EXPECT_EQ(fed.Err, "Directory count 1633771873 is more than the file holds; " + std::to_string(fit) +
+                           " entries read.\n");
+    const std::string header = "Header, Clie" + std::string(FILE_SIZE - 5, 'a') + ", 1633771873\n";
+    EXPECT_EQ(fed.Out.size(), header.size() + strlen(SMALL_ENTRY_LINE) + 1);
+    EXPECT_TRUE(fed.Out == header + SMALL_ENTRY_LINE + "\n") << fed.Out.substr(0, 40);
+#endif
+}
 
 #if !defined(_WIN32)
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "TestSupport.h"
+#include "tests/fixtures/TestSupport.h"
 #include "index/IndexFile.h"
 
 namespace {
@@ -21,7 +21,12 @@ std::vector<uint8_t> PatternBytes(size_t count) {
 }
 
 TEST(IndexFileTest, LoadsTheWholeFileByteForByte) {
-    const std::vector<size_t> sizes = {1, 5, 127, 128, 129, 3 * 128, 3 * 128 + 5, 64 * 128, 64 * 128 + 127};
+    // Around a block, and around the 1 MiB piece in which the file is read
+    // from the system, where a second piece begins.
+    const std::vector<size_t> sizes = {1,         5,         127,       128,
+                                       129,       3 * 128,   3 * 128 + 5, 64 * 128,
+                                       64 * 128 + 127, (1u << 20) - 1, 1u << 20, (1u << 20) + 1,
+                                       (1u << 20) + 128 + 3, 3 * (1u << 20) + 77};
     for (size_t size : sizes) {
         SCOPED_TRACE(size);
         std::vector<uint8_t> bytes = PatternBytes(size);

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "fixtures/IndexImageBuilder.h"
-#include "fixtures/TestSupport.h"
+#include "tests/fixtures/IndexImageBuilder.h"
+#include "tests/fixtures/ExactImage.h"
+#include "tests/fixtures/Messages.h"
+#include "tests/fixtures/TestSupport.h"
 #include "index/IndexFormat.h"
 #include "index/IndexWalker.h"
+#include "listing/ExamineFile.h"
 #include "listing/IndexLister.h"
 
 namespace {
@@ -38,11 +43,13 @@ protected:
     // kept, with what was written before it.
     static CWalkResult Walk(const std::vector<uint8_t>& image, uint32_t mask) {
         CWalkResult result;
+        CExactImage exact(image);
         result.Output = Capture([&] {
-            CIndexLister lister;
+            COutput out(stdout);
+            CIndexLister lister(out);
             lister.TypeMask = mask;
             try {
-                lister.WalkMemory(image.data(), static_cast<uint32_t>(image.size()));
+                lister.WalkMemory(exact.Data(), exact.Length());
             } catch (int code) {
                 result.Threw = true;
                 result.Thrown = code;
@@ -68,10 +75,15 @@ protected:
 
 // The fault report of per-record recovery, apart from the fault address.
 void ExpectRecordFault(const std::string& line, uint32_t ordinal, uint32_t offset, uint32_t signature) {
-    std::string prefix = "Error while processing record " + std::to_string(ordinal) + ": offset " +
-                         std::to_string(offset) + " (record id=" + std::to_string(signature) +
-                         ") in file Exception ACCESS_VIOLATION (0xc0000005) at address 0x";
-    std::string suffix = " Skipping record...";
+    std::string expected = CRecordReport()
+                               .AtOrdinal(ordinal)
+                               .AtOffset(offset)
+                               .WithSignature(signature)
+                               .Because(AccessViolationText(0))
+                               .Line();
+    // Everything but the address's digits and what follows them.
+    std::string prefix = expected.substr(0, expected.find(" at address 0x") + 14);
+    std::string suffix = ". Skipping record...";
     ASSERT_GE(line.size(), prefix.size() + suffix.size()) << line;
     EXPECT_EQ(line.substr(0, prefix.size()), prefix) << line;
     EXPECT_EQ(line.substr(line.size() - suffix.size()), suffix) << line;
@@ -86,14 +98,14 @@ TEST_F(IndexListerTest, HeaderLine) {
 }
 
 TEST_F(IndexListerTest, HeaderLineShowsWholeSignatureAndUnsignedCount) {
-    // The count claims more directories than the image holds, so the walk ends
-    // in the directory phase; the header line is already written.
+    // The count claims more directories than the image holds: the entries
+    // before the records are listed and the walk goes on.
     std::vector<uint8_t> image =
         CIndexImageBuilder().Signature("Client UrlCache MMF Ver 9.99 x").DirectoryCountField(0xFFFFFFFFu).Build();
     CWalkResult result = Walk(image, MASK_HEADER);
     ASSERT_FALSE(result.Lines.empty());
     EXPECT_EQ(result.Lines[0], "Header, Client UrlCache MMF Ver 9.99 x, 4294967295");
-    EXPECT_EQ(result.Output.Err.rfind("WalkMemory: Exception ", 0), 0u) << result.Output.Err;
+    EXPECT_EQ(result.Output.Err, "Directory count 4294967295 is more than the file holds; 4 entries read.\n");
 }
 
 TEST_F(IndexListerTest, DirectoryLines) {
@@ -103,7 +115,7 @@ TEST_F(IndexListerTest, DirectoryLines) {
     // The bytes after an 8-character name belong to the next entry; they must
     // not become part of the name.
     std::string next = "WXYZ";
-    std::copy(next.begin(), next.end(), image.begin() + HEADER_DIRECTORIES + DIRECTORY_ENTRY_SIZE);
+    std::copy(next.begin(), next.end(), image.begin() + IndexHeader::DIRECTORIES + DirectoryEntry::SIZE);
     CWalkResult result = Walk(image, MASK_DIRECTORY);
     EXPECT_EQ(result.Lines, std::vector<std::string>({"Dir 1, ABCDEFGH", "Dir 2, Q5ZX9"}));
     EXPECT_EQ(result.Output.Err, "");
@@ -141,11 +153,13 @@ TEST_F(IndexListerTest, HeaderTextInsertEndsBeforeTheFirstBlankLine) {
     CUrlFields fields = Fields("http://h.example/", "h[1].htm", 0, FileTimeOf(2024, 1, 2, 3, 4, 5));
     fields.Headers = "HTTP/1.1 200 OK\r\nX: 1\r\n\r\n~U:alice\r\n\r\nmore";
     std::vector<uint8_t> image = CIndexImageBuilder().Directories({"DIR00001"}).Url(fields).Build();
+    CExactImage exact(image);
     CCapturedOutput output = Capture([&] {
-        CIndexLister lister;
+        COutput out(stdout);
+        CIndexLister lister(out);
         lister.TypeMask = MASK_URL;
         lister.EntryTemplate = CString::FromResource(1000);
-        lister.WalkMemory(image.data(), static_cast<uint32_t>(image.size()));
+        lister.WalkMemory(exact.Data(), exact.Length());
         lister.EndWalk();
     });
     EXPECT_EQ(output.Out,
@@ -259,7 +273,7 @@ TEST_F(IndexListerTest, LongTextsAreCut) {
     }
 }
 
-TEST_F(IndexListerTest, ZeroTextOffsetReadsFromRecordStart) {
+TEST_F(IndexListerTest, ZeroTextOffsetReadsFromRecordStartExceptForTheFileName) {
     CUrlFields fields = Fields(DEFAULT_URL, DEFAULT_FILE, 0, 0);
     fields.Blocks = 2;
     CUrlFields urlAtZero = fields;
@@ -268,10 +282,11 @@ TEST_F(IndexListerTest, ZeroTextOffsetReadsFromRecordStart) {
     nameAtZero.FileNameOffset = 0;
     std::vector<uint8_t> image = CIndexImageBuilder().Directories({"DIR"}).Url(urlAtZero).Leak(nameAtZero).Build();
     CWalkResult result = Walk(image, MASK_URL | MASK_LEAK);
-    // The record's first bytes: its signature, then the block count 2 and zeros.
+    // The URL is the record's first bytes: its signature, then the block
+    // count 2 and zeros. A file-name offset of 0 names no local file.
     EXPECT_EQ(result.Lines, std::vector<std::string>({
                                 "01/01/1601 00:00:00,  URL \x02, file= DIR\\index[1].htm",
-                                "01/01/1601 00:00:00,  http://www.example.com/, file= DIR\\LEAK\x02",
+                                "01/01/1601 00:00:00,  http://www.example.com/, file= DIR\\",
                             }));
     EXPECT_EQ(result.Output.Err, "");
 }
@@ -358,50 +373,84 @@ TEST_F(IndexListerTest, TextEndingOnLastByteOfImageIsRead) {
     EXPECT_EQ(result.Output.Err, "");
 }
 
-TEST_F(IndexListerTest, DirectoryIndexBeyondTableThrowsBeforeTheLine) {
-    std::vector<uint8_t> image = CIndexImageBuilder()
-                                     .Directories({"ZERO", "ONE"})
-                                     .Redirect("http://before/")
-                                     .Url(Fields("http://first/", "first.htm", 1, 0))
-                                     .Url(Fields("http://beyond/", "beyond.htm", 2, 0))
-                                     .Url(Fields("http://never/", "never.htm", 0, 0))
-                                     .Build();
-    CWalkResult result = Walk(image, 0x7F);
-    EXPECT_TRUE(result.Threw);
-    EXPECT_EQ(result.Thrown, -1);
-    EXPECT_EQ(result.Output.Out,
-              "Header, Client UrlCache MMF Ver 5.2, 2\n"
-              "Dir 1, ZERO\n"
-              "Dir 2, ONE\n"
-              "http://before/\n"
-              "01/01/1601 00:00:00,  http://first/, file= ONE\\first.htm\n");
-    EXPECT_EQ(result.Output.Err, "");
+// Index 0xFE keeps the copy in the store folder itself: ".". Any other index
+// beyond the table makes that record faulty; its line is not written and the
+// walk goes on after it by its block count.
+TEST_F(IndexListerTest, DirectoryIndexBeyondTheTable) {
+    struct CCase {
+        const char* Name;
+        std::vector<std::string> Directories;
+        std::optional<uint32_t> CountField;
+        uint8_t Index;
+        std::string Shown;   // the directory part of the line, or empty for a faulty record
+        std::string Description;
+    };
+    const std::vector<CCase> cases = {
+        {"StoreFolder", {"ZERO", "ONE"}, std::nullopt, 0xFE, ".", ""},
+        {"StoreFolderAlone", {"ZERO"}, std::nullopt, 0xFE, ".", ""},
+        {"EqualToTheCount", {"ZERO", "ONE"}, std::nullopt, 2, "",
+         "Directory index 2 is not in the directory table (2 entries)."},
+        {"SevenOfFour", {"A", "B", "C", "D"}, std::nullopt, 7, "",
+         "Directory index 7 is not in the directory table (4 entries)."},
+        {"OneEntry", {"ZERO"}, std::nullopt, 1, "", "Directory index 1 is not in the directory table (1 entry)."},
+        {"AllOnes", {"ZERO"}, std::nullopt, 0xFF, "", "Directory index 255 is not in the directory table (1 entry)."},
+        // Below the count, beyond the entries the file holds before its records.
+        {"BelowTheCountBeyondTheTable", {"ZERO"}, 0xFFFFFFFFu, 200, "",
+         "Directory index 200 is not in the directory table (4 entries)."},
+    };
+    for (const CCase& c : cases) {
+        ReleaseWalkState();
+        CUrlFields odd = Fields("http://odd/", "odd.htm", c.Index, 0);
+        odd.Blocks = 3;
+        CIndexImageBuilder builder;
+        builder.Directories(c.Directories)
+            .Url(Fields("http://first/", "first.htm", 0, 0))
+            .Url(odd)
+            .Url(Fields("http://after/", "after.htm", 0, 0));
+        if (c.CountField) builder.DirectoryCountField(*c.CountField);
+        CWalkResult result = Walk(builder.Build(), MASK_URL);
+        const std::string first = c.Directories[0];
+        std::vector<std::string> expected = {"01/01/1601 00:00:00,  http://first/, file= " + first + "\\first.htm"};
+        if (!c.Shown.empty()) expected.push_back("01/01/1601 00:00:00,  http://odd/, file= " + c.Shown + "\\odd.htm");
+        expected.push_back("01/01/1601 00:00:00,  http://after/, file= " + first + "\\after.htm");
+        EXPECT_EQ(result.Lines, expected) << c.Name;
+        EXPECT_FALSE(result.Threw) << c.Name;
+        std::vector<std::string> errors = LinesOf(result.Output.Err);
+        if (c.CountField) {
+            // First the line about the count the file cannot hold.
+            ASSERT_FALSE(errors.empty()) << c.Name;
+            errors.erase(errors.begin());
+        }
+        if (c.Description.empty()) {
+            EXPECT_TRUE(errors.empty()) << c.Name << ": " << result.Output.Err;
+        } else {
+            EXPECT_EQ(errors, std::vector<std::string>({CRecordReport()
+                                                            .AtOrdinal(1)
+                                                            .AtOffset(builder.RecordOffset(1))
+                                                            .WithSignature(RECORD_URL)
+                                                            .Because(c.Description)
+                                                            .Line()}))
+                << c.Name;
+        }
+    }
 }
 
-TEST_F(IndexListerTest, ExamineFileLetsDirectoryErrorPassAndReleasesWalkState) {
+TEST_F(IndexListerTest, ExamineFileListsPastABadDirectoryIndexAndReleasesWalkState) {
     std::vector<uint8_t> image = CIndexImageBuilder()
                                      .Directories({"ZERO"})
                                      .Url(Fields("http://first/", "first.htm", 0, 0))
                                      .Url(Fields("http://beyond/", "beyond.htm", 1, 0))
+                                     .Url(Fields("http://after/", "after.htm", 0, 0))
                                      .Build();
     CTempFile file(image);
-    bool threw = false;
-    int thrown = 0;
-    CCapturedOutput output = Capture([&] {
-        try {
-            ExamineFile(file.Path().c_str(), MASK_URL);
-        } catch (int code) {
-            threw = true;
-            thrown = code;
-        }
-    });
-    EXPECT_TRUE(threw);
-    EXPECT_EQ(thrown, -1);
-    EXPECT_EQ(output.Out, "01/01/1601 00:00:00,  http://first/, file= ZERO\\first.htm\n");
-    EXPECT_EQ(output.Err, "");
+    CCapturedOutput output = Capture([&] { ExamineFile(file.Path().c_str(), MASK_URL); });
+    EXPECT_EQ(output.Out,
+              "01/01/1601 00:00:00,  http://first/, file= ZERO\\first.htm\n"
+              "01/01/1601 00:00:00,  http://after/, file= ZERO\\after.htm\n");
+    EXPECT_EQ(LinesOf(output.Err).size(), 1u) << output.Err;
     // The image is gone, so nothing may still point into it.
-    EXPECT_TRUE(CurrentHeader.IsNull());
-    EXPECT_TRUE(DirectoryTable == nullptr);
+    EXPECT_TRUE(!WalkState.HasHeader());
+    EXPECT_TRUE(!WalkState.HasTable());
 }
 
 TEST_F(IndexListerTest, ExamineFileOnMissingPath) {
@@ -417,7 +466,7 @@ TEST_F(IndexListerTest, ExamineFileOnFileThatIsNoIndex) {
     CCapturedOutput output = Capture([&] { ExamineFile(file.Path().c_str(), 0x7F); });
     EXPECT_EQ(output.Out, "File is not a valid IE Index.Dat file.  Skipping...\n");
     EXPECT_EQ(output.Err, "");
-    EXPECT_TRUE(CurrentHeader.IsNull());
+    EXPECT_TRUE(!WalkState.HasHeader());
 }
 
 TEST_F(IndexListerTest, ExamineFileListsWholeFile) {
@@ -456,8 +505,8 @@ TEST_F(IndexListerTest, ExamineFileListsWholeFile) {
         CCapturedOutput output = Capture([&] { ExamineFile(file.Path().c_str(), c.Mask); });
         EXPECT_EQ(LinesOf(output.Out), c.Expected) << "mask " << c.Mask;
         EXPECT_EQ(output.Err, "") << "mask " << c.Mask;
-        EXPECT_TRUE(CurrentHeader.IsNull()) << "mask " << c.Mask;
-        EXPECT_TRUE(DirectoryTable == nullptr) << "mask " << c.Mask;
+        EXPECT_TRUE(!WalkState.HasHeader()) << "mask " << c.Mask;
+        EXPECT_TRUE(!WalkState.HasTable()) << "mask " << c.Mask;
     }
 }
 
@@ -501,6 +550,30 @@ std::string DecodeForCheck(const std::string& text) {
     return result;
 }
 
+// An independent UTC time text of a FILETIME: days since 1601 turned into a
+// civil date by the days-from-civil inverse, not by the program's own code.
+std::string TimeForCheck(uint64_t fileTime) {
+    if (fileTime >= (1ull << 63)) return "N/A";
+    uint64_t seconds = fileTime / 10000000u;
+    int64_t days = static_cast<int64_t>(seconds / 86400u) - 134774;  // days from 1970-01-01
+    uint64_t daySeconds = seconds % 86400u;
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t year = yoe + era * 400;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    if (month <= 2) ++year;
+    char text[40];
+    snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", static_cast<int>(month), static_cast<int>(day),
+             static_cast<int>(year), static_cast<int>(daySeconds / 3600), static_cast<int>(daySeconds / 60 % 60),
+             static_cast<int>(daySeconds % 60));
+    return text;
+}
+
 TEST(SampleListingTest, EveryUrlRecordOfTheCacheSampleIsListed) {
     std::string folder = SamplesDirectory();
     if (folder.empty()) GTEST_SKIP() << "the real sample files are not present";
@@ -527,12 +600,12 @@ TEST(SampleListingTest, EveryUrlRecordOfTheCacheSampleIsListed) {
         ASSERT_LT(directoryIndex, directoryCount) << "record at " << offset;
         std::string directory = file.Text(0x4C + 12u * directoryIndex + 4, 8);
 
-        std::string tail = ",  " + DecodeForCheck(url) + ", file= " + directory + "\\" + fileName;
+        uint64_t time = file.U32(offset + 0x10) | static_cast<uint64_t>(file.U32(offset + 0x14)) << 32;
+        std::string expected =
+            TimeForCheck(time) + ",  " + DecodeForCheck(url) + ", file= " + directory + "\\" + fileName;
         bool found = false;
-        for (const std::string& line : lines) {
-            if (line.size() == 19 + tail.size() && line.compare(19, std::string::npos, tail) == 0) found = true;
-        }
-        EXPECT_TRUE(found) << "record at " << offset << " not listed: " << tail;
+        for (const std::string& line : lines) found = found || line == expected;
+        EXPECT_TRUE(found) << "record at " << offset << " not listed: " << expected;
     }
     EXPECT_GT(records, 0u);
     EXPECT_EQ(lines.size(), records);

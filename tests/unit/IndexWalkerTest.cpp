@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <new>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -12,9 +13,12 @@
 #include <vector>
 
 #include "Common/Src/SeException.h"
-#include "FaultSource.h"
-#include "IndexImageBuilder.h"
-#include "TestSupport.h"
+#include "platform/FaultSource.h"
+#include "tests/fixtures/IndexImageBuilder.h"
+#include "tests/fixtures/ExactImage.h"
+#include "tests/fixtures/Messages.h"
+#include "tests/fixtures/TestSupport.h"
+#include "index/IndexDamage.h"
 #include "index/IndexFile.h"
 #include "index/IndexWalker.h"
 
@@ -52,8 +56,8 @@ public:
     bool OnDirectory(uint32_t index, const CImagePtr& entry) override {
         // Stored as a lister stores it, so that a table too small for the
         // entries handed over shows under the sanitizer and here.
-        EXPECT_LT(index, DirectoryTableSize);
-        if (index < DirectoryTableSize) entry.Copy(0, DirectoryTable[index].Bytes, DIRECTORY_ENTRY_SIZE);
+        EXPECT_LT(index, WalkState.GetEntryCount());
+        if (CDirectoryEntry* slot = WalkState.FindEntry(index)) entry.Copy(0, slot->Bytes, DirectoryEntry::SIZE);
         return Record("Directory", index, entry);
     }
     bool OnUrl(uint32_t ordinal, const CImagePtr& record) override { return Record("Url", ordinal, record); }
@@ -119,18 +123,13 @@ std::string Hex8(uint64_t value) {
     return text;
 }
 
-std::string AccessViolation(uint64_t address) {
-    return "Exception ACCESS_VIOLATION (0xc0000005) at address 0x" + Hex8(address) + ".";
-}
+std::string AccessViolation(uint64_t address) { return AccessViolationText(address); }
 
 std::string RecordError(uint32_t ordinal, uint64_t offset, uint32_t id, const std::string& description) {
-    return "Error while processing record " + std::to_string(ordinal) + ": offset " + std::to_string(offset) +
-           " (record id=" + std::to_string(id) + ") in file " + description + " Skipping record...\n";
+    return CRecordReport().AtOrdinal(ordinal).AtOffset(offset).WithSignature(id).Because(description).Line() + "\n";
 }
 
-std::string WalkError(const std::string& description) {
-    return "WalkMemory: Exception " + description + " caught.  Ending processing...\n";
-}
+std::string WalkError(const std::string& description) { return WholeWalkFaultLine(description) + "\n"; }
 
 const char NOT_AN_INDEX[] = "File is not a valid IE Index.Dat file.  Skipping...\n";
 
@@ -143,16 +142,16 @@ protected:
     void TearDown() override { CIndexWalker().EndWalk(); }
 
     // Walks a copy of the bytes held in a heap block of exactly their length
-    // (kept until the next walk, since CurrentHeader points into it), and
+    // (kept until the next walk, since the walk state points into it), and
     // checks what must hold for every walk: each position is visited at most
     // once, in increasing order, inside the image.
     CCapturedOutput Walk(CRecordingWalker& walker, const std::vector<uint8_t>& bytes) {
-        Image.reset(new uint8_t[bytes.empty() ? 1 : bytes.size()]);
-        if (!bytes.empty()) memcpy(Image.get(), bytes.data(), bytes.size());
-        ImageLength = static_cast<uint32_t>(bytes.size());
+        Exact.reset(new CExactImage(bytes));
+        Image = Exact->Data();
+        ImageLength = Exact->Length();
         CCapturedOutput output;
         try {
-            output = Capture([&] { walker.WalkMemory(Image.get(), ImageLength); });
+            output = Capture([&] { walker.WalkMemory(Image, ImageLength); });
         } catch (...) {
             CheckVisitOrder(walker);
             throw;
@@ -173,7 +172,8 @@ protected:
         for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].Ordinal, i);
     }
 
-    std::unique_ptr<uint8_t[]> Image;
+    std::unique_ptr<CExactImage> Exact;
+    const uint8_t* Image = nullptr;
     uint32_t ImageLength = 0;
 };
 
@@ -202,10 +202,9 @@ TEST_F(IndexWalkerTest, ImageWithoutTheSignatureIsSkippedUntouched) {
         // Walk state that is not this walk's must survive it.
         uint8_t other[4] = {'C', 'l', 'i', 'e'};
         CImageView otherView(other, sizeof other);
-        CurrentHeader = CImagePtr(otherView, 0);
-        DirectoryTable.reset(new CDirectoryEntry[3]);
-        CDirectoryEntry* table = DirectoryTable.get();
-        DirectoryTableSize = 3;
+        WalkState.Begin(CImagePtr(otherView, 0));
+        WalkState.AllocateTable(3);
+        CDirectoryEntry* table = WalkState.FindEntry(0);
 
         CRecordingWalker walker;
         walker.TypeMask = 0x7F;
@@ -213,9 +212,9 @@ TEST_F(IndexWalkerTest, ImageWithoutTheSignatureIsSkippedUntouched) {
         EXPECT_EQ(output.Out, NOT_AN_INDEX);
         EXPECT_EQ(output.Err, "");
         EXPECT_TRUE(walker.Calls.empty());
-        EXPECT_EQ(CurrentHeader.GetView().GetData(), other);
-        EXPECT_EQ(DirectoryTable.get(), table);
-        EXPECT_EQ(DirectoryTableSize, 3u);
+        EXPECT_EQ(WalkState.GetHeader().GetView().GetData(), other);
+        EXPECT_EQ(WalkState.FindEntry(0), table);
+        EXPECT_EQ(WalkState.GetEntryCount(), 3u);
         walker.EndWalk();
     }
 }
@@ -253,14 +252,14 @@ TEST_F(IndexWalkerTest, HeaderIsSetUpEvenWhenNotSelected) {
     EXPECT_EQ(output.Out + output.Err, "");
 
     EXPECT_TRUE(walker.CallsOf("Header").empty());
-    ASSERT_FALSE(CurrentHeader.IsNull());
-    EXPECT_EQ(CurrentHeader.GetView().GetData(), Image.get());
-    EXPECT_EQ(CurrentHeader.GetOffset(), 0u);
-    ASSERT_NE(DirectoryTable, nullptr);
-    EXPECT_EQ(DirectoryTableSize, 2u);
+    ASSERT_FALSE(!WalkState.HasHeader());
+    EXPECT_EQ(WalkState.GetHeader().GetView().GetData(), Image);
+    EXPECT_EQ(WalkState.GetHeader().GetOffset(), 0u);
+    ASSERT_TRUE(WalkState.HasTable());
+    EXPECT_EQ(WalkState.GetEntryCount(), 2u);
     EXPECT_EQ(walker.CallsOf("Directory"),
               (std::vector<CCall>{{"Directory", 0, 0x4C}, {"Directory", 1, 0x4C + 12}}));
-    EXPECT_EQ(memcmp(DirectoryTable[1].Bytes + DIRECTORY_NAME, "DIR00002", 8), 0);
+    EXPECT_EQ(memcmp(WalkState.FindEntry(1)->Bytes + DirectoryEntry::NAME, "DIR00002", 8), 0);
     EXPECT_EQ(walker.CallsOf("Url"), (std::vector<CCall>{{"Url", 0, builder.RecordOffset(0)}}));
 }
 
@@ -272,8 +271,8 @@ TEST_F(IndexWalkerTest, HeaderSelectedGoesToTheOverrideFirst) {
     Walk(walker, builder.Build());
     ASSERT_FALSE(walker.Calls.empty());
     EXPECT_EQ(walker.Calls.front(), (CCall{"Header", 0, 0}));
-    EXPECT_EQ(DirectoryTableSize, 3u);
-    EXPECT_EQ(CurrentHeader.GetView().GetData(), Image.get());
+    EXPECT_EQ(WalkState.GetEntryCount(), 3u);
+    EXPECT_EQ(WalkState.GetHeader().GetView().GetData(), Image);
 }
 
 TEST_F(IndexWalkerTest, EveryDirectoryEntryIsHandedOverWhateverTheMask) {
@@ -289,7 +288,7 @@ TEST_F(IndexWalkerTest, EveryDirectoryEntryIsHandedOverWhateverTheMask) {
         CCapturedOutput output = Walk(walker, builder.Build());
         EXPECT_EQ(output.Out + output.Err, "");
         EXPECT_EQ(walker.CallsOf("Directory"), expected);
-        EXPECT_EQ(memcmp(DirectoryTable[2].Bytes + DIRECTORY_NAME, "THREE\0\0\0", 8), 0);
+        EXPECT_EQ(memcmp(WalkState.FindEntry(2)->Bytes + DirectoryEntry::NAME, "THREE\0\0\0", 8), 0);
         walker.EndWalk();
     }
 }
@@ -301,9 +300,9 @@ TEST_F(IndexWalkerTest, NoDirectoriesAllocateNoTable) {
     walker.TypeMask = 0x7F;
     Walk(walker, builder.Build());
     EXPECT_TRUE(walker.CallsOf("Directory").empty());
-    EXPECT_EQ(DirectoryTable, nullptr);
-    EXPECT_EQ(DirectoryTableSize, 0u);
-    EXPECT_FALSE(CurrentHeader.IsNull());
+    EXPECT_FALSE(WalkState.HasTable());
+    EXPECT_EQ(WalkState.GetEntryCount(), 0u);
+    EXPECT_FALSE(!WalkState.HasHeader());
     EXPECT_EQ(walker.CallsOf("Url").size(), 1u);
 }
 
@@ -611,8 +610,8 @@ TEST_F(IndexWalkerTest, FaultOutsideARecordEndsTheWalk) {
         EXPECT_EQ(walker.CallsOf("Directory").size(), c.Entries);
         EXPECT_TRUE(walker.RecordCalls().empty());
         // The state stays for EndWalk to release.
-        EXPECT_FALSE(CurrentHeader.IsNull());
-        EXPECT_NE(DirectoryTable, nullptr);
+        EXPECT_FALSE(!WalkState.HasHeader());
+        EXPECT_TRUE(WalkState.HasTable());
         walker.EndWalk();
     }
 }
@@ -679,42 +678,125 @@ TEST_F(IndexWalkerTest, EndWalkReleasesTheStateAndMayBeCalledAgain) {
     builder.Directories({"A", "B"}).Url({});
     CRecordingWalker walker;
     Walk(walker, builder.Build());
-    ASSERT_FALSE(CurrentHeader.IsNull());
-    ASSERT_NE(DirectoryTable, nullptr);
+    ASSERT_FALSE(!WalkState.HasHeader());
+    ASSERT_TRUE(WalkState.HasTable());
     for (int round = 0; round < 2; ++round) {
         walker.EndWalk();
-        EXPECT_TRUE(CurrentHeader.IsNull());
-        EXPECT_EQ(DirectoryTable, nullptr);
-        EXPECT_EQ(DirectoryTableSize, 0u);
+        EXPECT_TRUE(!WalkState.HasHeader());
+        EXPECT_FALSE(WalkState.HasTable());
+        EXPECT_EQ(WalkState.GetEntryCount(), 0u);
     }
     // A second walk after the first starts from empty state.
     CRecordingWalker next;
     CIndexImageBuilder noDirectories;
     noDirectories.Url({});
     Walk(next, noDirectories.Build());
-    EXPECT_EQ(DirectoryTable, nullptr);
-    EXPECT_EQ(CurrentHeader.GetView().GetData(), Image.get());
+    EXPECT_FALSE(WalkState.HasTable());
+    EXPECT_EQ(WalkState.GetHeader().GetView().GetData(), Image);
 }
 
 // ---- hostile headers and block counts -----------------------------------------
 
-TEST_F(IndexWalkerTest, HugeDirectoryCountEndsAtTheFirstEntryOutside) {
-    for (uint32_t count : {0xFFFFFFFFu, 0x15555556u, 0x80000000u}) {  // 12 x 0x15555556 wraps 32 bits to 8
-        SCOPED_TRACE(count);
-        CIndexImageBuilder builder;
-        builder.Directories({"AAAAAAAA", "BBBBBBBB"}).DirectoryCountField(count).Url({}).Url({});
-        std::vector<uint8_t> bytes = builder.Build();
+// A count whose entries would run past the end of the image: only the entries
+// wholly before the first record and inside the image are visited, one line
+// says so, and the records are walked as usual. A count whose entries all lie
+// in the image is taken as it stands, even where they overlap the records.
+TEST_F(IndexWalkerTest, DirectoryCountTheFileCannotHoldVisitsWhatLiesBeforeTheRecords) {
+    CIndexImageBuilder base;
+    base.Directories({"AAAAAAAA", "BBBBBBBB"}).Url({}).Url({});
+    const uint32_t length = static_cast<uint32_t>(base.Build().size());
+    const uint32_t inImage = (length - 0x4C) / 12;
+    struct CCase {
+        const char* Name;
+        uint32_t Count;
+        std::optional<uint32_t> FirstHashOffset;
+        uint32_t Visited;
+        bool Cut;
+        size_t Records;
+    };
+    const std::vector<CCase> cases = {
+        {"all ones", 0xFFFFFFFFu, std::nullopt, 4, true, 2},
+        {"12 times the count wraps 32 bits to 8", 0x15555556u, std::nullopt, 4, true, 2},
+        {"top bit", 0x80000000u, std::nullopt, 4, true, 2},
+        {"one more than the image holds", inImage + 1, std::nullopt, 4, true, 2},
+        {"records beyond the end: the image bounds the table", 0xFFFFFFFFu, 0xFFFFFF80u, inImage, true, 0},
+        {"records inside the header: no entry", 0xFFFFFFFFu, 0x40u, 0, true, 0},
+        {"every entry in the image, over the records", inImage, std::nullopt, inImage, false, 2},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CIndexImageBuilder builder(base);
+        builder.DirectoryCountField(c.Count);
+        if (c.FirstHashOffset) builder.FirstHashOffsetField(*c.FirstHashOffset);
         CRecordingWalker walker;
-        walker.TypeMask = 0x7F;
-        CCapturedOutput output = Walk(walker, bytes);
-
-        uint32_t fit = (static_cast<uint32_t>(bytes.size()) - HEADER_DIRECTORIES) / DIRECTORY_ENTRY_SIZE;
-        EXPECT_LE(DirectoryTableSize, fit);
-        EXPECT_EQ(walker.CallsOf("Directory").size(), fit);
-        EXPECT_EQ(output.Err, WalkError(AccessViolation(bytes.size())));
-        EXPECT_TRUE(walker.RecordCalls().empty());
+        walker.TypeMask = MASK_URL | MASK_HEADER | MASK_DIRECTORY;
+        CCapturedOutput output = Walk(walker, builder.Build());
+        EXPECT_EQ(walker.CallsOf("Directory").size(), c.Visited);
+        EXPECT_EQ(WalkState.GetEntryCount(), c.Visited);
+        std::string expected = c.Cut ? "Directory count " + std::to_string(c.Count) +
+                                           " is more than the file holds; " + std::to_string(c.Visited) +
+                                           " entries read.\n"
+                                     : "";
+        EXPECT_EQ(output.Err, expected);
+        EXPECT_EQ(walker.CallsOf("Url").size(), c.Records);
         walker.EndWalk();
     }
+}
+
+// Memory that runs out while a record is handled costs that record; elsewhere
+// it ends the file's walk. Neither leaves the walk.
+TEST_F(IndexWalkerTest, MemoryRunningOutIsReportedNotPassedOut) {
+    CIndexImageBuilder builder;
+    builder.Directories({"A"}).Url({}).Url({}).Url({});
+    const std::vector<uint8_t> bytes = builder.Build();
+    struct CCase {
+        const char* Name;
+        CCall Where;
+        std::string Err;
+        size_t Records;
+    };
+    const std::vector<CCase> cases = {
+        {"in a record handler", {"Url", 1, builder.RecordOffset(1)},
+         RecordError(1, builder.RecordOffset(1), 0x204C5255u, "Memory ran out."), 3},
+        {"in a directory entry", {"Directory", 0, 0x4C}, WalkError("Memory ran out."), 0},
+        {"in the header", {"Header", 0, 0}, WalkError("Memory ran out."), 0},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CRecordingWalker walker;
+        walker.TypeMask = 0x7F;
+        walker.Hook = [&](const CCall& call, const CImagePtr&) -> bool {
+            if (call == c.Where) throw std::bad_alloc();
+            return true;
+        };
+        CCapturedOutput output = Walk(walker, bytes);
+        EXPECT_EQ(output.Out, "");
+        EXPECT_EQ(output.Err, c.Err);
+        EXPECT_EQ(walker.CallsOf("Url").size(), c.Records);
+        walker.EndWalk();
+    }
+}
+
+// A record that a handler finds damaged, though read whole, is reported with
+// the handler's description and stepped over by its own block count.
+TEST_F(IndexWalkerTest, DamagedRecordIsReportedAndSteppedByItsBlockCount) {
+    CUrlFields long3;
+    long3.Blocks = 3;
+    CIndexImageBuilder builder;
+    builder.Url({}).Url(long3).Fill().Url({});
+    CRecordingWalker walker;
+    walker.TypeMask = 0x7F;
+    walker.Hook = [&](const CCall& call, const CImagePtr&) -> bool {
+        if (call.Handler == "Url" && call.Ordinal == 1) throw CIndexDamage("Directory index 9 is wrong.");
+        return true;
+    };
+    CCapturedOutput output = Walk(walker, builder.Build());
+    EXPECT_EQ(output.Err, RecordError(1, builder.RecordOffset(1), 0x204C5255u, "Directory index 9 is wrong."));
+    EXPECT_EQ(walker.RecordCalls(), std::vector<CCall>({{"Url", 0, builder.RecordOffset(0)},
+                                                        {"Url", 1, builder.RecordOffset(1)},
+                                                        {"Other", 2, builder.RecordOffset(2)},
+                                                        {"Url", 3, builder.RecordOffset(3)}}));
+    walker.EndWalk();
 }
 
 TEST_F(IndexWalkerTest, FirstHashOffsetAtOrBeyondTheEndVisitsNoRecord) {
@@ -866,7 +948,7 @@ TEST_F(IndexWalkerTest, RealSamplesWalkCleanly) {
         // the first record on that begins with a known signature is a record
         // start, so stepping by block counts must meet each of them.
         std::map<std::string, size_t> scanned;
-        uint32_t first = CImageView(bytes.data(), length).ReadU32(HEADER_FIRST_HASH_OFFSET);
+        uint32_t first = CImageView(bytes.data(), length).ReadU32(IndexHeader::FIRST_HASH_OFFSET);
         for (uint64_t at = first; at + 4 <= length; at += BLOCK_SIZE) {
             switch (CImageView(bytes.data(), length).ReadU32(at)) {
             case RECORD_URL: ++scanned["Url"]; break;

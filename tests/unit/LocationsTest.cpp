@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "ShellFolders.h"
+#include "platform/ShellFolders.h"
 #include "app/Locations.h"
-#include "fixtures/TestSupport.h"
+#include "tests/fixtures/TestSupport.h"
 
 TEST(GetLocationId, MatchesWholeNamesWithoutCase) {
     EXPECT_EQ(GetLocationId("CSIDL_INTERNET_CACHE"), 0x20);
@@ -58,7 +58,7 @@ public:
 };
 
 std::string FolderOf(int32_t id) {
-    char buffer[SHELL_PATH_SIZE] = "";
+    char buffer[PATH_BUFFER_SIZE] = "";
     return GetShellFolderPath(buffer, id) ? std::string(buffer) : std::string("(none)");
 }
 

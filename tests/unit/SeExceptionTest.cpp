@@ -12,7 +12,8 @@
 #endif
 
 #include "Common/Src/SeException.h"
-#include "FaultSource.h"
+#include "platform/FaultTypes.h"
+#include "platform/FaultSource.h"
 
 namespace {
 

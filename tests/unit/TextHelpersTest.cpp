@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CString.h"
+#include "platform/CString.h"
 #include "listing/TextHelpers.h"
 
 namespace {
@@ -16,6 +16,8 @@ struct CDecodeCase {
     std::string Input;
     std::string Expected;
 };
+
+void PrintTo(const CDecodeCase& c, std::ostream* os) { *os << c.Name; }
 
 std::vector<CDecodeCase> DecodeCases() {
     return {
@@ -64,6 +66,9 @@ struct CCutCase {
     std::string Input;
     std::string Expected;
 };
+
+// Parameterised tests show a case by its name.
+void PrintTo(const CCutCase& c, std::ostream* os) { *os << c.Name; }
 
 class CutAtBlankLineTest : public testing::TestWithParam<CCutCase> {};
 

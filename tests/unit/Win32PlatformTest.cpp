@@ -14,12 +14,12 @@
 
 #include "BuildSettings.h"
 #include "Common/Src/SeException.h"
-#include "FaultSource.h"
-#include "FileAccess.h"
-#include "Resources.h"
-#include "ShellFolders.h"
+#include "platform/FaultSource.h"
+#include "platform/FileAccess.h"
+#include "platform/Resources.h"
+#include "platform/ShellFolders.h"
 #include "app/Locations.h"
-#include "fixtures/TestSupport.h"
+#include "tests/fixtures/TestSupport.h"
 #include "index/IndexFile.h"
 
 // After app/Locations.h: the shell's header defines its CSIDL_ names as macros.
@@ -101,7 +101,7 @@ TEST(Win32ShellFolders, GivesTheUsersThreeStoreFolders) {
     const CShellFolderCase cases[] = {{0x20, "\\INetCache"}, {0x21, "\\INetCookies"}, {0x22, "\\History"}};
     for (const CShellFolderCase& c : cases) {
         SCOPED_TRACE(c.Id);
-        char buffer[SHELL_PATH_SIZE] = "";
+        char buffer[PATH_BUFFER_SIZE] = "";
         ASSERT_TRUE(GetShellFolderPath(buffer, c.Id));
         std::string path = buffer;
         EXPECT_EQ(path, FolderFromSystem(c.Id));
@@ -119,7 +119,7 @@ TEST(Win32ShellFolders, GivesTheUsersThreeStoreFolders) {
 }
 
 TEST(Win32ShellFolders, AnIdentifierTheShellDoesNotKnowGivesNoPath) {
-    char buffer[SHELL_PATH_SIZE] = "untouched";
+    char buffer[PATH_BUFFER_SIZE] = "untouched";
     EXPECT_FALSE(GetShellFolderPath(buffer, 0x7FFF));
 }
 

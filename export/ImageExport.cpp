@@ -1,0 +1,124 @@
+#include "export/ImageExport.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "sources/Carver.h"
+#include "sources/DiskImage.h"
+
+namespace {
+
+constexpr uint64_t PROGRESS_INTERVAL_MS = 200;
+
+uint64_t NowMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+void ReportLine(CImageProgress& progress, const std::string& line) {
+    progress.Clear();
+    fprintf(stderr, "brindlewick-export: %s\n", line.c_str());
+}
+
+// Hands each record the carver finds to the exporter, under one origin.
+class CCarveExport {
+public:
+    CCarveExport(const COrigin& origin, CExporter& exporter)
+        : Origin(origin),
+          Carver([this, &exporter](uint64_t offset, const uint8_t* data, size_t length) {
+              if (!exporter.ExportCarvedRecord(Origin, offset, data, length)) Whole = false;
+          }) {}
+
+    COrigin Origin;
+    CCarver Carver;
+    bool Whole = true;
+};
+
+}  // namespace
+
+void CImageProgress::Show(const CExporter& exporter, bool force) {
+    if (!Shown) return;
+    uint64_t now = NowMs();
+    if (!force && Used && now - LastShown < PROGRESS_INTERVAL_MS) return;
+    LastShown = now;
+    fprintf(stderr, "\rfile systems: %llu, files looked at: %llu, index files: %llu, records exported: %llu",
+            static_cast<unsigned long long>(FileSystems), static_cast<unsigned long long>(FilesLookedAt),
+            static_cast<unsigned long long>(IndexFiles), static_cast<unsigned long long>(exporter.GetRecordCount()));
+    if (BytesCarved > 0) fprintf(stderr, ", carved: %llu MiB", static_cast<unsigned long long>(BytesCarved >> 20));
+    fputs("\033[K", stderr);
+    fflush(stderr);
+    Used = true;
+}
+
+void CImageProgress::Clear() {
+    if (Shown && Used) fputs("\r\033[K", stderr);
+    Used = false;
+}
+
+bool ExportDiskImage(const std::string& path, bool carve, CExporter& exporter, CImageProgress& progress) {
+    bool whole = true;
+    auto problem = [&](const std::string& line) {
+        ReportLine(progress, line);
+        whole = false;
+    };
+    CDiskImage image;
+    std::string error;
+    if (!image.Open(path, error, problem)) {
+        ReportLine(progress, error);
+        return false;
+    }
+    for (size_t index = 0; index < image.FileSystems().size(); ++index) {
+        ++progress.FileSystems;
+        uint64_t lookedAtBefore = progress.FilesLookedAt;
+        bool found = image.FindIndexFiles(
+            index,
+            [&](const COrigin& origin, const uint8_t* data, uint64_t length) {
+                ++progress.IndexFiles;
+                if (!exporter.ExportIndexFile(origin, data, length)) whole = false;
+                progress.Show(exporter);
+            },
+            problem,
+            [&](uint64_t lookedAt) {
+                progress.FilesLookedAt = lookedAtBefore + lookedAt;
+                progress.Show(exporter);
+            });
+        if (!found) whole = false;
+        if (!carve) continue;
+
+        COrigin origin;
+        origin.ImagePath = path;
+        origin.PartitionOffset = image.FileSystems()[index].Offset;
+        origin.Carved = true;
+        CCarveExport carving(origin, exporter);
+        uint64_t carvedBefore = progress.BytesCarved;
+        bool walked = image.WalkUnallocated(
+            index,
+            [&](uint64_t offset, const uint8_t* data, size_t length) {
+                carving.Carver.Feed(offset, data, length);
+                progress.BytesCarved = carvedBefore + carving.Carver.BytesScanned();
+                progress.Show(exporter);
+            },
+            problem);
+        carving.Carver.End();
+        if (!walked || !carving.Whole) whole = false;
+    }
+    progress.Show(exporter, true);
+    return whole;
+}
+
+bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgress& progress) {
+    COrigin origin;
+    origin.Path = path;
+    origin.Carved = true;
+    CCarveExport carving(origin, exporter);
+    std::string error;
+    uint64_t carvedBefore = progress.BytesCarved;
+    bool read = CarveFile(path, carving.Carver, error, [&](uint64_t scanned) {
+        progress.BytesCarved = carvedBefore + scanned;
+        progress.Show(exporter);
+    });
+    if (!read) ReportLine(progress, error);
+    progress.Show(exporter, true);
+    return read && carving.Whole;
+}

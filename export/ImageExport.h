@@ -1,0 +1,34 @@
+#pragma once
+// The export of disk images and of carved records: the image source and the
+// carving scan from sources/, handed to the exporter.
+#include <cstdint>
+#include <string>
+
+#include "export/Exporter.h"
+
+// A progress line on standard error (when it is a terminal): partitions,
+// files looked at, index files found, records exported, bytes carved.
+class CImageProgress {
+public:
+    explicit CImageProgress(bool shown) : Shown(shown) {}
+    void Show(const CExporter& exporter, bool force = false);
+    void Clear();
+
+    uint64_t FileSystems = 0;
+    uint64_t FilesLookedAt = 0;
+    uint64_t IndexFiles = 0;
+    uint64_t BytesCarved = 0;
+
+private:
+    bool Shown;
+    bool Used = false;
+    uint64_t LastShown = 0;   // milliseconds, steady clock
+};
+
+// Exports every index file of every file system in the image (allocated
+// and deleted) and, with carve, every record carved from their unallocated
+// blocks. False when anything was skipped or could not be read.
+bool ExportDiskImage(const std::string& path, bool carve, CExporter& exporter, CImageProgress& progress);
+
+// Exports every record carved from the whole of a plain file.
+bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgress& progress);

@@ -1,0 +1,11 @@
+#pragma once
+// The program's one path limit and its path separator.
+#include <cstddef>
+
+// Paths and location texts hold at most PATH_LIMIT characters; a buffer for
+// one has room for the terminator too.
+constexpr size_t PATH_LIMIT = 259;
+constexpr size_t PATH_BUFFER_SIZE = PATH_LIMIT + 1;
+
+// The separator with which the program composes paths.
+extern const char PATH_SEPARATOR;

@@ -1,0 +1,291 @@
+// The disk-image source through The Sleuth Kit.
+#include "sources/DiskImage.h"
+
+#include <tsk/libtsk.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <set>
+
+#include "app/TextCompare.h"
+#include "index/RecordPlausibility.h"
+
+namespace {
+
+constexpr char INDEX_FILE_NAME[] = "index.dat";
+// Reads of file content go through the library in pieces of this size.
+constexpr size_t READ_PIECE = size_t(1) << 20;
+
+// The library's last error as one line, and the error cleared.
+std::string LibraryError(const char* otherwise = "no reason given") {
+    const char* text = tsk_error_get_errno() != 0 ? tsk_error_get() : nullptr;
+    std::string line = text != nullptr ? text : otherwise;
+    tsk_error_reset();
+    // Its messages may end in a line break or hold one between two parts.
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line.empty() ? otherwise : line;
+}
+
+struct CCandidate {
+    std::string Path;
+    TSK_INUM_T Inode;
+    bool Deleted;
+};
+
+struct CSearch {
+    const CDiskImage::ProblemHandler* Problem;
+    const CDiskImage::ProgressHandler* Progress;
+    std::string Where;   // "image, file system at offset ..." for messages
+    std::vector<CCandidate> Candidates;
+    uint64_t LookedAt = 0;
+    bool Complete = true;
+};
+
+// "index.dat" in any letter case, also as the end of a longer name, as in a
+// folder search.
+bool IsIndexFileName(const char* name) {
+    size_t length = strlen(name), wanted = sizeof INDEX_FILE_NAME - 1;
+    return length >= wanted && EqualsIgnoringCase(name + length - wanted, INDEX_FILE_NAME);
+}
+
+bool IsDeleted(const TSK_FS_FILE* file) {
+    if (file->name != nullptr && (file->name->flags & TSK_FS_NAME_FLAG_UNALLOC)) return true;
+    return file->meta != nullptr && (file->meta->flags & TSK_FS_META_FLAG_UNALLOC);
+}
+
+bool IsRegularFile(const TSK_FS_FILE* file) {
+    if (file->meta != nullptr) return file->meta->type == TSK_FS_META_TYPE_REG;
+    return file->name != nullptr && file->name->type == TSK_FS_NAME_TYPE_REG;
+}
+
+// A file named index.dat passes the same header test as in a folder search;
+// a deleted file of another name must begin with the whole magic text, since
+// any file at all may be deleted.
+bool StartsAsIndexFile(TSK_FS_FILE* file, bool named) {
+    char head[INDEX_FILE_MAGIC_LENGTH];
+    size_t wanted = named ? IndexHeader::SIGNATURE_TEST_LENGTH : sizeof head;
+    ssize_t got = tsk_fs_file_read(file, 0, head, wanted, TSK_FS_FILE_READ_FLAG_NONE);
+    if (got < 0) tsk_error_reset();
+    if (got != static_cast<ssize_t>(wanted)) return false;
+    return named ? memcmp(head, IndexHeader::SIGNATURE_TEST, IndexHeader::SIGNATURE_TEST_LENGTH) == 0
+                 : HasIndexFileHeader(reinterpret_cast<uint8_t*>(head), sizeof head);
+}
+
+TSK_WALK_RET_ENUM OnName(TSK_FS_FILE* file, const char* parent, void* context) {
+    CSearch& search = *static_cast<CSearch*>(context);
+    if (file->name == nullptr || file->name->name == nullptr || !IsRegularFile(file)) return TSK_WALK_CONT;
+    ++search.LookedAt;
+    if (*search.Progress && search.LookedAt % 256 == 0) (*search.Progress)(search.LookedAt);
+
+    bool named = IsIndexFileName(file->name->name);
+    bool deleted = IsDeleted(file);
+    if (!named && !deleted) return TSK_WALK_CONT;
+    std::string path = std::string("/") + (parent != nullptr ? parent : "") + file->name->name;
+    if (file->meta == nullptr) {
+        if (named && deleted)
+            (*search.Problem)(search.Where + ", " + path + ": deleted, and its metadata is gone; not read");
+        if (named && deleted) search.Complete = false;
+        return TSK_WALK_CONT;
+    }
+    if (StartsAsIndexFile(file, named)) {
+        search.Candidates.push_back({path, file->meta->addr, deleted});
+    } else if (named && deleted) {
+        // Its clusters were most likely given to another file.
+        (*search.Problem)(search.Where + ", " + path + " (inode " + std::to_string(file->meta->addr) +
+                          "): deleted, and its content no longer begins as an index file; not read");
+        search.Complete = false;
+    }
+    return TSK_WALK_CONT;
+}
+
+struct CBlockWalk {
+    const CDiskImage::BlockHandler* OnBlocks;
+    uint64_t Base;
+    size_t BlockSize;
+};
+
+TSK_WALK_RET_ENUM OnBlock(const TSK_FS_BLOCK* block, void* context) {
+    CBlockWalk& walk = *static_cast<CBlockWalk*>(context);
+    (*walk.OnBlocks)(walk.Base + block->addr * walk.BlockSize, reinterpret_cast<const uint8_t*>(block->buf),
+                     walk.BlockSize);
+    return TSK_WALK_CONT;
+}
+
+}  // namespace
+
+struct CDiskImage::CState {
+    std::string Path;
+    TSK_IMG_INFO* Image = nullptr;
+    TSK_VS_INFO* Volumes = nullptr;
+    std::vector<TSK_FS_INFO*> Systems;
+    std::vector<CFileSystemInfo> Infos;
+
+    ~CState() {
+        for (TSK_FS_INFO* system : Systems) tsk_fs_close(system);
+        if (Volumes != nullptr) tsk_vs_close(Volumes);
+        if (Image != nullptr) tsk_img_close(Image);
+    }
+
+    std::string Where(size_t index) const {
+        return Path + ", file system at offset " + std::to_string(Infos[index].Offset);
+    }
+
+    bool AddFileSystem(TSK_OFF_T offset, std::string& error) {
+        TSK_FS_INFO* system = tsk_fs_open_img(Image, offset, TSK_FS_TYPE_DETECT);
+        if (system == nullptr) {
+            error = LibraryError();
+            return false;
+        }
+        Systems.push_back(system);
+        Infos.push_back({static_cast<int64_t>(offset), tsk_fs_type_toname(system->ftype)});
+        return true;
+    }
+};
+
+bool ImageSourcesAvailable() { return true; }
+
+CDiskImage::CDiskImage() = default;
+CDiskImage::~CDiskImage() = default;
+
+const std::vector<CFileSystemInfo>& CDiskImage::FileSystems() const {
+    static const std::vector<CFileSystemInfo> none;
+    return State ? State->Infos : none;
+}
+
+bool CDiskImage::Open(const std::string& path, std::string& error, const ProblemHandler& problem) {
+    State.reset(new CState);
+    State->Path = path;
+    tsk_error_reset();
+    State->Image = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
+    if (State->Image == nullptr) {
+        error = path + ": not a disk image the library can open (" + LibraryError() + ")";
+        return false;
+    }
+    const TSK_OFF_T imageSize = State->Image->size;
+
+    std::string volumeError;
+    State->Volumes = tsk_vs_open(State->Image, 0, TSK_VS_TYPE_DETECT);
+    if (State->Volumes == nullptr) {
+        volumeError = LibraryError("no partition table it can use");
+    } else {
+        for (TSK_PNUM_T number = 0; number < State->Volumes->part_count; ++number) {
+            const TSK_VS_PART_INFO* part = tsk_vs_part_get(State->Volumes, number);
+            if (part == nullptr || !(part->flags & TSK_VS_PART_FLAG_ALLOC)) continue;
+            uint64_t blockSize = State->Volumes->block_size;
+            uint64_t start = State->Volumes->offset + part->start * blockSize;
+            uint64_t length = part->len * blockSize;
+            std::string which = path + ", partition " + std::to_string(part->addr) + " at offset " + std::to_string(start);
+            if (start >= static_cast<uint64_t>(imageSize)) {
+                problem(which + ": lies beyond the image's end (" + std::to_string(imageSize) + " bytes); not read");
+                continue;
+            }
+            if (length > static_cast<uint64_t>(imageSize) - start)
+                problem(which + ": ends beyond the image's end (" + std::to_string(imageSize) +
+                        " bytes); read as far as the image goes");
+            std::string fsError;
+            if (!State->AddFileSystem(static_cast<TSK_OFF_T>(start), fsError))
+                problem(which + ": no file system the library knows (" + fsError + "); not read");
+        }
+    }
+    // A file system that fills the image from its first byte (a partition's
+    // own image, or a disk without a partition table).
+    std::string fsError;
+    if (State->Systems.empty() && !State->AddFileSystem(0, fsError)) {
+        error = path + ": no partition or file system the library knows (" +
+                (volumeError.empty() ? std::string() : "volume system: " + volumeError + "; ") +
+                "file system at offset 0: " + fsError + ")";
+        return false;
+    }
+    return true;
+}
+
+bool CDiskImage::FindIndexFiles(size_t index, const IndexFileHandler& onFile, const ProblemHandler& problem,
+                                const ProgressHandler& progress) {
+    TSK_FS_INFO* system = State->Systems.at(index);
+    CSearch search;
+    search.Problem = &problem;
+    search.Progress = &progress;
+    search.Where = State->Where(index);
+    int flags = TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_UNALLOC | TSK_FS_DIR_WALK_FLAG_RECURSE;
+    if (tsk_fs_dir_walk(system, system->root_inum, static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(flags), OnName, &search) != 0) {
+        problem(search.Where + ": the file system's directories could not all be read (" + LibraryError() + ")");
+        search.Complete = false;
+    }
+    if (progress) progress(search.LookedAt);
+
+    // A file reached by two names is read once; an allocated name wins over
+    // a deleted one that points at the same metadata.
+    std::stable_sort(search.Candidates.begin(), search.Candidates.end(),
+                     [](const CCandidate& a, const CCandidate& b) { return !a.Deleted && b.Deleted; });
+    std::set<TSK_INUM_T> done;
+    for (const CCandidate& candidate : search.Candidates) {
+        if (!done.insert(candidate.Inode).second) continue;
+        std::string which = search.Where + ", " + candidate.Path + " (inode " + std::to_string(candidate.Inode) + ")";
+        TSK_FS_FILE* file = tsk_fs_file_open_meta(system, nullptr, candidate.Inode);
+        if (file == nullptr || file->meta == nullptr) {
+            problem(which + ": could not be opened (" + LibraryError() + ")");
+            if (file != nullptr) tsk_fs_file_close(file);
+            search.Complete = false;
+            continue;
+        }
+        uint64_t size = file->meta->size > 0 ? static_cast<uint64_t>(file->meta->size) : 0;
+        if (size > UINT32_MAX) {
+            problem(which + ": " + std::to_string(size) + " bytes, more than an index file can hold; not read");
+            tsk_fs_file_close(file);
+            search.Complete = false;
+            continue;
+        }
+        std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+        if (!data) {
+            problem(which + ": no memory for its " + std::to_string(size) + " bytes; not read");
+            tsk_fs_file_close(file);
+            search.Complete = false;
+            continue;
+        }
+        uint64_t got = 0;
+        while (got < size) {
+            size_t piece = static_cast<size_t>(std::min<uint64_t>(size - got, READ_PIECE));
+            ssize_t count = tsk_fs_file_read(file, static_cast<TSK_OFF_T>(got), reinterpret_cast<char*>(data.get() + got),
+                                             piece, TSK_FS_FILE_READ_FLAG_NONE);
+            if (count <= 0) break;
+            got += static_cast<uint64_t>(count);
+        }
+        if (got < size) {
+            // What was read is still handed on: its records are not lost.
+            problem(which + ": read stopped at byte " + std::to_string(got) + " of " + std::to_string(size) + " (" +
+                    LibraryError() + ")");
+            search.Complete = false;
+        }
+        tsk_fs_file_close(file);
+
+        COrigin origin;
+        origin.Path = candidate.Path;
+        origin.ImagePath = State->Path;
+        origin.PartitionOffset = State->Infos[index].Offset;
+        origin.Inode = static_cast<int64_t>(candidate.Inode);
+        origin.Deleted = candidate.Deleted;
+        if (got > 0) onFile(origin, data.get(), got);
+    }
+    return search.Complete;
+}
+
+bool CDiskImage::WalkUnallocated(size_t index, const BlockHandler& onBlocks, const ProblemHandler& problem) {
+    TSK_FS_INFO* system = State->Systems.at(index);
+    CBlockWalk walk{&onBlocks, static_cast<uint64_t>(system->offset), system->block_size};
+    bool complete = true;
+    TSK_DADDR_T last = system->last_block;
+    if (system->last_block_act < last) {
+        problem(State->Where(index) + ": the file system reaches past the image's end; blocks after " +
+                std::to_string(system->last_block_act) + " not carved");
+        last = system->last_block_act;
+        complete = false;
+    }
+    if (last < system->first_block) return complete;
+    if (tsk_fs_block_walk(system, system->first_block, last, TSK_FS_BLOCK_WALK_FLAG_UNALLOC, OnBlock, &walk) != 0) {
+        problem(State->Where(index) + ": the walk of its unallocated blocks stopped (" + LibraryError() + ")");
+        complete = false;
+    }
+    return complete;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// Disk images read through The Sleuth Kit: every partition and file system
+// the library knows, the index files in them (allocated and deleted), and
+// their unallocated blocks for carving. The image is only ever read through
+// the library: never mounted, never written, nothing copied out to disk.
+// Memory stays bounded by the largest index file plus the library's caches.
+//
+// Only the POSIX build has the library; elsewhere ImageSourcesAvailable()
+// is false and Open fails with a reason.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sources/Origin.h"
+
+// Whether this build reads disk images and carves (the 32-bit Windows build
+// does neither: the library is not built for it).
+bool ImageSourcesAvailable();
+
+struct CFileSystemInfo {
+    int64_t Offset = 0;     // byte offset of the file system in the image
+    std::string Type;       // the library's name for it ("ntfs", "fat32", ...)
+};
+
+class CDiskImage {
+public:
+    // The bytes of one index file, whole (or as far as they could be read).
+    using IndexFileHandler = std::function<void(const COrigin& origin, const uint8_t* data, uint64_t length)>;
+    // One line saying what could not be read, and where; the caller reports
+    // it and counts the image as not wholly read.
+    using ProblemHandler = std::function<void(const std::string& line)>;
+    // A run of unallocated bytes at an absolute offset in the image.
+    using BlockHandler = std::function<void(uint64_t offset, const uint8_t* data, size_t length)>;
+    // Files looked at so far in the file system being searched.
+    using ProgressHandler = std::function<void(uint64_t filesLookedAt)>;
+
+    CDiskImage();
+    ~CDiskImage();
+    CDiskImage(const CDiskImage&) = delete;
+    CDiskImage& operator=(const CDiskImage&) = delete;
+
+    // Opens the image and every file system in it. Returns false with a
+    // reason when the image cannot be opened or holds no file system the
+    // library knows; a partition that cannot be opened goes to problem.
+    bool Open(const std::string& path, std::string& error, const ProblemHandler& problem);
+    const std::vector<CFileSystemInfo>& FileSystems() const;
+
+    // Searches file system `index` for files whose name is, or ends in,
+    // index.dat in any letter case and that pass the header test, and for
+    // deleted files of any name that begin with the whole magic text. Returns false when something had to be skipped.
+    bool FindIndexFiles(size_t index, const IndexFileHandler& onFile, const ProblemHandler& problem,
+                        const ProgressHandler& progress = nullptr);
+
+    // Hands every unallocated block of file system `index` to onBlocks, in
+    // the order of their addresses. Returns false when the walk stopped early.
+    bool WalkUnallocated(size_t index, const BlockHandler& onBlocks, const ProblemHandler& problem);
+
+private:
+    struct CState;
+    std::unique_ptr<CState> State;
+};

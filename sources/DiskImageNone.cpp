@@ -1,0 +1,25 @@
+// The disk-image source on a build without The Sleuth Kit.
+#include "sources/DiskImage.h"
+
+struct CDiskImage::CState {};
+
+bool ImageSourcesAvailable() { return false; }
+
+CDiskImage::CDiskImage() = default;
+CDiskImage::~CDiskImage() = default;
+
+bool CDiskImage::Open(const std::string&, std::string& error, const ProblemHandler&) {
+    error = "disk images are not available in this build";
+    return false;
+}
+
+const std::vector<CFileSystemInfo>& CDiskImage::FileSystems() const {
+    static const std::vector<CFileSystemInfo> none;
+    return none;
+}
+
+bool CDiskImage::FindIndexFiles(size_t, const IndexFileHandler&, const ProblemHandler&, const ProgressHandler&) {
+    return false;
+}
+
+bool CDiskImage::WalkUnallocated(size_t, const BlockHandler&, const ProblemHandler&) { return false; }

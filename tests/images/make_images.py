@@ -1,0 +1,193 @@
+"""Disk images for the image tests, built from Debian's file-system tools.
+
+Nothing here mounts anything: FAT is filled with mtools, NTFS with ntfscp, and
+the partition table is written by hand. Every builder returns a description of
+what it put where, so that the tests can say what must be found.
+"""
+
+import os
+import random
+import shutil
+import struct
+import subprocess
+
+SECTOR = 512
+PARTITION_START = 2048          # sectors: the first partition begins at 1 MiB
+SAMPLES = ("content-ie5-index.dat", "history-ie5-index.dat", "mshist-index.dat")
+
+W7 = "Users/alice/AppData/Local/Microsoft/Windows"
+XP = "Documents and Settings/bob/Local Settings"
+PERIOD = "MSHist012013031020130311"
+
+# (path in the file system, sample, store kind, user); the last is deleted.
+PROFILE_FILES = [
+    (W7 + "/Temporary Internet Files/Content.IE5/index.dat", "content-ie5-index.dat", "cache", "alice"),
+    (W7 + "/History/History.IE5/index.dat", "history-ie5-index.dat", "history", "alice"),
+    (W7 + "/History/History.IE5/" + PERIOD + "/index.dat", "mshist-index.dat", "history-daily", "alice"),
+    (W7 + "/History/Low/History.IE5/INDEX.DAT", "history-ie5-index.dat", "history", "alice"),
+    (XP + "/Temporary Internet Files/Content.IE5/Index.DAT", "content-ie5-index.dat", "cache", "bob"),
+    (XP + "/History/History.IE5/index.dat", "history-ie5-index.dat", "history", "bob"),
+    (XP + "/History/History.IE5/" + PERIOD + "/index.dat", "mshist-index.dat", "history-daily", "bob"),
+]
+DELETED = PROFILE_FILES[-1][0]
+
+
+class MissingTool(Exception):
+    pass
+
+
+def need(*tools):
+    for tool in tools:
+        if shutil.which(tool) is None:
+            raise MissingTool("%s not installed" % tool)
+
+
+def run(*command, env=None):
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=120)
+    if done.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (" ".join(command), done.returncode,
+                                                   done.stderr.decode("latin-1").strip()[:300]))
+    return done.stdout
+
+
+def write_mbr(path, start_sector, sectors, kind=0x0C):
+    """One primary partition of `kind` (0x0C: FAT32 with LBA, 0x07: NTFS)."""
+    entry = struct.pack("<B3sB3sII", 0, b"\0\0\0", kind, b"\0\0\0", start_sector, sectors)
+    with open(path, "r+b") as f:
+        f.seek(446)
+        f.write(entry + b"\0" * 48)
+        f.seek(510)
+        f.write(b"\x55\xaa")
+
+
+def blank(path, size):
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+def mtools_env():
+    return dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="0", LC_ALL="C")
+
+
+def fat_mkdirs(target, path, made, env):
+    parts = path.split("/")[:-1]
+    for n in range(1, len(parts) + 1):
+        folder = "/".join(parts[:n])
+        if folder not in made:
+            run("mmd", "-i", target, "::/" + folder, env=env)
+            made.add(folder)
+
+
+def fat_profile(work, samples):
+    """A 64 MiB disk, one FAT32 partition at 1 MiB holding both profiles, one store deleted."""
+    need("mkfs.vfat", "mmd", "mcopy", "mdel")
+    path = os.path.join(work, "profiles-fat32.raw")
+    size = 64 << 20
+    blank(path, size)
+    sectors = size // SECTOR - PARTITION_START
+    write_mbr(path, PARTITION_START, sectors)
+    run("mkfs.vfat", "-F", "32", "-n", "PROFILES", "--offset=%d" % PARTITION_START, path, str(sectors // 2))
+    target = "%s@@%d" % (path, PARTITION_START * SECTOR)
+    env = mtools_env()
+    made = set()
+    for fs_path, sample, _, _ in PROFILE_FILES:
+        fat_mkdirs(target, fs_path, made, env)
+        run("mcopy", "-i", target, os.path.join(samples, sample), "::/" + fs_path, env=env)
+    # A file of that name that is not an index file, and an index file by
+    # another name: neither is taken.
+    junk = os.path.join(work, "not-an-index.dat")
+    with open(junk, "wb") as f:
+        f.write(b"just some text, not a cache index\n" * 100)
+    run("mcopy", "-i", target, junk, "::/" + W7 + "/index.dat", env=env)
+    run("mcopy", "-i", target, os.path.join(samples, SAMPLES[0]), "::/" + W7 + "/backup.dat", env=env)
+    run("mdel", "-i", target, "::/" + DELETED, env=env)
+    return {"path": path, "partition_offset": PARTITION_START * SECTOR, "files": PROFILE_FILES, "deleted": DELETED}
+
+
+def ntfs_single(work, samples):
+    """An NTFS file system filling its image (no partition table), one index file in its root."""
+    need("mkntfs", "ntfscp")
+    path = os.path.join(work, "single-ntfs.raw")
+    blank(path, 16 << 20)
+    run("mkntfs", "-F", "-Q", "-q", path)
+    run("ntfscp", path, os.path.join(samples, "history-ie5-index.dat"), "/index.dat")
+    return {"path": path, "partition_offset": 0, "sample": "history-ie5-index.dat", "fs_path": "/index.dat"}
+
+
+def e01_of(raw, work):
+    """The same bytes as an EnCase image, acquired unattended."""
+    need("ewfacquire")
+    target = os.path.join(work, os.path.splitext(os.path.basename(raw))[0])
+    for stale in (target + ".E01",):
+        if os.path.exists(stale):
+            os.remove(stale)
+    run("ewfacquire", "-u", "-q", "-c", "deflate:fast", "-t", target, raw)
+    return target + ".E01"
+
+
+def carve_case(work, samples):
+    """A FAT32 file system whose one index file was deleted and its directory entry wiped.
+
+    Returns the image and the absolute offset of the sample's first byte."""
+    need("mkfs.vfat", "mcopy", "mdel")
+    path = os.path.join(work, "wiped-fat32.raw")
+    blank(path, 40 << 20)
+    run("mkfs.vfat", "-F", "32", path)
+    env = mtools_env()
+    sample = os.path.join(samples, "content-ie5-index.dat")
+    run("mcopy", "-i", path, sample, "::/CARVEME.DAT", env=env)
+    with open(sample, "rb") as f:
+        content = f.read()
+    with open(path, "rb") as f:
+        image = f.read()
+    at = image.find(content)
+    if at < 0:
+        raise RuntimeError("the copied sample does not lie in one piece in the image")
+    run("mdel", "-i", path, "::/CARVEME.DAT", env=env)
+    with open(path, "rb") as f:
+        image = bytearray(f.read())
+    entry = image.find(b"\xe5ARVEME DAT")
+    if entry < 0 or entry % 32 != 0:
+        raise RuntimeError("the deleted directory entry was not found")
+    image[entry:entry + 32] = bytes(32)
+    with open(path, "wb") as f:
+        f.write(image)
+    return {"path": path, "sample": "content-ie5-index.dat", "offset": at}
+
+
+def damaged(work, fat_raw):
+    """Images that cannot be read as they claim: (name, path)."""
+    cases = []
+    # Cut through the file system's tables, and through the first stores' data.
+    for name, keep in (("cut short in the FAT", 1200 << 10), ("cut short in the data", 2_400_000)):
+        cut = os.path.join(work, "damaged-%s.raw" % name.replace(" ", "-"))
+        with open(fat_raw, "rb") as f:
+            head = f.read(keep)
+        with open(cut, "wb") as f:
+            f.write(head)
+        cases.append((name, cut))
+
+    outside = os.path.join(work, "damaged-partition-outside.raw")
+    blank(outside, 1 << 20)
+    write_mbr(outside, 4_000_000, 100_000)
+    cases.append(("partition table pointing outside the image", outside))
+
+    noise = os.path.join(work, "damaged-random.raw")
+    with open(noise, "wb") as f:
+        f.write(random.Random(13).randbytes(4 << 20))
+    cases.append(("random bytes", noise))
+
+    empty = os.path.join(work, "damaged-empty.raw")
+    blank(empty, 0)
+    cases.append(("empty file", empty))
+    return cases
+
+
+def record_offsets(data):
+    """Offsets of the records in an index file's bytes (every one lies on a 128-byte boundary)."""
+    found = []
+    for offset in range(0, len(data) - 8, 128):
+        if data[offset:offset + 4] in (b"URL ", b"LEAK", b"REDR"):
+            blocks = struct.unpack_from("<I", data, offset + 4)[0]
+            found.append((offset, blocks * 128))
+    return found
