@@ -1,12 +1,15 @@
 #include "export/formats/Writers.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#if BRINDLEWICK_EXPORT_THREADS
+#include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
+#endif
 
 #include "Common/Src/SeException.h"
 
@@ -244,6 +247,7 @@ void WriteCsvRecord(Out& out, const CTextEncoder& encoder, CFieldScratch& scratc
 
 }  // namespace
 
+#if BRINDLEWICK_EXPORT_THREADS
 // Records are formatted in batches by worker threads while the exporter
 // reads the next ones; the batches' bytes go to the sink in the records'
 // order. A batch whose formatting faulted (a mapped page that could not be
@@ -394,6 +398,13 @@ struct CCsvWriter::CParallel {
     bool Stop = false;
     std::vector<std::thread> Threads;
 };
+#else
+// One thread: every record is formatted as it comes.
+struct CCsvWriter::CParallel {
+    void Add(const CExportRecord&, COutputSink&, CFieldScratch&) {}
+    void Flush(COutputSink&, CFieldScratch&, bool) {}
+};
+#endif
 
 CCsvWriter::CCsvWriter(COutputSink& sink, const CTextEncoder& encoder) : Sink(sink), Encoder(encoder) {}
 
@@ -409,6 +420,7 @@ void CCsvWriter::Begin() {
 }
 
 void CCsvWriter::Write(const CExportRecord& record) {
+#if BRINDLEWICK_EXPORT_THREADS
     if (!Parallel && ++Written > CParallel::BATCH) {
         // Workers only for a file of many records: one processor is left to
         // the exporter, and more than four gain little over the writing.
@@ -417,6 +429,7 @@ void CCsvWriter::Write(const CExportRecord& record) {
         if (threads > MAX_THREADS) threads = MAX_THREADS;
         if (threads > 0) Parallel.reset(new CParallel(Encoder, threads));
     }
+#endif
     if (Parallel) return Parallel->Add(record, Sink, Scratch);
     WriteCsvRecord(Sink, Encoder, Scratch, record);
     Sink.Commit();

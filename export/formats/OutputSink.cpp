@@ -1,9 +1,11 @@
 #include "export/formats/OutputSink.h"
 
+#include <utility>
+
+#if BRINDLEWICK_EXPORT_THREADS
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <utility>
 
 // The writing thread and the buffer it writes.
 struct COutputSink::CBackground {
@@ -37,11 +39,16 @@ struct COutputSink::CBackground {
     }
 };
 
+#else
+struct COutputSink::CBackground {};
+#endif
+
 COutputSink::COutputSink(FILE* stream)
     : Stream(stream), Data(new char[BUFFER_SIZE + BUFFER_SIZE / 4]), Capacity(BUFFER_SIZE + BUFFER_SIZE / 4) {}
 
 COutputSink::~COutputSink() {
     Finish();
+#if BRINDLEWICK_EXPORT_THREADS
     if (Background) {
         {
             std::lock_guard<std::mutex> hold(Background->Lock);
@@ -50,6 +57,7 @@ COutputSink::~COutputSink() {
         Background->Changed.notify_all();
         Background->Thread.join();
     }
+#endif
 }
 
 void COutputSink::Grow(size_t count) {
@@ -65,6 +73,10 @@ void COutputSink::Grow(size_t count) {
 
 void COutputSink::Drain() {
     if (Size == 0) return;
+#if !BRINDLEWICK_EXPORT_THREADS
+    if (!Failed && fwrite(Data.get(), 1, Size, Stream) != Size) Failed = true;
+    Size = 0;
+#else
     if (!Background) {
         Background.reset(new CBackground);
         Background->Data.reset(new char[Capacity]);
@@ -81,14 +93,17 @@ void COutputSink::Drain() {
     Size = 0;
     hold.unlock();
     Background->Changed.notify_all();
+#endif
 }
 
 bool COutputSink::Finish() {
+#if BRINDLEWICK_EXPORT_THREADS
     if (Background) {
         std::unique_lock<std::mutex> hold(Background->Lock);
         Background->WaitIdle(hold);
         if (Background->Failed) Failed = true;
     }
+#endif
     if (Size > 0 && !Failed && fwrite(Data.get(), 1, Size, Stream) != Size) Failed = true;
     Size = 0;
     if (fflush(Stream) != 0) Failed = true;

@@ -2,13 +2,15 @@
 // The one buffered sink every format writes to: bytes gather in a large
 // buffer and leave in few large writes, with no flush per line. A format asks
 // for room, writes its bytes there and moves the end on, so that a small
-// piece costs a compare and a copy, not a call. A full buffer is written by a
-// thread of its own while the next one fills, so that a slow reader of a pipe
-// and the formatting take turns no more.
+// piece costs a compare and a copy, not a call. Where there are threads, a
+// full buffer is written by a thread of its own while the next one fills, so
+// that a slow reader of a pipe and the formatting take turns no more.
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
+
+#include "export/formats/ExportThreads.h"
 
 class COutputSink {
 public:

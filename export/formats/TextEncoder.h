@@ -3,11 +3,15 @@
 // chosen code page, or kept byte for byte (--raw, CSV only).
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "export/formats/ExportThreads.h"
 #include "platform/CodePage.h"
+
+#if BRINDLEWICK_EXPORT_THREADS
+#include <mutex>
+#endif
 
 // True when every byte is below 0x80; eight bytes at a time.
 inline bool IsAsciiText(std::string_view text) {
@@ -43,8 +47,10 @@ public:
         scratch.clear();
         // One converter serves every thread that formats (iconv keeps a
         // state), so they take turns; converted texts are rare.
+#if BRINDLEWICK_EXPORT_THREADS
         static std::mutex converting;
         std::lock_guard<std::mutex> hold(converting);
+#endif
         CodePage->AppendUtf8(scratch, text);
         return scratch;
     }
