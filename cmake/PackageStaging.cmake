@@ -17,7 +17,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   # CPACK_STRIP_FILES has stripped the symbols; the compiler's notes go too,
   # as Debian's own packages do.
   find_program(STRIP_PROGRAM strip REQUIRED)
-  file(GLOB programs LIST_DIRECTORIES false "${stage}/usr/bin/*")
+  file(GLOB programs LIST_DIRECTORIES false "${stage}/usr/bin/*" "${stage}/usr/libexec/brindlewick/*")
   foreach(program IN LISTS programs)
     execute_process(COMMAND "${STRIP_PROGRAM}" --remove-section=.comment --remove-section=.note "${program}"
                     COMMAND_ERROR_IS_FATAL ANY)

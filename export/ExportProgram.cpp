@@ -11,6 +11,7 @@
 #include "BuildSettings.h"
 #include "platform/CodePage.h"
 #include "platform/FaultSource.h"
+#include "platform/SiblingProgram.h"
 #include "platform/Streams.h"
 #include "export/Exporter.h"
 #include "export/ImageExport.h"
@@ -20,6 +21,9 @@
 #include "sources/IndexSources.h"
 
 namespace {
+
+// The same program with the disk-image library linked in.
+const char IMAGE_PROGRAM_NAME[] = "brindlewick-export-image";
 
 constexpr int EXIT_ALL_READ = 0;
 constexpr int EXIT_SKIPPED = 1;
@@ -104,6 +108,8 @@ int RunExportProgram(int argc, char** argv) {
         return EXIT_USAGE;
     }
     if ((!settings.Images.empty() || settings.Carve) && !ImageSourcesAvailable()) {
+        // The program that links the disk-image library takes the run over.
+        RunSiblingProgram(IMAGE_PROGRAM_NAME, argv);
         fprintf(stderr, "brindlewick-export: --image and --carve are not available in this build (no disk-image library for it)\n");
         return EXIT_USAGE;
     }
