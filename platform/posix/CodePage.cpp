@@ -23,20 +23,6 @@ bool CCodePage::Open(const std::string& name) {
     return true;
 }
 
-void CCodePage::AppendUtf8(std::string& out, std::string_view text) const {
-    // Eight bytes at a time: most text is ASCII, which is copied as it is.
-    const char* p = text.data();
-    size_t n = text.size(), i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        memcpy(&word, p + i, 8);
-        if (word & 0x8080808080808080ULL) return AppendConverted(out, text);
-    }
-    for (; i < n; ++i)
-        if (static_cast<unsigned char>(p[i]) >= 0x80) return AppendConverted(out, text);
-    out.append(text);
-}
-
 void CCodePage::AppendConverted(std::string& out, std::string_view text) const {
     iconv_t converter = static_cast<iconv_t>(Handle);
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
