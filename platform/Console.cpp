@@ -69,7 +69,13 @@ void WriteText(FILE* stream, const char* text, size_t length) { PutBytes(stream,
 
 void WriteNewline(FILE* stream) {
     const char* lineEnd = LineEndOf(stream);
-    PutRaw(stream, lineEnd, strlen(lineEnd));
+    if (lineEnd[1] == '\0') {
+        // One byte, as on POSIX: the cheaper call, once per line.
+        ClearWriteError();
+        Check(stream, fputc(lineEnd[0], stream) != EOF);
+    } else {
+        PutRaw(stream, lineEnd, strlen(lineEnd));
+    }
     ClearWriteError();
     Check(stream, fflush(stream) == 0);
 }
