@@ -5,6 +5,8 @@
 // are little-endian.
 #include <cstdint>
 
+#include "index/IndexFormat.h"
+
 // IndexHeader, beyond the listing's fields.
 constexpr uint32_t HEADER_SIGNATURE_LENGTH = 28;      // NUL-terminated, "... Ver 5.2"
 constexpr uint32_t HEADER_FILE_SIZE = 0x1C;
@@ -33,7 +35,7 @@ constexpr uint32_t HASH_FLAG_UNKNOWN = 0x3;
 
 // UrlRecord ("URL " and "LEAK"), format 5.2, beyond the listing's fields.
 constexpr uint32_t URL_SECONDARY_TIME = 0x08;         // FILETIME
-constexpr uint32_t URL_PRIMARY_TIME = 0x10;           // FILETIME, the listing's entry time
+constexpr uint32_t URL_PRIMARY_TIME = UrlRecord::ENTRY_TIME;  // FILETIME, the listing's entry time
 constexpr uint32_t URL_EXPIRY = 0x18;                 // FAT date-time
 constexpr uint32_t URL_CACHED_SIZE = 0x20;            // 8 bytes
 constexpr uint32_t URL_FLAGS = 0x40;
@@ -41,7 +43,7 @@ constexpr uint32_t URL_HEADER_SIZE = 0x48;
 constexpr uint32_t URL_LAST_CHECKED = 0x50;           // FAT date-time, UTC
 constexpr uint32_t URL_HITS = 0x54;
 constexpr uint32_t URL_FIXED_SIZE = 0x58;             // every fixed field lies before this
-constexpr uint8_t DIRECTORY_NONE = 0xFE;              // no cache subdirectory
+constexpr uint8_t DIRECTORY_NONE = UrlRecord::DIRECTORY_INDEX_STORE_FOLDER;  // no cache subdirectory
 
 // FAT date-time values that hold no time.
 constexpr uint32_t FAT_TIME_NONE = 0;

@@ -4,14 +4,9 @@
 
 #include "Common/Src/SeException.h"
 #include "index/IndexFormat.h"
+#include "index/RecordLayout.h"
 
 namespace {
-
-// Fields of "URL " and "LEAK" records beyond those the walk reads.
-constexpr uint32_t URL_SECOND_TIME = 0x08;
-constexpr uint32_t URL_HEADER_SIZE = 0x48;
-// The fixed part reaches the hit count (0x54, 4 bytes); texts lie after it.
-constexpr uint32_t URL_FIXED_PART = 0x58;
 
 constexpr uint32_t MIN_LOCATION_LENGTH = 4;
 
@@ -50,16 +45,16 @@ bool PlausibleLocation(const CImageView& view, uint64_t record, uint32_t recordB
 
 // A text offset of a URL record: 0 (none), or past the fixed part and inside.
 bool PlausibleTextOffset(uint32_t offset, uint32_t recordBytes) {
-    return offset == 0 || (offset >= URL_FIXED_PART && offset < recordBytes);
+    return offset == 0 || (offset >= URL_FIXED_SIZE && offset < recordBytes);
 }
 
 uint32_t CheckUrlRecord(const CImageView& view, uint64_t offset, uint32_t recordBytes) {
-    if (recordBytes < URL_FIXED_PART) return 0;
+    if (recordBytes < URL_FIXED_SIZE) return 0;
     CImagePtr record(view, offset);
-    if (!PlausibleTime(record.ReadU64(UrlRecord::ENTRY_TIME)) || !PlausibleTime(record.ReadU64(URL_SECOND_TIME))) return 0;
+    if (!PlausibleTime(record.ReadU64(UrlRecord::ENTRY_TIME)) || !PlausibleTime(record.ReadU64(URL_SECONDARY_TIME))) return 0;
 
     uint32_t urlOffset = record.ReadU32(UrlRecord::URL_OFFSET);
-    if (urlOffset < URL_FIXED_PART || !PlausibleLocation(view, offset, recordBytes, urlOffset)) return 0;
+    if (urlOffset < URL_FIXED_SIZE || !PlausibleLocation(view, offset, recordBytes, urlOffset)) return 0;
 
     uint32_t fileNameOffset = record.ReadU32(UrlRecord::FILE_NAME_OFFSET);
     if (!PlausibleTextOffset(fileNameOffset, recordBytes)) return 0;
