@@ -11,10 +11,12 @@
 #include "BuildSettings.h"
 #include "platform/CodePage.h"
 #include "platform/FaultSource.h"
+#include "platform/OutputFiles.h"
 #include "platform/SiblingProgram.h"
 #include "platform/Streams.h"
 #include "export/Exporter.h"
 #include "export/ImageExport.h"
+#include "export/OutputFile.h"
 #include "export/TimeText.h"
 #include "export/formats/Writers.h"
 #include "sources/DiskImage.h"
@@ -40,6 +42,7 @@ struct CSettings {
     std::vector<std::string> Paths;
     std::string Format = "csv";
     std::string Output;
+    bool Force = false;
     std::string CodePage = "windows-1252";
     bool Raw = false;
     std::string Zone;
@@ -71,6 +74,9 @@ private:
 }  // namespace
 
 int RunExportProgram(int argc, char** argv) {
+    // Before anything is opened: a closed standard stream would otherwise
+    // hand its descriptor to the output, and diagnostics would land in it.
+    OpenClosedStandardStreams();
     CSettings settings;
     CLI::App app{"Exports every record of Internet Explorer index files (index.dat): every field, every time."};
     app.name("brindlewick-export");
@@ -81,7 +87,10 @@ int RunExportProgram(int argc, char** argv) {
     app.add_option("-f,--format", settings.Format, "Output format")
         ->check(CLI::IsMember({"csv", "jsonl", "bodyfile"}))
         ->capture_default_str();
-    app.add_option("-o,--output", settings.Output, "Write to this file instead of standard output")->type_name("FILE");
+    app.add_option("-o,--output", settings.Output,
+                   "Write to this file instead of standard output; it appears only when the run is complete")
+        ->type_name("FILE");
+    app.add_flag("--force", settings.Force, "Replace the output file if it exists");
     app.add_option("--codepage", settings.CodePage, "Code page of the files' 8-bit text")
         ->capture_default_str()
         ->type_name("NAME");
@@ -132,16 +141,21 @@ int RunExportProgram(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
-    FILE* stream = stdout;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, fclose);
-    if (!settings.Output.empty() && settings.Output != "-") {
-        file.reset(fopen(settings.Output.c_str(), "wb"));
-        if (!file) {
-            fprintf(stderr, "brindlewick-export: %s: cannot be written\n", settings.Output.c_str());
-            return EXIT_USAGE;
-        }
-        stream = file.get();
-    } else {
+    // Every input is looked at before any output exists, and none may be it.
+    std::vector<std::string> inputs = settings.Paths;
+    inputs.insert(inputs.end(), settings.Images.begin(), settings.Images.end());
+    COutputFile output;
+    std::string outputError;
+    if (!output.Check(settings.Output, settings.Force, inputs, outputError)) {
+        fprintf(stderr, "brindlewick-export: %s\n", outputError.c_str());
+        return EXIT_USAGE;
+    }
+    if (!output.Open(outputError)) {
+        fprintf(stderr, "brindlewick-export: %s\n", outputError.c_str());
+        return EXIT_USAGE;
+    }
+    FILE* stream = output.Stream();
+    if (output.IsStandardOutput()) {
         SetBinaryMode(stdout);
         WidenPipe(stdout, COutputSink::BUFFER_SIZE);
     }
@@ -167,6 +181,12 @@ int RunExportProgram(int argc, char** argv) {
             progress.Clear();
             exporter.Report(origin, what);
         });
+    bool outputAmongInputs = false;
+    sources.IsExcluded = [&](const std::string& path) {
+        if (!output.IsOutput(path)) return false;
+        outputAmongInputs = true;
+        return true;
+    };
     sources.OnFileDone = [&] { progress.Update(sources.GetFilesFound(), exporter.GetRecordCount()); };
 
     writer->Begin();
@@ -188,7 +208,19 @@ int RunExportProgram(int argc, char** argv) {
     writer->End();
     progress.Clear();
     if (!sink.Finish()) {
-        fprintf(stderr, "brindlewick-export: the output could not be written whole\n");
+        std::string where = output.IsStandardOutput() ? "standard output" : output.TargetPath();
+        fprintf(stderr, "brindlewick-export: %s: the output could not be written whole (%s)%s\n", where.c_str(),
+                sink.GetError().c_str(), output.KeepsTargetOnFailure() ? "; nothing was written there" : "");
+        output.Discard();
+        return EXIT_SKIPPED;
+    }
+    if (outputAmongInputs) {
+        fprintf(stderr, "brindlewick-export: the output was found among the inputs; nothing was written\n");
+        output.Discard();
+        return EXIT_USAGE;
+    }
+    if (!output.Commit(outputError)) {
+        fprintf(stderr, "brindlewick-export: %s\n", outputError.c_str());
         return EXIT_SKIPPED;
     }
     return whole ? EXIT_ALL_READ : EXIT_SKIPPED;

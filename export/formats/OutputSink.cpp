@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/StandardStreams.h"
+
 #if BRINDLEWICK_EXPORT_THREADS
 #include <condition_variable>
 #include <mutex>
@@ -17,6 +19,7 @@ struct COutputSink::CBackground {
     bool Busy = false;  // Data holds bytes to write
     bool Stop = false;
     bool Failed = false;
+    std::string Error;  // the system's reason for the first failed write
     std::thread Thread;
 
     void Run(FILE* stream) {
@@ -26,9 +29,14 @@ struct COutputSink::CBackground {
             if (!Busy) return;
             bool skip = Failed;
             hold.unlock();
+            ClearWriteError();
             bool failed = !skip && fwrite(Data.get(), 1, Size, stream) != Size;
+            std::string why = failed ? DescribeFailedWrite() : std::string();
             hold.lock();
-            if (failed) Failed = true;
+            if (failed) {
+                Failed = true;
+                Error = why;
+            }
             Busy = false;
             Changed.notify_all();
         }
@@ -74,7 +82,7 @@ void COutputSink::Grow(size_t count) {
 void COutputSink::Drain() {
     if (Size == 0) return;
 #if !BRINDLEWICK_EXPORT_THREADS
-    if (!Failed && fwrite(Data.get(), 1, Size, Stream) != Size) Failed = true;
+    Write(Data.get(), Size);
     Size = 0;
 #else
     if (!Background) {
@@ -101,11 +109,26 @@ bool COutputSink::Finish() {
     if (Background) {
         std::unique_lock<std::mutex> hold(Background->Lock);
         Background->WaitIdle(hold);
-        if (Background->Failed) Failed = true;
+        if (Background->Failed && !Failed) {
+            Failed = true;
+            Error = Background->Error;
+        }
     }
 #endif
-    if (Size > 0 && !Failed && fwrite(Data.get(), 1, Size, Stream) != Size) Failed = true;
+    if (Size > 0) Write(Data.get(), Size);
     Size = 0;
-    if (fflush(Stream) != 0) Failed = true;
+    ClearWriteError();
+    if (fflush(Stream) != 0 && !Failed) {
+        Failed = true;
+        Error = DescribeFailedWrite();
+    }
     return !Failed;
+}
+
+void COutputSink::Write(const char* data, size_t size) {
+    if (Failed) return;
+    ClearWriteError();
+    if (fwrite(data, 1, size, Stream) == size) return;
+    Failed = true;
+    Error = DescribeFailedWrite();
 }
