@@ -68,6 +68,7 @@ bool ExportDiskImage(const std::string& path, bool carve, CExporter& exporter, C
         ReportLine(progress, error);
         return false;
     }
+    uint64_t indexFilesBefore = progress.IndexFiles, recordsBefore = exporter.GetRecordCount();
     for (size_t index = 0; index < image.FileSystems().size(); ++index) {
         ++progress.FileSystems;
         uint64_t lookedAtBefore = progress.FilesLookedAt;
@@ -103,6 +104,9 @@ bool ExportDiskImage(const std::string& path, bool carve, CExporter& exporter, C
         carving.Carver.End();
         if (!walked || !carving.Whole) whole = false;
     }
+    if (progress.IndexFiles == indexFilesBefore && exporter.GetRecordCount() == recordsBefore) {
+        problem(path + ": no index file found in it" + (carve ? ", and no record carved" : ""));
+    }
     progress.Show(exporter, true);
     return whole;
 }
@@ -119,6 +123,8 @@ bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgre
         progress.Show(exporter);
     });
     if (!read) ReportLine(progress, error);
+    bool found = carving.Carver.RecordsFound() > 0;
+    if (read && !found) ReportLine(progress, path + ": no record carved from it");
     progress.Show(exporter, true);
-    return read && carving.Whole;
+    return read && found && carving.Whole;
 }

@@ -132,6 +132,20 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         checks.check({(r["state"], r["carved"]) for r in rows} == {("carved", "yes")},
                      "export %s: states %r" % (label, {(r["state"], r["carved"]) for r in rows}))
 
+    # Cut before its only index file's data: the library's read error is
+    # reported, not taken for a file that is no index file.
+    with open(ntfs["path"], "rb") as f:
+        whole = f.read()
+    with open(os.path.join(args.samples, ntfs["sample"]), "rb") as f:
+        data_at = whole.find(f.read(4096))
+    cut = os.path.join(args.work, "damaged-ntfs-before-data.raw")
+    with open(cut, "wb") as f:
+        f.write(whole[:data_at + 100])
+    status, rows, errors = export(program, "--image", cut)
+    checks.check(data_at > 0 and status == 1 and not rows and ntfs["fs_path"] + " (inode" in errors and
+                 "could not be read (" in errors and "no index file found in it" in errors,
+                 "export --image NTFS cut before the data: exit %d, %r" % (status, errors))
+
     for name, image in make_images.damaged(args.work, fat["path"]):
         try:
             status, _, errors = export(program, "--image", image, "--carve")
