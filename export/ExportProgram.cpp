@@ -162,6 +162,7 @@ int RunExportProgram(int argc, char** argv) {
 
     InstallFaultTranslator();
     COutputSink sink(stream);
+    if (output.IsStandardOutput() && IsTerminal(stdout)) sink.EscapeControlBytes();
     CTextEncoder encoder(settings.Raw ? nullptr : &codePage, settings.Raw);
     std::unique_ptr<CRecordWriter> writer;
     if (settings.Format == "jsonl")

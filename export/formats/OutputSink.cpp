@@ -4,6 +4,29 @@
 
 #include "platform/StandardStreams.h"
 
+namespace {
+
+// Writes the bytes, control bytes escaped when escape is set; false when the
+// write failed.
+bool WriteBytes(FILE* stream, const char* data, size_t size, bool escape) {
+    if (!escape) return fwrite(data, 1, size, stream) == size;
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size + size / 8);
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        if ((c < 0x20 && c != '\n') || c == 0x7F) {
+            char escaped[4] = {'\\', 'x', hex[c >> 4], hex[c & 0xF]};
+            out.append(escaped, sizeof escaped);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return fwrite(out.data(), 1, out.size(), stream) == out.size();
+}
+
+}  // namespace
+
 #if BRINDLEWICK_EXPORT_THREADS
 #include <condition_variable>
 #include <mutex>
@@ -22,7 +45,7 @@ struct COutputSink::CBackground {
     std::string Error;  // the system's reason for the first failed write
     std::thread Thread;
 
-    void Run(FILE* stream) {
+    void Run(FILE* stream, bool escape) {
         std::unique_lock<std::mutex> hold(Lock);
         for (;;) {
             Changed.wait(hold, [&] { return Busy || Stop; });
@@ -30,7 +53,7 @@ struct COutputSink::CBackground {
             bool skip = Failed;
             hold.unlock();
             ClearWriteError();
-            bool failed = !skip && fwrite(Data.get(), 1, Size, stream) != Size;
+            bool failed = !skip && !WriteBytes(stream, Data.get(), Size, escape);
             std::string why = failed ? DescribeFailedWrite() : std::string();
             hold.lock();
             if (failed) {
@@ -89,7 +112,7 @@ void COutputSink::Drain() {
         Background.reset(new CBackground);
         Background->Data.reset(new char[Capacity]);
         Background->Capacity = Capacity;
-        Background->Thread = std::thread([this] { Background->Run(Stream); });
+        Background->Thread = std::thread([this] { Background->Run(Stream, Escape); });
     }
     std::unique_lock<std::mutex> hold(Background->Lock);
     Background->WaitIdle(hold);
@@ -128,7 +151,7 @@ bool COutputSink::Finish() {
 void COutputSink::Write(const char* data, size_t size) {
     if (Failed) return;
     ClearWriteError();
-    if (fwrite(data, 1, size, Stream) == size) return;
+    if (WriteBytes(Stream, data, size, Escape)) return;
     Failed = true;
     Error = DescribeFailedWrite();
 }

@@ -47,6 +47,10 @@ public:
     }
     // Writes what is left; false when any write failed.
     bool Finish();
+    // For a terminal: each byte below 0x20 but the line end, and 0x7F, leaves
+    // as \xNN, so that text from a file cannot drive the terminal. Call
+    // before the first byte.
+    void EscapeControlBytes() { Escape = true; }
     // The system's reason for the first write that failed ("No space left on device").
     const std::string& GetError() const { return Error; }
 
@@ -60,6 +64,7 @@ private:
     size_t Size = 0;
     size_t Capacity = 0;
     bool Failed = false;
+    bool Escape = false;
     std::string Error;
     std::unique_ptr<CBackground> Background;  // started by the first full buffer
 };

@@ -129,7 +129,8 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     if (inImage || origin.Carved) emit.Plain(origin.Carved ? "yes" : "no"); else emit.Absent();
 
     emit.Plain(StoreKindName(record.Store));
-    emit.FileText(record.User, !record.User.empty());
+    // From the path, which is UTF-8 already (a folder's name, a name in an image).
+    emit.Text(record.User, !record.User.empty());
     if (record.Period.IsEmpty()) {
         emit.Absent();
         emit.Absent();

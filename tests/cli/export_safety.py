@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """brindlewick-export as an examiner needs it: no input is ever written, an
 existing output is kept unless --force, a failed run leaves no file, closed
-standard streams take no output, and every loss is reported with status 1
-while every other record is still exported.
+standard streams take no output, every loss is reported with status 1
+while every other record is still exported, and text is valid where it goes
+(JSON lines are UTF-8 whatever a path's bytes; a terminal gets no control byte).
 
   python3 tests/cli/export_safety.py --program build/brindlewick-export
 
@@ -16,12 +17,15 @@ import hashlib
 import io
 import json
 import os
+import pty
 import resource
+import select
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -158,6 +162,7 @@ def main():
         expect("stdout closed: no failure", code == 0 and stderr == "", "exit %d, %r" % (code, stderr[:300]))
 
         loss_cases(runner, work, expect)
+        text_cases(runner, work, expect)
         memory_case(runner, work, expect)
     finally:
         subprocess.run(["chmod", "-R", "u+rwx", work], stderr=subprocess.DEVNULL)
@@ -282,6 +287,63 @@ def loss_cases(runner, work, expect):
         expect("unreadable file, %s" % name, "b-index.dat: cannot be read (Permission denied)" in stderr,
                repr(stderr[:400]))
         expect("unreadable, %s (the rest exported)" % name, csv_offsets(stdout)[0] == HISTORY_OFFSETS)
+
+
+def read_terminal(runner, args):
+    """Standard output on a pseudo-terminal in raw mode: the bytes as written."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    process = subprocess.Popen([runner.program] + args, stdin=subprocess.DEVNULL, stdout=slave,
+                               stderr=subprocess.DEVNULL)
+    os.close(slave)
+    data = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 30)
+        if not ready:
+            break
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # the terminal's other side is gone
+            break
+        if not chunk:
+            break
+        data += chunk
+    os.close(master)
+    return process.wait(timeout=60), data
+
+
+def text_cases(runner, work, expect):
+    texts = os.path.join(work, "texts")
+    # A folder name that is no UTF-8 (Latin-1 "café"), and a user whose
+    # folder name is UTF-8 ("José").
+    odd = os.path.join(texts.encode(), b"caf\xe9", b"index.dat")
+    os.makedirs(os.path.dirname(odd))
+    shutil.copy(HISTORY, odd)
+    code, stdout, stderr = runner.run(["--format", "jsonl", os.fsdecode(odd)])
+    try:
+        objects = [json.loads(line) for line in stdout.decode("utf-8").splitlines()]
+    except ValueError as error:
+        objects = []
+        expect("jsonl: a path of invalid bytes gives valid UTF-8 JSON", False, str(error))
+    expect("jsonl: a path of invalid bytes (records)", code == 0 and len(objects) == 3, "exit %d" % code)
+    expect("jsonl: the escape gives the bytes back", all(os.fsencode(o["source_path"]) == odd for o in objects),
+           repr([o["source_path"] for o in objects[:1]]))
+
+    store = os.path.join(texts, "Users", "Jos\u00e9", "AppData", "Local", "Microsoft", "Windows", "History",
+                         "History.IE5")
+    os.makedirs(store)
+    shutil.copy(HISTORY, os.path.join(store, "index.dat"))
+    code, stdout, _ = runner.run([os.path.join(texts, "Users")])
+    users = {row["user"] for row in csv_offsets(stdout)[1]}
+    expect("the user from a UTF-8 path", code == 0 and users == {"Jos\u00e9"}, repr(users))
+
+    # CSV to a terminal: the path's escape byte is written as \x1b.
+    control = os.path.join(texts, "pro\x1b[2Jfile", "index.dat")
+    os.makedirs(os.path.dirname(control))
+    shutil.copy(HISTORY, control)
+    code, data = read_terminal(runner, [control])
+    expect("CSV to a terminal escapes control bytes", code == 0 and b"pro\\x1b[2Jfile" in data and
+           b"\x1b" not in data and data.count(b"\n") == 4, "exit %d, %r" % (code, data[:200]))
 
 
 def memory_case(runner, work, expect):
