@@ -17,6 +17,7 @@
 #include "export/Exporter.h"
 #include "export/ImageExport.h"
 #include "export/OutputFile.h"
+#include "export/RunLog.h"
 #include "export/TimeText.h"
 #include "export/formats/Writers.h"
 #include "sources/DiskImage.h"
@@ -43,6 +44,7 @@ struct CSettings {
     std::string Format = "csv";
     std::string Output;
     bool Force = false;
+    std::string Log;
     std::string CodePage = "windows-1252";
     bool Raw = false;
     std::string Zone;
@@ -71,6 +73,24 @@ private:
     bool Used = false;
 };
 
+// Hands each record on, and counts it by state for the log and the summary.
+class CCountingWriter : public CRecordWriter {
+public:
+    CCountingWriter(CRecordWriter& inner, CRunLog& log) : Inner(inner), Log(log) {}
+    void Begin() override { Inner.Begin(); }
+    void Write(const CExportRecord& record) override {
+        Log.CountRecord(record);
+        Inner.Write(record);
+    }
+    void FileDone() override { Inner.FileDone(); }
+    void FileDropped() override { Inner.FileDropped(); }
+    void End() override { Inner.End(); }
+
+private:
+    CRecordWriter& Inner;
+    CRunLog& Log;
+};
+
 }  // namespace
 
 int RunExportProgram(int argc, char** argv) {
@@ -90,7 +110,11 @@ int RunExportProgram(int argc, char** argv) {
     app.add_option("-o,--output", settings.Output,
                    "Write to this file instead of standard output; it appears only when the run is complete")
         ->type_name("FILE");
-    app.add_flag("--force", settings.Force, "Replace the output file if it exists");
+    app.add_flag("--force", settings.Force, "Replace the output file (and the --log file) if it exists");
+    app.add_option("--log", settings.Log,
+                   "Write a record of the run to this file (JSON): arguments, times, each source's hashes and "
+                   "header, records by state, every report")
+        ->type_name("FILE");
     app.add_option("--codepage", settings.CodePage, "Code page of the files' 8-bit text")
         ->capture_default_str()
         ->type_name("NAME");
@@ -144,13 +168,16 @@ int RunExportProgram(int argc, char** argv) {
     // Every input is looked at before any output exists, and none may be it.
     std::vector<std::string> inputs = settings.Paths;
     inputs.insert(inputs.end(), settings.Images.begin(), settings.Images.end());
-    COutputFile output;
+    COutputFile output, logFile;
     std::string outputError;
-    if (!output.Check(settings.Output, settings.Force, inputs, outputError)) {
-        fprintf(stderr, "brindlewick-export: %s\n", outputError.c_str());
+    bool logged = !settings.Log.empty();
+    if (logged && (settings.Log == "-" || settings.Log == settings.Output)) {
+        fprintf(stderr, "brindlewick-export: --log: needs a file of its own, not the output\n");
         return EXIT_USAGE;
     }
-    if (!output.Open(outputError)) {
+    if (!output.Check(settings.Output, settings.Force, inputs, outputError) ||
+        (logged && !logFile.Check(settings.Log, settings.Force, inputs, outputError)) ||
+        !output.Open(outputError) || (logged && !logFile.Open(outputError))) {
         fprintf(stderr, "brindlewick-export: %s\n", outputError.c_str());
         return EXIT_USAGE;
     }
@@ -172,7 +199,19 @@ int RunExportProgram(int argc, char** argv) {
     else
         writer.reset(new CCsvWriter(sink, encoder));
 
-    CExporter exporter(*writer, options, stderr);
+    CRunLog log(argc, argv, DottedVersion());
+    CCountingWriter counting(*writer, log);
+    CExporter exporter(counting, options, stderr);
+    exporter.OnReport = [&](const std::string& line) { log.Report(line); };
+    exporter.OnIndexFile = [&](const COrigin& origin, const uint8_t* data, uint64_t length) {
+        log.BeginIndexFile(origin, data, length);
+    };
+    // The program's own lines, logged as the others are.
+    auto say = [&](const std::string& what) {
+        std::string line = "brindlewick-export: " + what;
+        log.Report(line);
+        fprintf(stderr, "%s\n", line.c_str());
+    };
     CProgress progress(IsTerminal(stderr));
     CIndexSources sources(
         [&](const COrigin& origin, const uint8_t* data, uint64_t length) {
@@ -184,18 +223,20 @@ int RunExportProgram(int argc, char** argv) {
         });
     bool outputAmongInputs = false;
     sources.IsExcluded = [&](const std::string& path) {
-        if (!output.IsOutput(path)) return false;
+        if (!output.IsOutput(path) && !logFile.IsOutput(path)) return false;
         outputAmongInputs = true;
         return true;
     };
     sources.OnFileDone = [&] { progress.Update(sources.GetFilesFound(), exporter.GetRecordCount()); };
 
-    writer->Begin();
+    counting.Begin();
     bool whole = true;
     CImageProgress imageProgress(IsTerminal(stderr));
+    imageProgress.OnReport = exporter.OnReport;
     for (const std::string& path : settings.Paths) {
         std::error_code error;
         if (settings.Carve && std::filesystem::is_regular_file(path, error)) {
+            if (logged) log.NamedFile("carved file", path, true);
             whole = ExportCarvedFile(path, exporter, imageProgress) && whole;
             imageProgress.Clear();
         } else {
@@ -203,26 +244,38 @@ int RunExportProgram(int argc, char** argv) {
         }
     }
     for (const std::string& image : settings.Images) {
+        if (logged) log.NamedFile("disk image", image, true);
         whole = ExportDiskImage(image, settings.Carve, exporter, imageProgress) && whole;
         imageProgress.Clear();
     }
-    writer->End();
+    counting.End();
     progress.Clear();
+    int status = whole ? EXIT_ALL_READ : EXIT_SKIPPED;
     if (!sink.Finish()) {
         std::string where = output.IsStandardOutput() ? "standard output" : output.TargetPath();
-        fprintf(stderr, "brindlewick-export: %s: the output could not be written whole (%s)%s\n", where.c_str(),
-                sink.GetError().c_str(), output.KeepsTargetOnFailure() ? "; nothing was written there" : "");
+        say(where + ": the output could not be written whole (" + sink.GetError() + ")" +
+            (output.KeepsTargetOnFailure() ? "; nothing was written there" : ""));
         output.Discard();
-        return EXIT_SKIPPED;
-    }
-    if (outputAmongInputs) {
-        fprintf(stderr, "brindlewick-export: the output was found among the inputs; nothing was written\n");
+        status = EXIT_SKIPPED;
+    } else if (outputAmongInputs) {
+        say("the output was found among the inputs; nothing was written");
         output.Discard();
-        return EXIT_USAGE;
+        status = EXIT_USAGE;
+    } else if (!output.Commit(outputError)) {
+        say(outputError);
+        status = EXIT_SKIPPED;
     }
-    if (!output.Commit(outputError)) {
-        fprintf(stderr, "brindlewick-export: %s\n", outputError.c_str());
-        return EXIT_SKIPPED;
+    if (logged) {
+        std::string document = log.Document(status, output.IsStandardOutput() ? "-" : output.TargetPath());
+        std::string why;
+        bool written = fwrite(document.data(), 1, document.size(), logFile.Stream()) == document.size();
+        if (!written || !logFile.Commit(why)) {
+            fprintf(stderr, "brindlewick-export: --log: %s\n", why.empty() ? "could not be written" : why.c_str());
+            logFile.Discard();
+            if (status == EXIT_ALL_READ) status = EXIT_SKIPPED;
+        }
     }
-    return whole ? EXIT_ALL_READ : EXIT_SKIPPED;
+    // A person at a terminal hears how the run went; a script reads the status.
+    if (IsTerminal(stderr)) fprintf(stderr, "brindlewick-export: %s\n", log.Summary().c_str());
+    return status;
 }

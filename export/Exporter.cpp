@@ -148,7 +148,9 @@ void CExporter::Report(const COrigin& origin, const std::string& what) {
     std::string line = "brindlewick-export: ";
     if (!origin.ImagePath.empty()) line += origin.ImagePath + ": ";
     if (!origin.Path.empty()) line += origin.Path + ": ";
-    line += what + "\n";
+    line += what;
+    if (OnReport) OnReport(line);
+    line += "\n";
     fwrite(line.data(), 1, line.size(), ReportStream);
     fflush(ReportStream);
 }
@@ -235,6 +237,7 @@ private:
 }  // namespace
 
 bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint64_t length) {
+    if (OnIndexFile) OnIndexFile(origin, data, length);
     if (length > UINT32_MAX) {
         Report(origin, "a file of 4 GiB or more is no index file; skipped");
         return false;

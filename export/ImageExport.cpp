@@ -18,7 +18,9 @@ uint64_t NowMs() {
 
 void ReportLine(CImageProgress& progress, const std::string& line) {
     progress.Clear();
-    fprintf(stderr, "brindlewick-export: %s\n", line.c_str());
+    std::string text = "brindlewick-export: " + line;
+    if (progress.OnReport) progress.OnReport(text);
+    fprintf(stderr, "%s\n", text.c_str());
 }
 
 // Hands each record the carver finds to the exporter, under one origin.

@@ -2,6 +2,7 @@
 // The export of disk images and of carved records: the image source and the
 // carving scan from sources/, handed to the exporter.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "export/Exporter.h"
@@ -18,6 +19,8 @@ public:
     uint64_t FilesLookedAt = 0;
     uint64_t IndexFiles = 0;
     uint64_t BytesCarved = 0;
+    // Hears every report line (without its line end).
+    std::function<void(const std::string& line)> OnReport;
 
 private:
     bool Shown;

@@ -163,6 +163,7 @@ def main():
 
         loss_cases(runner, work, expect)
         text_cases(runner, work, expect)
+        log_cases(runner, work, expect)
         memory_case(runner, work, expect)
     finally:
         subprocess.run(["chmod", "-R", "u+rwx", work], stderr=subprocess.DEVNULL)
@@ -289,12 +290,13 @@ def loss_cases(runner, work, expect):
         expect("unreadable, %s (the rest exported)" % name, csv_offsets(stdout)[0] == HISTORY_OFFSETS)
 
 
-def read_terminal(runner, args):
-    """Standard output on a pseudo-terminal in raw mode: the bytes as written."""
+def read_terminal(runner, args, stream="stdout"):
+    """Standard output (or error) on a pseudo-terminal in raw mode: the bytes as written."""
     master, slave = pty.openpty()
     tty.setraw(slave)
-    process = subprocess.Popen([runner.program] + args, stdin=subprocess.DEVNULL, stdout=slave,
-                               stderr=subprocess.DEVNULL)
+    streams = {"stdout": slave, "stderr": subprocess.DEVNULL} if stream == "stdout" else \
+        {"stdout": subprocess.DEVNULL, "stderr": slave}
+    process = subprocess.Popen([runner.program] + args, stdin=subprocess.DEVNULL, **streams)
     os.close(slave)
     data = b""
     while True:
@@ -344,6 +346,56 @@ def text_cases(runner, work, expect):
     code, data = read_terminal(runner, [control])
     expect("CSV to a terminal escapes control bytes", code == 0 and b"pro\\x1b[2Jfile" in data and
            b"\x1b" not in data and data.count(b"\n") == 4, "exit %d, %r" % (code, data[:200]))
+
+
+def log_cases(runner, work, expect):
+    """--log: one JSON document whose hashes are sha256sum's and md5sum's, with every report."""
+    logs = os.path.join(work, "logs")
+    store = os.path.join(logs, "store")
+    os.makedirs(store)
+    shutil.copy(HISTORY, os.path.join(store, "index.dat"))
+    damaged = patched(HISTORY, os.path.join(logs, "past-end-index.dat"), [(0x4404, 0x10000)])
+    log = os.path.join(logs, "run.json")
+    out = os.path.join(logs, "out.csv")
+    code, _, stderr = runner.run(["-o", out, "--log", log, store, damaged])
+    try:
+        with open(log, "rb") as f:
+            document = json.loads(f.read().decode("utf-8"))
+    except (OSError, ValueError) as error:
+        expect("--log writes a JSON document", False, "%s; exit %d, %r" % (error, code, stderr[:300]))
+        return
+    sources = {s["path"]: s for s in document["sources"]}
+    expect("--log: the run's facts", document["program"] == "brindlewick-export" and document["exit_status"] == 1
+           and code == 1 and document["arguments"][-1] == damaged and document["started"].endswith("Z") and
+           document["output"] == out, repr({k: document.get(k) for k in ("exit_status", "arguments", "output")}))
+    for path in (os.path.join(store, "index.dat"), damaged):
+        source = sources.get(path, {})
+        sums = {}
+        for tool in ("sha256sum", "md5sum"):
+            done = subprocess.run([tool, path], stdout=subprocess.PIPE, text=True)
+            sums[tool] = done.stdout.split()[0] if done.returncode == 0 else None
+        expect("--log: %s hashes equal sha256sum and md5sum" % os.path.basename(path),
+               source.get("sha256") == sums["sha256sum"] and source.get("md5") == sums["md5sum"] and
+               source.get("size") == os.path.getsize(path), repr(source)[:300])
+        expect("--log: %s records by state" % os.path.basename(path),
+               source.get("records", {}).get("live") == 3 and
+               (source.get("header") or {}).get("format_version") == "5.2", repr(source)[:300])
+    expect("--log: every report", len(document["reports"]) == len(stderr.splitlines()) >= 1 and
+           all(line in stderr for line in document["reports"]) and "runs past the end" in document["reports"][0],
+           repr(document["reports"]))
+    expect("--log: the totals", document["records"]["live"] == 6)
+    # The log is an output too: never an input, never replaced without --force.
+    code, _, stderr = runner.run(["--log", log, store])
+    expect("--log: an existing log is kept", code == 2 and "exists" in stderr, "exit %d, %r" % (code, stderr))
+    kept = sha256(damaged)
+    code, _, stderr = runner.run(["--log", damaged, "--force", damaged])
+    expect("--log: never an input", code == 2 and "is also the output" in stderr and sha256(damaged) == kept,
+           "exit %d" % code)
+
+    # A terminal hears a closing summary; a script does not (stderr is empty above on success).
+    code, data = read_terminal(runner, [damaged], stream="stderr")
+    expect("the summary on a terminal", code == 1 and
+           data.endswith(b"brindlewick-export: 1 index file, 3 records (3 live), 1 report\n"), repr(data[-200:]))
 
 
 def memory_case(runner, work, expect):
