@@ -9,7 +9,9 @@ Prints "skipped: REASON" and exits 0 when the samples or a tool are missing.
 
 import argparse
 import csv
+import hashlib
 import io
+import json
 import os
 import subprocess
 import sys
@@ -131,6 +133,25 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         checks.check(got == expected, "export %s: %d records carved, expected %d" % (label, len(got), len(expected)))
         checks.check({(r["state"], r["carved"]) for r in rows} == {("carved", "yes")},
                      "export %s: states %r" % (label, {(r["state"], r["carved"]) for r in rows}))
+
+    # --log: the image's own hashes, and each index file's, inode and all.
+    log = os.path.join(args.work, "image-run.json")
+    if os.path.exists(log):
+        os.remove(log)
+    status, rows, errors = export(program, "--image", ntfs["path"], "--log", log)
+    with open(log, "rb") as f:
+        document = json.loads(f.read().decode("utf-8"))
+    with open(ntfs["path"], "rb") as f:
+        image_sha = hashlib.sha256(f.read()).hexdigest()
+    with open(os.path.join(args.samples, ntfs["sample"]), "rb") as f:
+        sample_sha = hashlib.sha256(f.read()).hexdigest()
+    kinds = {source["kind"]: source for source in document["sources"]}
+    image_source, index_source = kinds.get("disk image", {}), kinds.get("index file", {})
+    checks.check(status == 0 and image_source.get("sha256") == image_sha and
+                 index_source.get("sha256") == sample_sha and index_source.get("image") == ntfs["path"] and
+                 index_source.get("inode") == int(rows[0]["inode"]) and
+                 index_source.get("records", {}).get("live") == len(rows) - sum(r["state"] != "live" for r in rows),
+                 "export --image --log: exit %d, %r" % (status, document["sources"]))
 
     # Cut before its only index file's data: the library's read error is
     # reported, not taken for a file that is no index file.
