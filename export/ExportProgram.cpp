@@ -212,7 +212,12 @@ int RunExportProgram(int argc, char** argv) {
         log.Report(line);
         fprintf(stderr, "%s\n", line.c_str());
     };
-    CProgress progress(IsTerminal(stderr));
+    // A progress line only on a terminal, and not on the one the records go to.
+    CFileIdentity outIdentity, errIdentity;
+    bool progressShown = IsTerminal(stderr) && !(IsTerminal(stdout) && output.IsStandardOutput() &&
+                                                 IdentifyStream(stdout, outIdentity) &&
+                                                 IdentifyStream(stderr, errIdentity) && outIdentity == errIdentity);
+    CProgress progress(progressShown);
     CIndexSources sources(
         [&](const COrigin& origin, const uint8_t* data, uint64_t length) {
             return exporter.ExportIndexFile(origin, data, length);
@@ -231,7 +236,7 @@ int RunExportProgram(int argc, char** argv) {
 
     counting.Begin();
     bool whole = true;
-    CImageProgress imageProgress(IsTerminal(stderr));
+    CImageProgress imageProgress(progressShown);
     imageProgress.OnReport = exporter.OnReport;
     for (const std::string& path : settings.Paths) {
         std::error_code error;

@@ -14,6 +14,12 @@ public:
     explicit CImageProgress(bool shown) : Shown(shown) {}
     void Show(const CExporter& exporter, bool force = false);
     void Clear();
+    // A carving scan of total bytes begins: the line then shows how far it
+    // is (Position), the rate and the time left.
+    void BeginScan(uint64_t total);
+    void EndScan() { Total = 0; }
+
+    uint64_t Position = 0;  // bytes of the scan behind it
 
     uint64_t FileSystems = 0;
     uint64_t FilesLookedAt = 0;
@@ -26,6 +32,8 @@ private:
     bool Shown;
     bool Used = false;
     uint64_t LastShown = 0;   // milliseconds, steady clock
+    uint64_t Total = 0;       // bytes of the scan under way, 0 for none
+    uint64_t ScanStarted = 0; // milliseconds
 };
 
 // Exports every index file of every file system in the image (allocated

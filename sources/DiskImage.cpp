@@ -162,6 +162,10 @@ const std::vector<CFileSystemInfo>& CDiskImage::FileSystems() const {
     return State ? State->Infos : none;
 }
 
+uint64_t CDiskImage::MediaSize() const {
+    return State && State->Image != nullptr && State->Image->size > 0 ? static_cast<uint64_t>(State->Image->size) : 0;
+}
+
 bool CDiskImage::Open(const std::string& path, std::string& error, const ProblemHandler& problem) {
     State.reset(new CState);
     State->Path = path;

@@ -13,8 +13,11 @@ import hashlib
 import io
 import json
 import os
+import pty
+import select
 import subprocess
 import sys
+import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_images  # noqa: E402
@@ -68,6 +71,27 @@ def export(program, *arguments):
     text = done.stdout.decode("utf-8", "replace")
     rows = list(csv.DictReader(io.StringIO(text, newline=""))) if text else []
     return done.returncode, rows, done.stderr.decode("utf-8", "replace")
+
+
+def on_terminal(command, both):
+    """What a pseudo-terminal shows standard error (and, with both, standard output too)."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=slave if both else subprocess.DEVNULL,
+                               stderr=slave)
+    os.close(slave)
+    data = b""
+    while select.select([master], [], [], TIMEOUT)[0]:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        data += chunk
+    os.close(master)
+    process.wait(timeout=TIMEOUT)
+    return data
 
 
 def record_keys(rows):
@@ -133,6 +157,17 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         checks.check(got == expected, "export %s: %d records carved, expected %d" % (label, len(got), len(expected)))
         checks.check({(r["state"], r["carved"]) for r in rows} == {("carved", "yes")},
                      "export %s: states %r" % (label, {(r["state"], r["carved"]) for r in rows}))
+
+    # Progress on a terminal: how far the carve is, in per cent of a known
+    # total; none when the records go to that same terminal.
+    for label, arguments in (("--image --carve", ["--image", wiped["path"], "--carve"]),
+                             ("--carve FILE", ["--carve", wiped["path"]])):
+        apart = on_terminal([program, *arguments, "-o", os.devnull], both=False)
+        same = on_terminal([program, *arguments, "--format", "bodyfile"], both=True)
+        checks.check(b"(100%" in apart and b"\r" in apart and b"brindlewick-export: 0 index files" in apart,
+                     "export %s: progress on a terminal %r" % (label, apart[-300:]))
+        checks.check(b"\r" not in same and b"%)" not in same, "export %s: progress on the output's terminal %r" % (
+            label, same[-300:]))
 
     # --log: the image's own hashes, and each index file's, inode and all.
     log = os.path.join(args.work, "image-run.json")
