@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -73,6 +75,50 @@ private:
     bool Used = false;
 };
 
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "; did you mean --format?" for the first long option the program does not
+// have, when one of its own is close to it; empty otherwise.
+std::string ClosestOptionHint(CLI::App& app, int argc, char** argv) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app.get_options())
+        for (const std::string& name : option->get_lnames()) names.push_back(name);
+    for (int i = 1; i < argc; ++i) {
+        std::string given = argv[i];
+        if (given == "--") break;
+        if (given.size() < 3 || given.compare(0, 2, "--") != 0) continue;
+        given = given.substr(2, given.find('=') == std::string::npos ? std::string::npos : given.find('=') - 2);
+        if (std::find(names.begin(), names.end(), given) != names.end()) continue;
+        std::string best;
+        size_t bestDistance = SIZE_MAX;
+        for (const std::string& name : names) {
+            size_t distance = EditDistance(given, name);
+            // A prefix of one option's name is close to it too.
+            if (name.compare(0, given.size(), given) == 0) distance = std::min<size_t>(distance, 1);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = name;
+            }
+        }
+        if (bestDistance <= std::max<size_t>(2, given.size() / 3)) return "; did you mean --" + best + "?";
+        return std::string();
+    }
+    return std::string();
+}
+
 // Hands each record on, and counts it by state for the log and the summary.
 class CCountingWriter : public CRecordWriter {
 public:
@@ -123,17 +169,25 @@ int RunExportProgram(int argc, char** argv) {
                    "UTC offset of times the file keeps in local time without showing the zone, e.g. +01:00")
         ->type_name("OFFSET");
     app.add_option("--image", settings.Images,
-                   "A disk image (raw, split raw, E01, AFF, VMDK, VHD) to search for index files, deleted ones too")
-        ->type_name("FILE");
+                   "A disk image (raw, split raw, E01, AFF, VMDK, VHD) to search for index files, deleted ones too; "
+                   "one image per --image, repeated for more")
+        ->type_name("FILE")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("--carve", settings.Carve,
                  "Also carve records from the free blocks of each image's file systems, and from the whole of "
                  "each file named");
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& error) {
+        return app.exit(error);
+    } catch (const CLI::CallForVersion& error) {
+        return app.exit(error);
     } catch (const CLI::ParseError& error) {
-        int status = app.exit(error);
-        return status == 0 ? EXIT_ALL_READ : EXIT_USAGE;
+        fprintf(stderr, "brindlewick-export: %s%s\nRun with --help for more information.\n", error.what(),
+                ClosestOptionHint(app, argc, argv).c_str());
+        return EXIT_USAGE;
     }
 
     if (settings.Paths.empty() && settings.Images.empty()) {

@@ -161,6 +161,11 @@ def main():
         code, _, stderr = runner.run([index], preexec=lambda: os.close(1))
         expect("stdout closed: no failure", code == 0 and stderr == "", "exit %d, %r" % (code, stderr[:300]))
 
+        # --image takes one image: the path after it is a path.
+        code, stdout, stderr = runner.run(["--image", index, os.path.join(evidence, "evd")])
+        expect("--image takes one image", code == 1 and csv_offsets(stdout)[0] == HISTORY_OFFSETS and
+               stderr.count("\n") == 1 and "no partition or file system" in stderr, "exit %d, %r" % (code, stderr))
+
         loss_cases(runner, work, expect)
         text_cases(runner, work, expect)
         log_cases(runner, work, expect)

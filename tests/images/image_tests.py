@@ -124,9 +124,10 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         got = found[0]
         checks.check(record_keys(got) == sample_rows[sample], "export --image FAT: records of %s differ from %s" % (
             shown, sample))
-        facts = {(r["store"], r["user"], r["file_deleted"], r["carved"], r["image"], r["partition_offset"])
-                 for r in got}
-        expected = {(kind, user, "yes" if deleted else "no", "no", fat["path"], str(fat["partition_offset"]))}
+        facts = {(r["store"], r["user"], r["file_deleted"], r["carved"], r["image"], r["partition_offset"],
+                  r["partition_sector"]) for r in got}
+        expected = {(kind, user, "yes" if deleted else "no", "no", fat["path"], str(fat["partition_offset"]),
+                     str(fat["partition_offset"] // 512))}
         checks.check(facts == expected, "export --image FAT: %s says %r, expected %r" % (shown, facts, expected))
         checks.check(len({r["inode"] for r in got}) == 1 and int(got[0]["inode"]) > 0,
                      "export --image FAT: inode of %s" % shown)
