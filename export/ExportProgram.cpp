@@ -310,6 +310,12 @@ int RunExportProgram(int argc, char** argv) {
     counting.End();
     progress.Clear();
     int status = whole ? EXIT_ALL_READ : EXIT_SKIPPED;
+    if (status == EXIT_ALL_READ && exporter.GetRecordCount() == 0) {
+        // Index files without a single record: an empty result must not look like a clean one.
+        say("no record found in " + std::to_string(log.IndexFiles()) +
+            (log.IndexFiles() == 1 ? " index file" : " index files"));
+        status = EXIT_SKIPPED;
+    }
     if (!sink.Finish()) {
         std::string where = output.IsStandardOutput() ? "standard output" : output.TargetPath();
         say(where + ": the output could not be written whole (" + sink.GetError() + ")" +

@@ -249,6 +249,12 @@ def loss_cases(runner, work, expect):
         if named is not None:
             expect(name + " (hash_named unknown)", {row["hash_named"] for row in rows} == named)
 
+    # An index file without a record: said, not taken for a clean result.
+    none = patched(HISTORY, os.path.join(losses, "no-records-index.dat"), [(o, 0) for o in HISTORY_OFFSETS])
+    code, stdout, stderr = runner.run([none])
+    expect("no record found is said", code == 1 and "brindlewick-export: no record found in 1 index file" in stderr
+           and csv_offsets(stdout)[0] == [], "exit %d, %r" % (code, stderr[:300]))
+
     empty = os.path.join(work, "empty-folder")
     os.makedirs(os.path.join(empty, "sub"))
     code, stdout, stderr = runner.run([empty])
