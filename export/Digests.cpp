@@ -7,14 +7,28 @@ namespace {
 uint32_t RotateRight(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-std::string Hex(const uint8_t* bytes, size_t count) {
+// The state words as the digest's hex, each word's bytes high first or low first.
+std::string HexOfWords(const uint32_t* words, size_t count, bool highFirst) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
-    for (size_t i = 0; i < count; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0xF];
+    for (size_t i = 0; i < count * 4; ++i) {
+        int shift = highFirst ? 24 - 8 * static_cast<int>(i % 4) : 8 * static_cast<int>(i % 4);
+        uint8_t byte = static_cast<uint8_t>(words[i / 4] >> shift);
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
     }
     return text;
+}
+
+// The padding both digests end with: 0x80, zeros, then the length in bits
+// as 8 bytes, so that the whole is a multiple of 64 bytes. Returns its length.
+size_t LengthPadding(uint8_t* tail, size_t pendingLength, uint64_t totalLength, bool highFirst) {
+    uint64_t bits = totalLength * 8;
+    memset(tail, 0, 72);
+    tail[0] = 0x80;
+    size_t padding = (pendingLength < 56 ? 56 : 120) - pendingLength;
+    for (int i = 0; i < 8; ++i) tail[padding + i] = static_cast<uint8_t>(bits >> (highFirst ? 56 - 8 * i : 8 * i));
+    return padding + 8;
 }
 
 // Feeds whole 64-byte blocks to block, keeping the rest pending.
@@ -95,14 +109,8 @@ void CSha256::Block(const uint8_t* block) {
         b = a;
         a = t1 + t2;
     }
-    State[0] += a;
-    State[1] += b;
-    State[2] += c;
-    State[3] += d;
-    State[4] += e;
-    State[5] += f;
-    State[6] += g;
-    State[7] += h;
+    const uint32_t worked[8] = {a, b, c, d, e, f, g, h};
+    for (int i = 0; i < 8; ++i) State[i] += worked[i];
 }
 
 void CSha256::Update(const void* data, size_t length) {
@@ -110,14 +118,9 @@ void CSha256::Update(const void* data, size_t length) {
 }
 
 std::string CSha256::FinishHex() {
-    uint64_t bits = TotalLength * 8;
-    uint8_t tail[72] = {0x80};
-    size_t padding = (PendingLength < 56 ? 56 : 120) - PendingLength;
-    for (int i = 0; i < 8; ++i) tail[padding + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-    Update(tail, padding + 8);
-    uint8_t digest[32];
-    for (int i = 0; i < 32; ++i) digest[i] = static_cast<uint8_t>(State[i / 4] >> (24 - 8 * (i % 4)));
-    return Hex(digest, sizeof digest);
+    uint8_t tail[72];
+    Update(tail, LengthPadding(tail, PendingLength, TotalLength, true));
+    return HexOfWords(State, 8, true);
 }
 
 CMd5::CMd5() {
@@ -155,10 +158,8 @@ void CMd5::Block(const uint8_t* block) {
         b = b + RotateLeft(a + f + MD5_K[i] + m[g], MD5_SHIFT[i]);
         a = next;
     }
-    State[0] += a;
-    State[1] += b;
-    State[2] += c;
-    State[3] += d;
+    const uint32_t worked[4] = {a, b, c, d};
+    for (int i = 0; i < 4; ++i) State[i] += worked[i];
 }
 
 void CMd5::Update(const void* data, size_t length) {
@@ -166,12 +167,7 @@ void CMd5::Update(const void* data, size_t length) {
 }
 
 std::string CMd5::FinishHex() {
-    uint64_t bits = TotalLength * 8;
-    uint8_t tail[72] = {0x80};
-    size_t padding = (PendingLength < 56 ? 56 : 120) - PendingLength;
-    for (int i = 0; i < 8; ++i) tail[padding + i] = static_cast<uint8_t>(bits >> (8 * i));
-    Update(tail, padding + 8);
-    uint8_t digest[16];
-    for (int i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(State[i / 4] >> (8 * (i % 4)));
-    return Hex(digest, sizeof digest);
+    uint8_t tail[72];
+    Update(tail, LengthPadding(tail, PendingLength, TotalLength, false));
+    return HexOfWords(State, 4, false);
 }
