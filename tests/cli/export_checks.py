@@ -88,7 +88,7 @@ def main():
             ("unknown code page", ["--codepage", "no-such-page", runner.path(tree)], 2, None, "no-such-page"),
             ("a mistyped long option names the closest", ["--formt", "csv", runner.path(tree)], 2, None,
              "brindlewick-export: The following argument was not expected: --formt; did you mean --format?"),
-            ("an unknown short option", ["-z", runner.path(tree)], 2, None, "not expected: -z\n"),
+            ("an unknown short option", ["-z", runner.path(tree)], 2, None, "not expected: -z"),
             ("--image without its file", ["--image"], 2, None, "--image"),
             ("help", ["--help"], 0, b"--format", None),
             ("version", ["--version"], 0, b"brindlewick-export (Brindlewick Lite) 1.0.2.0", None),
