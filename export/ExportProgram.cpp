@@ -253,7 +253,7 @@ int RunExportProgram(int argc, char** argv) {
     else
         writer.reset(new CCsvWriter(sink, encoder));
 
-    CRunLog log(argc, argv, DottedVersion());
+    CRunLog log(argc, argv, DottedVersion(), logged);
     CCountingWriter counting(*writer, log);
     CExporter exporter(counting, options, stderr);
     exporter.OnReport = [&](const std::string& line) { log.Report(line); };

@@ -95,13 +95,18 @@ std::string StatesObject(const uint64_t* counts) {
 
 }  // namespace
 
-CRunLog::CRunLog(int argc, char** argv, const std::string& version)
-    : Program("brindlewick-export"), Version(version), Started(std::time(nullptr)) {
+CRunLog::CRunLog(int argc, char** argv, const std::string& version, bool hashing)
+    : Program("brindlewick-export"), Version(version), Started(std::time(nullptr)), Hashing(hashing) {
     for (int i = 1; i < argc; ++i) Arguments.emplace_back(argv[i]);
 }
 
 void CRunLog::BeginIndexFile(const COrigin& origin, const uint8_t* data, uint64_t length) {
     ++IndexFileCount;
+    if (!Hashing) {
+        // Only the counts are kept, for the summary.
+        Current = SIZE_MAX;
+        return;
+    }
     CSource source;
     source.Kind = "index file";
     source.Origin = origin;
@@ -162,6 +167,7 @@ CRunLog::CSource& CRunLog::CarvedSource(const COrigin& origin) {
 void CRunLog::CountRecord(const CExportRecord& record) {
     size_t state = StateIndex(record.State);
     ++Totals.Counts[state];
+    if (!Hashing) return;
     if (record.State == ERecordState::Carved)
         ++CarvedSource(*record.Origin).Records.Counts[state];
     else if (Current != SIZE_MAX)

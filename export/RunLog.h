@@ -14,7 +14,9 @@
 
 class CRunLog {
 public:
-    CRunLog(int argc, char** argv, const std::string& version);
+    // hashing: the sources are hashed (only when the log is kept: it costs
+    // more than the export itself).
+    CRunLog(int argc, char** argv, const std::string& version, bool hashing);
 
     // An index file, before its records: hashed and its header read.
     void BeginIndexFile(const COrigin& origin, const uint8_t* data, uint64_t length);
@@ -56,4 +58,5 @@ private:
     std::vector<std::string> ReportLines;
     CStates Totals;
     uint64_t IndexFileCount = 0;
+    bool Hashing;
 };
