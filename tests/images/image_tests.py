@@ -14,7 +14,9 @@ import io
 import json
 import os
 import pty
+import random
 import select
+import shutil
 import subprocess
 import sys
 import tty
@@ -188,6 +190,27 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
                  index_source.get("inode") == int(rows[0]["inode"]) and
                  index_source.get("records", {}).get("live") == len(rows) - sum(r["state"] != "live" for r in rows),
                  "export --image --log: exit %d, %r" % (status, document["sources"]))
+
+    # A damaged index file inside an image: every record an independent
+    # reader finds in the same bytes is exported, or the loss is reported.
+    if shutil.which("msiecfexport"):
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+        import crosscheck_damaged_msiecf as damaged_files  # noqa: E402
+        with open(os.path.join(args.samples, "history-ie5-index.dat"), "rb") as f:
+            history = f.read()
+        copies = dict(damaged_files.damaged_copies("history-ie5-index.dat", history, random.Random(18)))
+        for label in ("history-walk-broken", "history-hash-offset-0"):
+            source = os.path.join(args.work, label + "-index.dat")
+            with open(source, "wb") as f:
+                f.write(copies[label])
+            inside = make_images.ntfs_single(args.work, args.samples, source, "damaged-file-ntfs.raw")
+            status, rows, errors = export(program, "--image", inside["path"])
+            missing = sorted(damaged_files.theirs(source) - {int(r["offset"]) for r in rows})
+            checks.check(not missing or (status == 1 and inside["path"] in errors),
+                         "export --image with %s inside: records %r lost without a report (exit %d)" % (
+                             label, missing, status))
+    else:
+        print("skipped: the damaged file inside an image (msiecfexport is not installed)")
 
     # Cut before its only index file's data: the library's read error is
     # reported, not taken for a file that is no index file.
