@@ -6,6 +6,7 @@
 #include "export/formats/JsonText.h"
 #include "index/IndexFormat.h"
 #include "platform/FileAccess.h"
+#include "sources/StoredHashes.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ std::string UtcText(std::time_t when) {
     int64_t y = yoe + era * 400, doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
     int64_t d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
     if (m <= 2) ++y;
-    char text[32];
+    char text[128];
     snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(y),
              static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rest / 3600),
              static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
@@ -144,10 +145,21 @@ void CRunLog::NamedFile(const std::string& kind, const std::string& path, bool h
             source.Md5 = digests.Md5.FinishHex();
         }
     }
-    if (kind == "disk image")
-        source.HashNote += std::string(source.HashNote.empty() ? "" : "; ") +
-                           "the hashes an image format stores (E01, AFF) are not read: The Sleuth Kit does not give "
-                           "them; ewfinfo or affinfo shows them";
+    if (kind == "disk image") {
+        // The acquisition's own hashes are of the media, not of this file:
+        // they are compared with a hash of the media read through the image.
+        std::vector<CStoredHash> stored;
+        std::string why;
+        EStoredHashes found = ReadStoredHashes(path, stored, why);
+        if (found == EStoredHashes::Read) {
+            source.StoredHashes = "{";
+            for (size_t i = 0; i < stored.size(); ++i)
+                source.StoredHashes += (i > 0 ? "," : "") + Quoted(stored[i].Name) + ":" + Quoted(stored[i].Value);
+            source.StoredHashes += "}";
+        } else if (found == EStoredHashes::Unavailable) {
+            source.HashNote += (source.HashNote.empty() ? "" : "; ") + std::string("stored hashes: ") + why;
+        }
+    }
     Sources.push_back(std::move(source));
 }
 
@@ -230,6 +242,10 @@ std::string CRunLog::Document(int status, const std::string& output) {
             out += (source.Hashed ? Quoted(source.Sha256) : "null") + ",";
             Key(out, "md5");
             out += (source.Hashed ? Quoted(source.Md5) : "null") + ",";
+        }
+        if (!source.StoredHashes.empty()) {
+            Key(out, "stored_hashes");
+            out += source.StoredHashes + ",";
         }
         if (!source.HashNote.empty()) {
             Key(out, "note");

@@ -45,6 +45,7 @@ private:
         uint64_t Size = 0;
         std::string Sha256, Md5, HashNote;
         std::string Header;  // the header facts as a JSON object, empty when none
+        std::string StoredHashes;  // what an image format keeps, as a JSON object; empty when not asked
         CStates Records;
     };
     CSource& CarvedSource(const COrigin& origin);

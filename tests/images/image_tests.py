@@ -212,6 +212,18 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
     else:
         print("skipped: the damaged file inside an image (msiecfexport is not installed)")
 
+    # An E01's own hashes of the media, as the acquisition stored them.
+    os.remove(log)
+    status, _, errors = export(program, "--image", e01, "--log", log, "-o", os.devnull)
+    with open(log, "rb") as f:
+        stored = [s.get("stored_hashes") for s in json.loads(f.read().decode("utf-8"))["sources"]
+                  if s["kind"] == "disk image"]
+    with open(fat["path"], "rb") as f:
+        media_md5 = hashlib.md5(f.read()).hexdigest()
+    checks.check(status == 0 and stored == [{"MD5": media_md5}],
+                 "export --image E01 --log: stored hashes %r, the media's MD5 %s (exit %d, %s)" % (
+                     stored, media_md5, status, errors.strip()))
+
     # Cut before its only index file's data: the library's read error is
     # reported, not taken for a file that is no index file.
     with open(ntfs["path"], "rb") as f:
