@@ -31,27 +31,6 @@ size_t LengthPadding(uint8_t* tail, size_t pendingLength, uint64_t totalLength, 
     return padding + 8;
 }
 
-// Feeds whole 64-byte blocks to block, keeping the rest pending.
-template <class Hash>
-void Feed(Hash& hash, uint8_t* pending, size_t& pendingLength, uint64_t& total, const void* data, size_t length,
-          void (Hash::*block)(const uint8_t*)) {
-    const uint8_t* in = static_cast<const uint8_t*>(data);
-    total += length;
-    if (pendingLength > 0) {
-        size_t take = 64 - pendingLength < length ? 64 - pendingLength : length;
-        memcpy(pending + pendingLength, in, take);
-        pendingLength += take;
-        in += take;
-        length -= take;
-        if (pendingLength < 64) return;
-        (hash.*block)(pending);
-        pendingLength = 0;
-    }
-    for (; length >= 64; in += 64, length -= 64) (hash.*block)(in);
-    memcpy(pending, in, length);
-    pendingLength = length;
-}
-
 const uint32_t SHA256_K[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
@@ -76,15 +55,7 @@ const int MD5_SHIFT[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 1
                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
-}  // namespace
-
-CSha256::CSha256() {
-    static const uint32_t initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    memcpy(State, initial, sizeof State);
-}
-
-void CSha256::Block(const uint8_t* block) {
+void Sha256Block(uint32_t* State, const uint8_t* block) {
     uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = (uint32_t(block[4 * i]) << 24) | (uint32_t(block[4 * i + 1]) << 16) | (uint32_t(block[4 * i + 2]) << 8) |
@@ -113,24 +84,7 @@ void CSha256::Block(const uint8_t* block) {
     for (int i = 0; i < 8; ++i) State[i] += worked[i];
 }
 
-void CSha256::Update(const void* data, size_t length) {
-    Feed(*this, Pending, PendingLength, TotalLength, data, length, &CSha256::Block);
-}
-
-std::string CSha256::FinishHex() {
-    uint8_t tail[72];
-    Update(tail, LengthPadding(tail, PendingLength, TotalLength, true));
-    return HexOfWords(State, 8, true);
-}
-
-CMd5::CMd5() {
-    State[0] = 0x67452301;
-    State[1] = 0xefcdab89;
-    State[2] = 0x98badcfe;
-    State[3] = 0x10325476;
-}
-
-void CMd5::Block(const uint8_t* block) {
+void Md5Block(uint32_t* State, const uint8_t* block) {
     uint32_t m[16];
     for (int i = 0; i < 16; ++i)
         m[i] = block[4 * i] | (uint32_t(block[4 * i + 1]) << 8) | (uint32_t(block[4 * i + 2]) << 16) |
@@ -162,12 +116,44 @@ void CMd5::Block(const uint8_t* block) {
     for (int i = 0; i < 4; ++i) State[i] += worked[i];
 }
 
-void CMd5::Update(const void* data, size_t length) {
-    Feed(*this, Pending, PendingLength, TotalLength, data, length, &CMd5::Block);
+}  // namespace
+
+template <size_t WORDS, bool HIGH_FIRST>
+void CBlockDigest<WORDS, HIGH_FIRST>::Update(const void* data, size_t length) {
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    TotalLength += length;
+    if (PendingLength > 0) {
+        size_t take = 64 - PendingLength < length ? 64 - PendingLength : length;
+        memcpy(Pending + PendingLength, in, take);
+        PendingLength += take;
+        in += take;
+        length -= take;
+        if (PendingLength < 64) return;
+        Block(State, Pending);
+        PendingLength = 0;
+    }
+    for (; length >= 64; in += 64, length -= 64) Block(State, in);
+    memcpy(Pending, in, length);
+    PendingLength = length;
 }
 
-std::string CMd5::FinishHex() {
+template <size_t WORDS, bool HIGH_FIRST>
+std::string CBlockDigest<WORDS, HIGH_FIRST>::FinishHex() {
     uint8_t tail[72];
-    Update(tail, LengthPadding(tail, PendingLength, TotalLength, false));
-    return HexOfWords(State, 4, false);
+    Update(tail, LengthPadding(tail, PendingLength, TotalLength, HIGH_FIRST));
+    return HexOfWords(State, WORDS, HIGH_FIRST);
+}
+
+template class CBlockDigest<8, true>;
+template class CBlockDigest<4, false>;
+
+CSha256::CSha256() : CBlockDigest(Sha256Block) {
+    static const uint32_t initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    memcpy(State, initial, sizeof State);
+}
+
+CMd5::CMd5() : CBlockDigest(Md5Block) {
+    static const uint32_t initial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    memcpy(State, initial, sizeof State);
 }

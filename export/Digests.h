@@ -6,33 +6,34 @@
 #include <cstdint>
 #include <string>
 
-class CSha256 {
+// What both digests share: 64-byte blocks, the same padding, a state of
+// 32-bit words; they differ in the block step and in the order of bytes.
+template <size_t WORDS, bool HIGH_FIRST>
+class CBlockDigest {
 public:
-    CSha256();
     void Update(const void* data, size_t length);
     // Lower-case hex of the digest; the object is spent afterwards.
     std::string FinishHex();
 
+protected:
+    explicit CBlockDigest(void (*block)(uint32_t* state, const uint8_t* block)) : Block(block) {}
+    uint32_t State[WORDS];
+
 private:
-    void Block(const uint8_t* block);
-    uint32_t State[8];
+    void (*Block)(uint32_t* state, const uint8_t* block);
     uint8_t Pending[64];
     size_t PendingLength = 0;
     uint64_t TotalLength = 0;
 };
 
-class CMd5 {
+class CSha256 : public CBlockDigest<8, true> {
+public:
+    CSha256();
+};
+
+class CMd5 : public CBlockDigest<4, false> {
 public:
     CMd5();
-    void Update(const void* data, size_t length);
-    std::string FinishHex();
-
-private:
-    void Block(const uint8_t* block);
-    uint32_t State[4];
-    uint8_t Pending[64];
-    size_t PendingLength = 0;
-    uint64_t TotalLength = 0;
 };
 
 // Both digests of the same bytes in one pass.
