@@ -55,7 +55,9 @@ const int MD5_SHIFT[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 1
                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
-void Sha256Block(uint32_t* State, const uint8_t* block) {
+}  // namespace
+
+void DigestsDetail::Sha256Block(uint32_t* state, const uint8_t* block) {
     uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = (uint32_t(block[4 * i]) << 24) | (uint32_t(block[4 * i + 1]) << 16) | (uint32_t(block[4 * i + 2]) << 8) |
@@ -65,8 +67,8 @@ void Sha256Block(uint32_t* State, const uint8_t* block) {
         uint32_t s1 = RotateRight(w[i - 2], 17) ^ RotateRight(w[i - 2], 19) ^ (w[i - 2] >> 10);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    uint32_t a = State[0], b = State[1], c = State[2], d = State[3], e = State[4], f = State[5], g = State[6],
-             h = State[7];
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4], f = state[5], g = state[6],
+             h = state[7];
     for (int i = 0; i < 64; ++i) {
         uint32_t t1 = h + (RotateRight(e, 6) ^ RotateRight(e, 11) ^ RotateRight(e, 25)) + ((e & f) ^ (~e & g)) +
                       SHA256_K[i] + w[i];
@@ -81,15 +83,15 @@ void Sha256Block(uint32_t* State, const uint8_t* block) {
         a = t1 + t2;
     }
     const uint32_t worked[8] = {a, b, c, d, e, f, g, h};
-    for (int i = 0; i < 8; ++i) State[i] += worked[i];
+    for (int i = 0; i < 8; ++i) state[i] += worked[i];
 }
 
-void Md5Block(uint32_t* State, const uint8_t* block) {
+void DigestsDetail::Md5Block(uint32_t* state, const uint8_t* block) {
     uint32_t m[16];
     for (int i = 0; i < 16; ++i)
         m[i] = block[4 * i] | (uint32_t(block[4 * i + 1]) << 8) | (uint32_t(block[4 * i + 2]) << 16) |
                (uint32_t(block[4 * i + 3]) << 24);
-    uint32_t a = State[0], b = State[1], c = State[2], d = State[3];
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     for (int i = 0; i < 64; ++i) {
         uint32_t f;
         int g;
@@ -113,13 +115,11 @@ void Md5Block(uint32_t* State, const uint8_t* block) {
         a = next;
     }
     const uint32_t worked[4] = {a, b, c, d};
-    for (int i = 0; i < 4; ++i) State[i] += worked[i];
+    for (int i = 0; i < 4; ++i) state[i] += worked[i];
 }
 
-}  // namespace
-
-template <size_t WORDS, bool HIGH_FIRST>
-void CBlockDigest<WORDS, HIGH_FIRST>::Update(const void* data, size_t length) {
+template <size_t WORDS, bool HIGH_FIRST, void (*BLOCK)(uint32_t*, const uint8_t*)>
+void CBlockDigest<WORDS, HIGH_FIRST, BLOCK>::Update(const void* data, size_t length) {
     const uint8_t* in = static_cast<const uint8_t*>(data);
     TotalLength += length;
     if (PendingLength > 0) {
@@ -129,31 +129,31 @@ void CBlockDigest<WORDS, HIGH_FIRST>::Update(const void* data, size_t length) {
         in += take;
         length -= take;
         if (PendingLength < 64) return;
-        Block(State, Pending);
+        BLOCK(State, Pending);
         PendingLength = 0;
     }
-    for (; length >= 64; in += 64, length -= 64) Block(State, in);
+    for (; length >= 64; in += 64, length -= 64) BLOCK(State, in);
     memcpy(Pending, in, length);
     PendingLength = length;
 }
 
-template <size_t WORDS, bool HIGH_FIRST>
-std::string CBlockDigest<WORDS, HIGH_FIRST>::FinishHex() {
+template <size_t WORDS, bool HIGH_FIRST, void (*BLOCK)(uint32_t*, const uint8_t*)>
+std::string CBlockDigest<WORDS, HIGH_FIRST, BLOCK>::FinishHex() {
     uint8_t tail[72];
     Update(tail, LengthPadding(tail, PendingLength, TotalLength, HIGH_FIRST));
     return HexOfWords(State, WORDS, HIGH_FIRST);
 }
 
-template class CBlockDigest<8, true>;
-template class CBlockDigest<4, false>;
+template class CBlockDigest<8, true, DigestsDetail::Sha256Block>;
+template class CBlockDigest<4, false, DigestsDetail::Md5Block>;
 
-CSha256::CSha256() : CBlockDigest(Sha256Block) {
+CSha256::CSha256() {
     static const uint32_t initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     memcpy(State, initial, sizeof State);
 }
 
-CMd5::CMd5() : CBlockDigest(Md5Block) {
+CMd5::CMd5() {
     static const uint32_t initial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
     memcpy(State, initial, sizeof State);
 }

@@ -6,9 +6,15 @@
 #include <cstdint>
 #include <string>
 
+namespace DigestsDetail {
+// The step of each digest over one 64-byte block.
+void Sha256Block(uint32_t* state, const uint8_t* block);
+void Md5Block(uint32_t* state, const uint8_t* block);
+}  // namespace DigestsDetail
+
 // What both digests share: 64-byte blocks, the same padding, a state of
 // 32-bit words; they differ in the block step and in the order of bytes.
-template <size_t WORDS, bool HIGH_FIRST>
+template <size_t WORDS, bool HIGH_FIRST, void (*BLOCK)(uint32_t*, const uint8_t*)>
 class CBlockDigest {
 public:
     void Update(const void* data, size_t length);
@@ -16,22 +22,20 @@ public:
     std::string FinishHex();
 
 protected:
-    explicit CBlockDigest(void (*block)(uint32_t* state, const uint8_t* block)) : Block(block) {}
     uint32_t State[WORDS];
 
 private:
-    void (*Block)(uint32_t* state, const uint8_t* block);
     uint8_t Pending[64];
     size_t PendingLength = 0;
     uint64_t TotalLength = 0;
 };
 
-class CSha256 : public CBlockDigest<8, true> {
+class CSha256 : public CBlockDigest<8, true, DigestsDetail::Sha256Block> {
 public:
     CSha256();
 };
 
-class CMd5 : public CBlockDigest<4, false> {
+class CMd5 : public CBlockDigest<4, false, DigestsDetail::Md5Block> {
 public:
     CMd5();
 };
