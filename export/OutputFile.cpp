@@ -47,6 +47,7 @@ bool COutputFile::Open(std::string& error) {
         return false;
     }
     HasTemporaryIdentity = IdentifyStream(Stream_, TemporaryIdentity);
+    RemoveOnInterrupt(Temporary);
     return true;
 }
 
@@ -72,7 +73,9 @@ bool COutputFile::Commit(std::string& error) {
         if (!written) error = Target + ": could not be written whole (" + why + ")";
         return written;
     }
-    if (written && MoveIntoPlace(Temporary, Target, Replace, why)) {
+    bool placed = written && MoveIntoPlace(Temporary, Target, Replace, why);
+    ForgetOnInterrupt(Temporary);
+    if (placed) {
         Temporary.clear();
         return true;
     }
@@ -86,6 +89,9 @@ bool COutputFile::Commit(std::string& error) {
 void COutputFile::Discard() {
     if (Stream_ != nullptr && Stream_ != stdout) fclose(Stream_);
     Stream_ = nullptr;
-    if (!Temporary.empty()) RemoveFile(Temporary);
+    if (!Temporary.empty()) {
+        ForgetOnInterrupt(Temporary);
+        RemoveFile(Temporary);
+    }
     Temporary.clear();
 }

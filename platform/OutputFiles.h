@@ -33,6 +33,11 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace,
 // the system's reason (a full disk may show only here).
 bool CloseWritten(FILE* stream, std::string& error);
 void RemoveFile(const std::string& path);
+// Until Forget, an interrupt (Ctrl-C, a kill) removes the file before the
+// program ends of it, so that a run cut short leaves no part of an output.
+// Up to two files at a time (the output and the log).
+void RemoveOnInterrupt(const std::string& path);
+void ForgetOnInterrupt(const std::string& path);
 
 // Opens standard input, output and error on the null device where they are
 // closed, so that no file the program opens takes one of their places.

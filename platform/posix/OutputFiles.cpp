@@ -1,6 +1,7 @@
 #include "platform/OutputFiles.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,4 +110,50 @@ void OpenClosedStandardStreams() {
             close(opened);
         }
     }
+}
+
+namespace {
+
+// The paths are copied here whole, so that the handler needs no allocation.
+constexpr size_t REMOVED_SLOTS = 2;
+constexpr size_t REMOVED_PATH_SIZE = 4096;
+char RemovedPaths[REMOVED_SLOTS][REMOVED_PATH_SIZE];
+volatile sig_atomic_t RemovedInUse[REMOVED_SLOTS];
+
+void RemoveAndEnd(int signal) {
+    for (size_t slot = 0; slot < REMOVED_SLOTS; ++slot)
+        if (RemovedInUse[slot]) unlink(RemovedPaths[slot]);
+    // Ended by the same signal, as the caller expects.
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+}  // namespace
+
+void RemoveOnInterrupt(const std::string& path) {
+    if (path.size() >= REMOVED_PATH_SIZE) return;
+    for (size_t slot = 0; slot < REMOVED_SLOTS; ++slot) {
+        if (RemovedInUse[slot]) continue;
+        memcpy(RemovedPaths[slot], path.c_str(), path.size() + 1);
+        RemovedInUse[slot] = 1;
+        static bool installed = false;
+        if (!installed) {
+            for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+                struct sigaction action {};
+                sigaction(signal, nullptr, &action);
+                if (action.sa_handler == SIG_IGN) continue;  // ignored by the caller's wish
+                action.sa_handler = RemoveAndEnd;
+                sigemptyset(&action.sa_mask);
+                action.sa_flags = 0;
+                sigaction(signal, &action, nullptr);
+            }
+            installed = true;
+        }
+        return;
+    }
+}
+
+void ForgetOnInterrupt(const std::string& path) {
+    for (size_t slot = 0; slot < REMOVED_SLOTS; ++slot)
+        if (RemovedInUse[slot] && path == RemovedPaths[slot]) RemovedInUse[slot] = 0;
 }

@@ -117,3 +117,8 @@ void OpenClosedStandardStreams() {
     if (_fileno(stdout) < 0) freopen("NUL", "wb", stdout);
     if (_fileno(stderr) < 0) freopen("NUL", "wb", stderr);
 }
+
+// A console's Ctrl-C ends the process at once; the part file stays, under a
+// name that says it is no result.
+void RemoveOnInterrupt(const std::string&) {}
+void ForgetOnInterrupt(const std::string&) {}

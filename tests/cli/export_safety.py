@@ -20,11 +20,13 @@ import os
 import pty
 import resource
 import select
+import signal
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -149,6 +151,7 @@ def main():
                "(No space left on device)" in stderr, "exit %d, %r" % (code, stderr[:300]))
 
         full_disk_case(runner, work, index, expect)
+        interrupt_case(runner, work, index, expect)
 
         # Closed standard streams: the output file never takes their place,
         # so no diagnostic lands in it.
@@ -223,6 +226,31 @@ def folder_chain(top, name, count, content):
         os.close(file)
     finally:
         os.close(here)
+
+
+def interrupt_case(runner, work, index, expect):
+    """A run ended by a signal while it writes leaves neither its part file nor the output."""
+    folder = os.path.join(work, "interrupted")
+    os.makedirs(folder)
+    target = os.path.join(folder, "out.csv")
+    process = subprocess.Popen([runner.program, "-o", target] + [index] * 20000, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seen = False
+    for _ in range(2000):
+        if any(name.startswith("out.csv.part-") for name in os.listdir(folder)):
+            seen = True
+            break
+        if process.poll() is not None:
+            break
+        time.sleep(0.001)
+    process.send_signal(signal.SIGTERM)
+    code = process.wait(timeout=60)
+    if not seen or code == 0:
+        print("skipped: the interrupted run (it ended before the signal came)")
+    else:
+        expect("interrupted: ended by the signal", code == -signal.SIGTERM, "exit %d" % code)
+        expect("interrupted: nothing left", os.listdir(folder) == [], repr(os.listdir(folder)))
+    shutil.rmtree(folder)
 
 
 def loss_cases(runner, work, expect):
