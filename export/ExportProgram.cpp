@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -11,10 +13,13 @@
 #include "BuildSettings.h"
 #include "platform/CodePage.h"
 #include "platform/FaultSource.h"
+#include "platform/OutputFiles.h"
 #include "platform/SiblingProgram.h"
 #include "platform/Streams.h"
 #include "export/Exporter.h"
 #include "export/ImageExport.h"
+#include "export/OutputFile.h"
+#include "export/RunLog.h"
 #include "export/TimeText.h"
 #include "export/formats/Writers.h"
 #include "sources/DiskImage.h"
@@ -40,6 +45,8 @@ struct CSettings {
     std::vector<std::string> Paths;
     std::string Format = "csv";
     std::string Output;
+    bool Force = false;
+    std::string Log;
     std::string CodePage = "windows-1252";
     bool Raw = false;
     std::string Zone;
@@ -68,9 +75,74 @@ private:
     bool Used = false;
 };
 
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "; did you mean --format?" for the first long option the program does not
+// have, when one of its own is close to it; empty otherwise.
+std::string ClosestOptionHint(CLI::App& app, int argc, char** argv) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app.get_options())
+        for (const std::string& name : option->get_lnames()) names.push_back(name);
+    for (int i = 1; i < argc; ++i) {
+        std::string given = argv[i];
+        if (given == "--") break;
+        if (given.size() < 3 || given.compare(0, 2, "--") != 0) continue;
+        given = given.substr(2, given.find('=') == std::string::npos ? std::string::npos : given.find('=') - 2);
+        if (std::find(names.begin(), names.end(), given) != names.end()) continue;
+        std::string best;
+        size_t bestDistance = SIZE_MAX;
+        for (const std::string& name : names) {
+            size_t distance = EditDistance(given, name);
+            // A prefix of one option's name is close to it too.
+            if (name.compare(0, given.size(), given) == 0) distance = std::min<size_t>(distance, 1);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = name;
+            }
+        }
+        if (bestDistance <= std::max<size_t>(2, given.size() / 3)) return "; did you mean --" + best + "?";
+        return std::string();
+    }
+    return std::string();
+}
+
+// Hands each record on, and counts it by state for the log and the summary.
+class CCountingWriter : public CRecordWriter {
+public:
+    CCountingWriter(CRecordWriter& inner, CRunLog& log) : Inner(inner), Log(log) {}
+    void Begin() override { Inner.Begin(); }
+    void Write(const CExportRecord& record) override {
+        Log.CountRecord(record);
+        Inner.Write(record);
+    }
+    void FileDone() override { Inner.FileDone(); }
+    void FileDropped() override { Inner.FileDropped(); }
+    void End() override { Inner.End(); }
+
+private:
+    CRecordWriter& Inner;
+    CRunLog& Log;
+};
+
 }  // namespace
 
 int RunExportProgram(int argc, char** argv) {
+    // Before anything is opened: a closed standard stream would otherwise
+    // hand its descriptor to the output, and diagnostics would land in it.
+    OpenClosedStandardStreams();
     CSettings settings;
     CLI::App app{"Exports every record of Internet Explorer index files (index.dat): every field, every time."};
     app.name("brindlewick-export");
@@ -81,7 +153,14 @@ int RunExportProgram(int argc, char** argv) {
     app.add_option("-f,--format", settings.Format, "Output format")
         ->check(CLI::IsMember({"csv", "jsonl", "bodyfile"}))
         ->capture_default_str();
-    app.add_option("-o,--output", settings.Output, "Write to this file instead of standard output")->type_name("FILE");
+    app.add_option("-o,--output", settings.Output,
+                   "Write to this file instead of standard output; it appears only when the run is complete")
+        ->type_name("FILE");
+    app.add_flag("--force", settings.Force, "Replace the output file (and the --log file) if it exists");
+    app.add_option("--log", settings.Log,
+                   "Write a record of the run to this file (JSON): arguments, times, each source's hashes and "
+                   "header, records by state, every report")
+        ->type_name("FILE");
     app.add_option("--codepage", settings.CodePage, "Code page of the files' 8-bit text")
         ->capture_default_str()
         ->type_name("NAME");
@@ -90,17 +169,25 @@ int RunExportProgram(int argc, char** argv) {
                    "UTC offset of times the file keeps in local time without showing the zone, e.g. +01:00")
         ->type_name("OFFSET");
     app.add_option("--image", settings.Images,
-                   "A disk image (raw, split raw, E01, AFF, VMDK, VHD) to search for index files, deleted ones too")
-        ->type_name("FILE");
+                   "A disk image (raw, split raw, E01, AFF, VMDK, VHD) to search for index files, deleted ones too; "
+                   "one image per --image, repeated for more")
+        ->type_name("FILE")
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("--carve", settings.Carve,
                  "Also carve records from the free blocks of each image's file systems, and from the whole of "
                  "each file named");
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& error) {
+        return app.exit(error);
+    } catch (const CLI::CallForVersion& error) {
+        return app.exit(error);
     } catch (const CLI::ParseError& error) {
-        int status = app.exit(error);
-        return status == 0 ? EXIT_ALL_READ : EXIT_USAGE;
+        fprintf(stderr, "brindlewick-export: %s%s\nRun with --help for more information.\n", error.what(),
+                ClosestOptionHint(app, argc, argv).c_str());
+        return EXIT_USAGE;
     }
 
     if (settings.Paths.empty() && settings.Images.empty()) {
@@ -132,22 +219,31 @@ int RunExportProgram(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
-    FILE* stream = stdout;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, fclose);
-    if (!settings.Output.empty() && settings.Output != "-") {
-        file.reset(fopen(settings.Output.c_str(), "wb"));
-        if (!file) {
-            fprintf(stderr, "brindlewick-export: %s: cannot be written\n", settings.Output.c_str());
-            return EXIT_USAGE;
-        }
-        stream = file.get();
-    } else {
+    // Every input is looked at before any output exists, and none may be it.
+    std::vector<std::string> inputs = settings.Paths;
+    inputs.insert(inputs.end(), settings.Images.begin(), settings.Images.end());
+    COutputFile output, logFile;
+    std::string outputError;
+    bool logged = !settings.Log.empty();
+    if (logged && (settings.Log == "-" || settings.Log == settings.Output)) {
+        fprintf(stderr, "brindlewick-export: --log: needs a file of its own, not the output\n");
+        return EXIT_USAGE;
+    }
+    if (!output.Check(settings.Output, settings.Force, inputs, outputError) ||
+        (logged && !logFile.Check(settings.Log, settings.Force, inputs, outputError)) ||
+        !output.Open(outputError) || (logged && !logFile.Open(outputError))) {
+        fprintf(stderr, "brindlewick-export: %s\n", outputError.c_str());
+        return EXIT_USAGE;
+    }
+    FILE* stream = output.Stream();
+    if (output.IsStandardOutput()) {
         SetBinaryMode(stdout);
         WidenPipe(stdout, COutputSink::BUFFER_SIZE);
     }
 
     InstallFaultTranslator();
     COutputSink sink(stream);
+    if (output.IsStandardOutput() && IsTerminal(stdout)) sink.EscapeControlBytes();
     CTextEncoder encoder(settings.Raw ? nullptr : &codePage, settings.Raw);
     std::unique_ptr<CRecordWriter> writer;
     if (settings.Format == "jsonl")
@@ -157,8 +253,25 @@ int RunExportProgram(int argc, char** argv) {
     else
         writer.reset(new CCsvWriter(sink, encoder));
 
-    CExporter exporter(*writer, options, stderr);
-    CProgress progress(IsTerminal(stderr));
+    CRunLog log(argc, argv, DottedVersion(), logged);
+    CCountingWriter counting(*writer, log);
+    CExporter exporter(counting, options, stderr);
+    exporter.OnReport = [&](const std::string& line) { log.Report(line); };
+    exporter.OnIndexFile = [&](const COrigin& origin, const uint8_t* data, uint64_t length) {
+        log.BeginIndexFile(origin, data, length);
+    };
+    // The program's own lines, logged as the others are.
+    auto say = [&](const std::string& what) {
+        std::string line = "brindlewick-export: " + what;
+        log.Report(line);
+        fprintf(stderr, "%s\n", line.c_str());
+    };
+    // A progress line only on a terminal, and not on the one the records go to.
+    CFileIdentity outIdentity, errIdentity;
+    bool progressShown = IsTerminal(stderr) && !(IsTerminal(stdout) && output.IsStandardOutput() &&
+                                                 IdentifyStream(stdout, outIdentity) &&
+                                                 IdentifyStream(stderr, errIdentity) && outIdentity == errIdentity);
+    CProgress progress(progressShown);
     CIndexSources sources(
         [&](const COrigin& origin, const uint8_t* data, uint64_t length) {
             return exporter.ExportIndexFile(origin, data, length);
@@ -167,14 +280,22 @@ int RunExportProgram(int argc, char** argv) {
             progress.Clear();
             exporter.Report(origin, what);
         });
+    bool outputAmongInputs = false;
+    sources.IsExcluded = [&](const std::string& path) {
+        if (!output.IsOutput(path) && !logFile.IsOutput(path)) return false;
+        outputAmongInputs = true;
+        return true;
+    };
     sources.OnFileDone = [&] { progress.Update(sources.GetFilesFound(), exporter.GetRecordCount()); };
 
-    writer->Begin();
+    counting.Begin();
     bool whole = true;
-    CImageProgress imageProgress(IsTerminal(stderr));
+    CImageProgress imageProgress(progressShown);
+    imageProgress.OnReport = exporter.OnReport;
     for (const std::string& path : settings.Paths) {
         std::error_code error;
         if (settings.Carve && std::filesystem::is_regular_file(path, error)) {
+            if (logged) log.NamedFile("carved file", path, true);
             whole = ExportCarvedFile(path, exporter, imageProgress) && whole;
             imageProgress.Clear();
         } else {
@@ -182,14 +303,44 @@ int RunExportProgram(int argc, char** argv) {
         }
     }
     for (const std::string& image : settings.Images) {
+        if (logged) log.NamedFile("disk image", image, true);
         whole = ExportDiskImage(image, settings.Carve, exporter, imageProgress) && whole;
         imageProgress.Clear();
     }
-    writer->End();
+    counting.End();
     progress.Clear();
-    if (!sink.Finish()) {
-        fprintf(stderr, "brindlewick-export: the output could not be written whole\n");
-        return EXIT_SKIPPED;
+    int status = whole ? EXIT_ALL_READ : EXIT_SKIPPED;
+    if (status == EXIT_ALL_READ && exporter.GetRecordCount() == 0) {
+        // Index files without a single record: an empty result must not look like a clean one.
+        say("no record found in " + std::to_string(log.IndexFiles()) +
+            (log.IndexFiles() == 1 ? " index file" : " index files"));
+        status = EXIT_SKIPPED;
     }
-    return whole ? EXIT_ALL_READ : EXIT_SKIPPED;
+    if (!sink.Finish()) {
+        std::string where = output.IsStandardOutput() ? "standard output" : output.TargetPath();
+        say(where + ": the output could not be written whole (" + sink.GetError() + ")" +
+            (output.KeepsTargetOnFailure() ? "; nothing was written there" : ""));
+        output.Discard();
+        status = EXIT_SKIPPED;
+    } else if (outputAmongInputs) {
+        say("the output was found among the inputs; nothing was written");
+        output.Discard();
+        status = EXIT_USAGE;
+    } else if (!output.Commit(outputError)) {
+        say(outputError);
+        status = EXIT_SKIPPED;
+    }
+    if (logged) {
+        std::string document = log.Document(status, output.IsStandardOutput() ? "-" : output.TargetPath());
+        std::string why;
+        bool written = fwrite(document.data(), 1, document.size(), logFile.Stream()) == document.size();
+        if (!written || !logFile.Commit(why)) {
+            fprintf(stderr, "brindlewick-export: --log: %s\n", why.empty() ? "could not be written" : why.c_str());
+            logFile.Discard();
+            if (status == EXIT_ALL_READ) status = EXIT_SKIPPED;
+        }
+    }
+    // A person at a terminal hears how the run went; a script reads the status.
+    if (IsTerminal(stderr)) fprintf(stderr, "brindlewick-export: %s\n", log.Summary().c_str());
+    return status;
 }

@@ -124,6 +124,10 @@ std::vector<std::string_view> ReadDirectoryNames(const CImageView& view) {
     return names;
 }
 
+const char* RecordTypeText(uint32_t signature) {
+    return signature == RECORD_URL ? "URL record" : signature == RECORD_LEAK ? "LEAK record" : "REDR record";
+}
+
 std::string FaultText(CStdSeException* fault) {
     std::string text = fault->GetSeCode() == SE_ACCESS_VIOLATION
                            ? "reads outside the file (at offset " + std::to_string(fault->GetFaultAddress()) + ")"
@@ -143,7 +147,10 @@ CExporter::CExporter(CRecordWriter& writer, const CExportOptions& options, FILE*
 void CExporter::Report(const COrigin& origin, const std::string& what) {
     std::string line = "brindlewick-export: ";
     if (!origin.ImagePath.empty()) line += origin.ImagePath + ": ";
-    line += origin.Path + ": " + what + "\n";
+    if (!origin.Path.empty()) line += origin.Path + ": ";
+    line += what;
+    if (OnReport) OnReport(line);
+    line += "\n";
     fwrite(line.data(), 1, line.size(), ReportStream);
     fflush(ReportStream);
 }
@@ -230,6 +237,7 @@ private:
 }  // namespace
 
 bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint64_t length) {
+    if (OnIndexFile) OnIndexFile(origin, data, length);
     if (length > UINT32_MAX) {
         Report(origin, "a file of 4 GiB or more is no index file; skipped");
         return false;
@@ -259,8 +267,9 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
 
     // The hash tables: every record an entry names.
     uint32_t firstHash = view.ReadU32(IndexHeader::FIRST_HASH_OFFSET);
+    uint64_t tables = 0;
     bool chainWhole = ReadHashChain(
-        view, firstHash, [](uint64_t) {},
+        view, firstHash, [&](uint64_t) { ++tables; },
         [&](const CHashEntry& entry) {
             uint64_t offset = entry.RecordOffset;
             if (offset % BLOCK_SIZE == 0 && offset < length)
@@ -268,14 +277,22 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
             else
                 unaligned.push_back(entry.RecordOffset);
         });
-    if (!chainWhole && firstHash != 0) {
+    // Without a single table, no record can be said to be named or not.
+    bool noTable = tables == 0;
+    if (noTable) {
+        Report(origin, IndexHeader::FIRST_HASH_OFFSET,
+               "the header's hash-table offset (" + std::to_string(firstHash) +
+                   ") names no hash table; records are found by the walk and the search of free blocks only, "
+                   "and whether a hash entry names them is unknown");
+        complete = false;
+    } else if (!chainWhole) {
         Report(origin, firstHash, "the hash-table chain is damaged; records only a lost table names may be missing");
         complete = false;
     }
 
     // The linear walk, from the record area (or from the first table when a
     // small file puts its records before it).
-    uint64_t offset = firstHash < RECORD_AREA ? firstHash : RECORD_AREA;
+    uint64_t offset = !noTable && firstHash < RECORD_AREA ? firstHash : RECORD_AREA;
     while (offset + RecordHeader::SIZE <= length) {
         uint32_t signature = view.ReadU32(offset + RecordHeader::SIGNATURE);
         uint64_t advance = 1;
@@ -283,6 +300,16 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
             advance = view.ReadU32(offset + RecordHeader::BLOCK_COUNT);
             if (advance == 0) advance = 1;
             if (signature != RECORD_HASH && offset % BLOCK_SIZE == 0) walked.Set(offset / BLOCK_SIZE);
+            if (advance * BLOCK_SIZE > length - offset) {
+                // A count that runs past the end would end the walk here:
+                // only this record is in doubt, the next block is looked at.
+                Report(origin, offset,
+                       std::string(signature == RECORD_HASH ? "hash table" : RecordTypeText(signature)) +
+                           "'s block count (" + std::to_string(advance) + ") runs past the end of the file (" +
+                           std::to_string(length) + " bytes); the walk goes on at the next block");
+                complete = false;
+                advance = 1;
+            }
         }
         offset += advance * BLOCK_SIZE;
     }
@@ -296,7 +323,7 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
     uint64_t coveredEnd = 0;  // end of the last record in use
     auto exportAt = [&](uint64_t at, bool onWalk, bool isNamed) {
         CExportRecord record;
-        record.HashNamed = isNamed ? EFlag::Yes : EFlag::No;
+        record.HashNamed = isNamed ? EFlag::Yes : noTable ? EFlag::Unknown : EFlag::No;
         EBlockState state = bitmap.StateAt(at);
         record.Allocated = state == EBlockState::Allocated ? EFlag::Yes : state == EBlockState::Free ? EFlag::No : EFlag::Unknown;
         if (!onWalk) record.State = ERecordState::HashOnly;
@@ -315,6 +342,8 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
         }
         if (record.State != ERecordState::Deleted) {
             uint64_t end = at + static_cast<uint64_t>(record.Fields.Blocks ? record.Fields.Blocks : 1) * BLOCK_SIZE;
+            // A count past the end (reported by the walk) covers no later block.
+            if (end > length) end = at + BLOCK_SIZE;
             if (end > coveredEnd) coveredEnd = end;
         }
         Writer.Write(record);

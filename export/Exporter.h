@@ -6,6 +6,7 @@
 // the file and the offset; everything else is still exported.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "export/formats/RecordWriter.h"
@@ -33,6 +34,11 @@ public:
     void Report(const COrigin& origin, uint64_t offset, const std::string& what);
 
     uint64_t GetRecordCount() const { return RecordCount; }
+
+    // Hear every report line as written (without its line end), and every
+    // index file before its records (the run's log).
+    std::function<void(const std::string& line)> OnReport;
+    std::function<void(const COrigin& origin, const uint8_t* data, uint64_t length)> OnIndexFile;
     const CExportOptions& GetOptions() const { return Options; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "sources/Carver.h"
 #include "sources/DiskImage.h"
@@ -18,7 +19,9 @@ uint64_t NowMs() {
 
 void ReportLine(CImageProgress& progress, const std::string& line) {
     progress.Clear();
-    fprintf(stderr, "brindlewick-export: %s\n", line.c_str());
+    std::string text = "brindlewick-export: " + line;
+    if (progress.OnReport) progress.OnReport(text);
+    fprintf(stderr, "%s\n", text.c_str());
 }
 
 // Hands each record the carver finds to the exporter, under one origin.
@@ -46,9 +49,27 @@ void CImageProgress::Show(const CExporter& exporter, bool force) {
             static_cast<unsigned long long>(FileSystems), static_cast<unsigned long long>(FilesLookedAt),
             static_cast<unsigned long long>(IndexFiles), static_cast<unsigned long long>(exporter.GetRecordCount()));
     if (BytesCarved > 0) fprintf(stderr, ", carved: %llu MiB", static_cast<unsigned long long>(BytesCarved >> 20));
+    if (Total > 0) {
+        uint64_t at = Position < Total ? Position : Total;
+        fprintf(stderr, " (%u%%", static_cast<unsigned>(at * 100 / Total));
+        uint64_t elapsed = now - ScanStarted;
+        if (elapsed >= 1000 && at > 0) {
+            double rate = static_cast<double>(at) / (static_cast<double>(elapsed) / 1000.0);
+            uint64_t left = static_cast<uint64_t>(static_cast<double>(Total - at) / rate);
+            fprintf(stderr, ", %.0f MiB/s, %llu:%02llu left", rate / (1 << 20),
+                    static_cast<unsigned long long>(left / 60), static_cast<unsigned long long>(left % 60));
+        }
+        fputc(')', stderr);
+    }
     fputs("\033[K", stderr);
     fflush(stderr);
     Used = true;
+}
+
+void CImageProgress::BeginScan(uint64_t total) {
+    Total = total;
+    Position = 0;
+    ScanStarted = NowMs();
 }
 
 void CImageProgress::Clear() {
@@ -68,6 +89,7 @@ bool ExportDiskImage(const std::string& path, bool carve, CExporter& exporter, C
         ReportLine(progress, error);
         return false;
     }
+    uint64_t indexFilesBefore = progress.IndexFiles, recordsBefore = exporter.GetRecordCount();
     for (size_t index = 0; index < image.FileSystems().size(); ++index) {
         ++progress.FileSystems;
         uint64_t lookedAtBefore = progress.FilesLookedAt;
@@ -92,10 +114,13 @@ bool ExportDiskImage(const std::string& path, bool carve, CExporter& exporter, C
         origin.Carved = true;
         CCarveExport carving(origin, exporter);
         uint64_t carvedBefore = progress.BytesCarved;
+        // How far through the image's bytes the walk of free blocks is.
+        if (index == 0) progress.BeginScan(image.MediaSize());
         bool walked = image.WalkUnallocated(
             index,
             [&](uint64_t offset, const uint8_t* data, size_t length) {
                 carving.Carver.Feed(offset, data, length);
+                progress.Position = offset + length;
                 progress.BytesCarved = carvedBefore + carving.Carver.BytesScanned();
                 progress.Show(exporter);
             },
@@ -103,7 +128,11 @@ bool ExportDiskImage(const std::string& path, bool carve, CExporter& exporter, C
         carving.Carver.End();
         if (!walked || !carving.Whole) whole = false;
     }
+    if (progress.IndexFiles == indexFilesBefore && exporter.GetRecordCount() == recordsBefore) {
+        problem(path + ": no index file found in it" + (carve ? ", and no record carved" : ""));
+    }
     progress.Show(exporter, true);
+    progress.EndScan();
     return whole;
 }
 
@@ -114,11 +143,18 @@ bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgre
     CCarveExport carving(origin, exporter);
     std::string error;
     uint64_t carvedBefore = progress.BytesCarved;
+    std::error_code sizeError;
+    uint64_t size = std::filesystem::file_size(path, sizeError);
+    progress.BeginScan(sizeError ? 0 : size);
     bool read = CarveFile(path, carving.Carver, error, [&](uint64_t scanned) {
+        progress.Position = scanned;
         progress.BytesCarved = carvedBefore + scanned;
         progress.Show(exporter);
     });
     if (!read) ReportLine(progress, error);
+    bool found = carving.Carver.RecordsFound() > 0;
+    if (read && !found) ReportLine(progress, path + ": no record carved from it");
     progress.Show(exporter, true);
-    return read && carving.Whole;
+    progress.EndScan();
+    return read && found && carving.Whole;
 }

@@ -2,6 +2,7 @@
 // The export of disk images and of carved records: the image source and the
 // carving scan from sources/, handed to the exporter.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "export/Exporter.h"
@@ -13,16 +14,26 @@ public:
     explicit CImageProgress(bool shown) : Shown(shown) {}
     void Show(const CExporter& exporter, bool force = false);
     void Clear();
+    // A carving scan of total bytes begins: the line then shows how far it
+    // is (Position), the rate and the time left.
+    void BeginScan(uint64_t total);
+    void EndScan() { Total = 0; }
+
+    uint64_t Position = 0;  // bytes of the scan behind it
 
     uint64_t FileSystems = 0;
     uint64_t FilesLookedAt = 0;
     uint64_t IndexFiles = 0;
     uint64_t BytesCarved = 0;
+    // Hears every report line (without its line end).
+    std::function<void(const std::string& line)> OnReport;
 
 private:
     bool Shown;
     bool Used = false;
     uint64_t LastShown = 0;   // milliseconds, steady clock
+    uint64_t Total = 0;       // bytes of the scan under way, 0 for none
+    uint64_t ScanStarted = 0; // milliseconds
 };
 
 // Exports every index file of every file system in the image (allocated

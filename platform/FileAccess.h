@@ -3,6 +3,7 @@
 // and writing while we read it.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class CReadOnlyFile {
 public:
@@ -18,7 +19,11 @@ public:
     // Reads up to count bytes; returns how many were read.
     size_t Read(void* buffer, size_t count);
     void Close();
+    // The system's reason why the last Open or Read failed ("Input/output
+    // error"); empty when the last Read only reached the end of the file.
+    std::string DescribeError() const;
 
 private:
     void* Handle = nullptr;
+    int Error = 0;
 };

@@ -63,11 +63,13 @@ bool IsRegularFile(const TSK_FS_FILE* file) {
 // A file named index.dat passes the same header test as in a folder search;
 // a deleted file of another name must begin with the whole magic text, since
 // any file at all may be deleted.
-bool StartsAsIndexFile(TSK_FS_FILE* file, bool named) {
+// A read the library fails is told in its own words, in readError.
+bool StartsAsIndexFile(TSK_FS_FILE* file, bool named, std::string& readError) {
     char head[INDEX_FILE_MAGIC_LENGTH];
     size_t wanted = named ? IndexHeader::SIGNATURE_TEST_LENGTH : sizeof head;
+    tsk_error_reset();
     ssize_t got = tsk_fs_file_read(file, 0, head, wanted, TSK_FS_FILE_READ_FLAG_NONE);
-    if (got < 0) tsk_error_reset();
+    if (got < 0) readError = LibraryError("the read failed");
     if (got != static_cast<ssize_t>(wanted)) return false;
     return named ? memcmp(head, IndexHeader::SIGNATURE_TEST, IndexHeader::SIGNATURE_TEST_LENGTH) == 0
                  : HasIndexFileHeader(reinterpret_cast<uint8_t*>(head), sizeof head);
@@ -89,8 +91,14 @@ TSK_WALK_RET_ENUM OnName(TSK_FS_FILE* file, const char* parent, void* context) {
         if (named && deleted) search.Complete = false;
         return TSK_WALK_CONT;
     }
-    if (StartsAsIndexFile(file, named)) {
+    std::string readError;
+    if (StartsAsIndexFile(file, named, readError)) {
         search.Candidates.push_back({path, file->meta->addr, deleted});
+    } else if (named && !readError.empty()) {
+        // Any deleted file may fail to read; one named as an index file is reported.
+        (*search.Problem)(search.Where + ", " + path + " (inode " + std::to_string(file->meta->addr) +
+                          "): its first bytes could not be read (" + readError + ")");
+        search.Complete = false;
     } else if (named && deleted) {
         // Its clusters were most likely given to another file.
         (*search.Problem)(search.Where + ", " + path + " (inode " + std::to_string(file->meta->addr) +
@@ -152,6 +160,10 @@ CDiskImage::~CDiskImage() = default;
 const std::vector<CFileSystemInfo>& CDiskImage::FileSystems() const {
     static const std::vector<CFileSystemInfo> none;
     return State ? State->Infos : none;
+}
+
+uint64_t CDiskImage::MediaSize() const {
+    return State && State->Image != nullptr && State->Image->size > 0 ? static_cast<uint64_t>(State->Image->size) : 0;
 }
 
 bool CDiskImage::Open(const std::string& path, std::string& error, const ProblemHandler& problem) {

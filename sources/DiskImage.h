@@ -47,6 +47,8 @@ public:
     // library knows; a partition that cannot be opened goes to problem.
     bool Open(const std::string& path, std::string& error, const ProblemHandler& problem);
     const std::vector<CFileSystemInfo>& FileSystems() const;
+    // The size in bytes of the media the image holds (for a progress line).
+    uint64_t MediaSize() const;
 
     // Searches file system `index` for files whose name is, or ends in,
     // index.dat in any letter case and that pass the header test, and for

@@ -18,6 +18,8 @@ const std::vector<CFileSystemInfo>& CDiskImage::FileSystems() const {
     return none;
 }
 
+uint64_t CDiskImage::MediaSize() const { return 0; }
+
 bool CDiskImage::FindIndexFiles(size_t, const IndexFileHandler&, const ProblemHandler&, const ProgressHandler&) {
     return false;
 }

@@ -32,30 +32,52 @@ bool IsIndexFileName(const std::string& name) {
     return true;
 }
 
-// Reads only the first bytes, so that a search does not load a large file
-// that is no index file.
+// Reads only the first bytes, so that a file that is no index file is never
+// loaded, however large; a read error here is told with the system's reason.
 enum class EFirstBytes { Index, Other, Unreadable };
-EFirstBytes ReadFirstBytes(const std::string& path) {
+EFirstBytes ReadFirstBytes(const std::string& path, std::string& error) {
     CReadOnlyFile file;
     uint8_t first[IndexHeader::SIGNATURE_TEST_LENGTH];
-    if (!file.Open(path.c_str())) return EFirstBytes::Unreadable;
-    return file.Read(first, sizeof first) == sizeof first && PassesHeaderTest(first, sizeof first)
-               ? EFirstBytes::Index
-               : EFirstBytes::Other;
+    if (!file.Open(path.c_str())) {
+        error = file.DescribeError();
+        return EFirstBytes::Unreadable;
+    }
+    size_t got = file.Read(first, sizeof first);
+    if (got < sizeof first && !file.DescribeError().empty()) {
+        error = file.DescribeError();
+        return EFirstBytes::Unreadable;
+    }
+    return got == sizeof first && PassesHeaderTest(first, sizeof first) ? EFirstBytes::Index : EFirstBytes::Other;
 }
 
 // The whole file in memory, read in one request, so that the bytes go from
-// the system's cache to the image in one copy; null when it cannot be read
-// whole (or is 4 GiB or more).
-std::unique_ptr<uint8_t[]> LoadWholeFile(const std::string& path, uint32_t& length) {
+// the system's cache to the image in one copy; null with the reason when it
+// cannot be read whole (or is 4 GiB or more).
+std::unique_ptr<uint8_t[]> LoadWholeFile(const std::string& path, uint32_t& length, std::string& error) {
     CReadOnlyFile file;
     uint64_t size = 0;
-    if (!file.Open(path.c_str()) || !file.GetSize(&size) || size > UINT32_MAX) return nullptr;
+    if (!file.Open(path.c_str()) || !file.GetSize(&size)) {
+        error = file.DescribeError();
+        return nullptr;
+    }
+    if (size > UINT32_MAX) {
+        error = std::to_string(size) + " bytes, more than an index file can hold";
+        return nullptr;
+    }
     // One byte at least, so that an empty file still yields an (empty) image.
     std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
-    if (!image) return nullptr;
+    if (!image) {
+        error = "no memory for its " + std::to_string(size) + " bytes";
+        return nullptr;
+    }
     HintWholeBlockUse(image.get(), static_cast<size_t>(size));
-    if (size > 0 && file.Read(image.get(), static_cast<size_t>(size)) != size) return nullptr;
+    size_t got = size > 0 ? file.Read(image.get(), static_cast<size_t>(size)) : 0;
+    if (got != size) {
+        std::string why = file.DescribeError();
+        error = "read stopped at byte " + std::to_string(got) + " of " + std::to_string(size) +
+                (why.empty() ? " (the file was cut short)" : " (" + why + ")");
+        return nullptr;
+    }
     length = static_cast<uint32_t>(size);
     return image;
 }
@@ -80,13 +102,20 @@ bool CIndexSources::ExportPath(const std::string& path) {
 bool CIndexSources::ExportFile(const std::string& path, bool named) {
     COrigin origin;
     origin.Path = path;
-    if (!named) {
-        EFirstBytes first = ReadFirstBytes(path);
-        if (first == EFirstBytes::Other) return true;
-        if (first == EFirstBytes::Unreadable) {
-            Reporter(origin, "cannot be opened; skipped");
-            return false;
-        }
+    if (IsExcluded && IsExcluded(path)) {
+        Reporter(origin, "is the output file; not read");
+        return false;
+    }
+    std::string error;
+    EFirstBytes first = ReadFirstBytes(path, error);
+    if (first == EFirstBytes::Unreadable) {
+        Reporter(origin, "cannot be read (" + error + "); skipped");
+        return false;
+    }
+    if (first == EFirstBytes::Other) {
+        if (!named) return true;
+        Reporter(origin, "not an index file; skipped");
+        return false;
     }
     // Mapped where the system can, else read whole.
     CMappedFile mapped;
@@ -97,18 +126,18 @@ bool CIndexSources::ExportFile(const std::string& path, bool named) {
         image = mapped.GetData();
         length = mapped.GetLength();
     } else {
-        read = LoadWholeFile(path, length);
+        read = LoadWholeFile(path, length, error);
         image = read.get();
     }
     if (image == nullptr) {
-        Reporter(origin, "cannot be read (or is 4 GiB or more); skipped");
+        Reporter(origin, "cannot be read (" + error + "); skipped");
         return false;
     }
     bool whole = false;
     try {
+        // Tested again: the file may have changed since its first bytes were read.
         if (!PassesHeaderTest(image, length)) {
-            if (!named) return true;
-            Reporter(origin, "not an index file; skipped");
+            Reporter(origin, "no longer begins as an index file; skipped");
             return false;
         }
         ++FilesFound;
@@ -124,35 +153,52 @@ bool CIndexSources::ExportFile(const std::string& path, bool named) {
     return whole;
 }
 
-bool CIndexSources::SearchFolder(const std::string& path) {
+bool CIndexSources::SearchFolder(const std::string& top) {
     bool whole = true;
     std::vector<std::string> found;
-    std::error_code error;
-    fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error), end;
-    if (error) {
-        COrigin origin;
-        origin.Path = path;
-        Reporter(origin, "cannot be searched: " + error.message());
-        return false;
-    }
-    while (it != end) {
-        const fs::directory_entry& entry = *it;
-        // A symbolic link is not followed: no loops, and no file reached twice.
-        std::error_code entryError;
-        fs::file_status own = entry.symlink_status(entryError);
-        if (!entryError && fs::is_regular_file(own) && IsIndexFileName(entry.path().filename().string()))
-            found.push_back(entry.path().string());
-        it.increment(error);
+    // One folder is read whole and closed before the next is opened, so a
+    // search of any depth holds one descriptor; the folders still to read wait
+    // as names.
+    std::vector<std::string> folders{top};
+    while (!folders.empty()) {
+        std::string folder = std::move(folders.back());
+        folders.pop_back();
+        std::vector<std::string> below;
+        std::error_code error;
+        {
+            fs::directory_iterator it(folder, error), end;
+            while (!error && it != end) {
+                const fs::directory_entry& entry = *it;
+                // A symbolic link is not followed: no loops, and no file reached twice.
+                std::error_code entryError;
+                fs::file_status own = entry.symlink_status(entryError);
+                if (entryError) {
+                    COrigin origin;
+                    origin.Path = entry.path().string();
+                    Reporter(origin, "cannot be looked at (" + entryError.message() + "); not searched");
+                    whole = false;
+                } else if (fs::is_directory(own))
+                    below.push_back(entry.path().string());
+                else if (fs::is_regular_file(own) && IsIndexFileName(entry.path().filename().string()))
+                    found.push_back(entry.path().string());
+                it.increment(error);
+            }
+        }
         if (error) {
             COrigin origin;
-            origin.Path = path;
-            Reporter(origin, "the search stopped early: " + error.message());
+            origin.Path = folder;
+            Reporter(origin, "cannot be listed (" + error.message() + "); what lies in it is not searched");
             whole = false;
-            break;
         }
+        folders.insert(folders.end(), below.rbegin(), below.rend());
     }
     // The same order on every run and every system.
     std::sort(found.begin(), found.end());
+    uint64_t before = FilesFound;
     for (const std::string& file : found) whole = ExportFile(file, false) && whole;
+    if (FilesFound == before) {
+        Reporter(COrigin(), "no index file found under " + top);
+        whole = false;
+    }
     return whole;
 }

@@ -26,6 +26,9 @@ public:
     bool ExportPath(const std::string& path);
 
     uint64_t GetFilesFound() const { return FilesFound; }
+    // When it says yes for a file, that file is not read but reported: the
+    // export's own output, found by a search or named.
+    std::function<bool(const std::string& path)> IsExcluded;
     // Called after each file found by a search.
     std::function<void()> OnFileDone;
 

@@ -1,31 +1,8 @@
 #include "export/formats/Writers.h"
 
-namespace {
+#include "export/formats/JsonText.h"
 
-void WriteJsonString(COutputSink& sink, std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    sink.Append('"');
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        sink.Append(text.substr(start, i - start));
-        start = i + 1;
-        switch (c) {
-        case '"': sink.Append("\\\"", 2); break;
-        case '\\': sink.Append("\\\\", 2); break;
-        case '\n': sink.Append("\\n", 2); break;
-        case '\r': sink.Append("\\r", 2); break;
-        case '\t': sink.Append("\\t", 2); break;
-        default: {
-            char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-            sink.Append(escape, sizeof escape);
-        }
-        }
-    }
-    sink.Append(text.substr(start));
-    sink.Append('"');
-}
+namespace {
 
 struct CJsonFields {
     COutputSink& Sink;
@@ -46,7 +23,7 @@ struct CJsonFields {
             Sink.Append(value);
             Sink.Append('"');
         } else
-            WriteJsonString(Sink, value);
+            PutJsonString(Sink, value);
     }
 };
 

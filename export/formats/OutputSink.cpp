@@ -2,6 +2,31 @@
 
 #include <utility>
 
+#include "platform/StandardStreams.h"
+
+namespace {
+
+// Writes the bytes, control bytes escaped when escape is set; false when the
+// write failed.
+bool WriteBytes(FILE* stream, const char* data, size_t size, bool escape) {
+    if (!escape) return fwrite(data, 1, size, stream) == size;
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size + size / 8);
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        if ((c < 0x20 && c != '\n') || c == 0x7F) {
+            char escaped[4] = {'\\', 'x', hex[c >> 4], hex[c & 0xF]};
+            out.append(escaped, sizeof escaped);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return fwrite(out.data(), 1, out.size(), stream) == out.size();
+}
+
+}  // namespace
+
 #if BRINDLEWICK_EXPORT_THREADS
 #include <condition_variable>
 #include <mutex>
@@ -17,18 +42,24 @@ struct COutputSink::CBackground {
     bool Busy = false;  // Data holds bytes to write
     bool Stop = false;
     bool Failed = false;
+    std::string Error;  // the system's reason for the first failed write
     std::thread Thread;
 
-    void Run(FILE* stream) {
+    void Run(FILE* stream, bool escape) {
         std::unique_lock<std::mutex> hold(Lock);
         for (;;) {
             Changed.wait(hold, [&] { return Busy || Stop; });
             if (!Busy) return;
             bool skip = Failed;
             hold.unlock();
-            bool failed = !skip && fwrite(Data.get(), 1, Size, stream) != Size;
+            ClearWriteError();
+            bool failed = !skip && !WriteBytes(stream, Data.get(), Size, escape);
+            std::string why = failed ? DescribeFailedWrite() : std::string();
             hold.lock();
-            if (failed) Failed = true;
+            if (failed) {
+                Failed = true;
+                Error = why;
+            }
             Busy = false;
             Changed.notify_all();
         }
@@ -74,14 +105,14 @@ void COutputSink::Grow(size_t count) {
 void COutputSink::Drain() {
     if (Size == 0) return;
 #if !BRINDLEWICK_EXPORT_THREADS
-    if (!Failed && fwrite(Data.get(), 1, Size, Stream) != Size) Failed = true;
+    Write(Data.get(), Size);
     Size = 0;
 #else
     if (!Background) {
         Background.reset(new CBackground);
         Background->Data.reset(new char[Capacity]);
         Background->Capacity = Capacity;
-        Background->Thread = std::thread([this] { Background->Run(Stream); });
+        Background->Thread = std::thread([this] { Background->Run(Stream, Escape); });
     }
     std::unique_lock<std::mutex> hold(Background->Lock);
     Background->WaitIdle(hold);
@@ -101,11 +132,26 @@ bool COutputSink::Finish() {
     if (Background) {
         std::unique_lock<std::mutex> hold(Background->Lock);
         Background->WaitIdle(hold);
-        if (Background->Failed) Failed = true;
+        if (Background->Failed && !Failed) {
+            Failed = true;
+            Error = Background->Error;
+        }
     }
 #endif
-    if (Size > 0 && !Failed && fwrite(Data.get(), 1, Size, Stream) != Size) Failed = true;
+    if (Size > 0) Write(Data.get(), Size);
     Size = 0;
-    if (fflush(Stream) != 0) Failed = true;
+    ClearWriteError();
+    if (fflush(Stream) != 0 && !Failed) {
+        Failed = true;
+        Error = DescribeFailedWrite();
+    }
     return !Failed;
+}
+
+void COutputSink::Write(const char* data, size_t size) {
+    if (Failed) return;
+    ClearWriteError();
+    if (WriteBytes(Stream, data, size, Escape)) return;
+    Failed = true;
+    Error = DescribeFailedWrite();
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "export/formats/ExportThreads.h"
@@ -46,15 +47,24 @@ public:
     }
     // Writes what is left; false when any write failed.
     bool Finish();
+    // For a terminal: each byte below 0x20 but the line end, and 0x7F, leaves
+    // as \xNN, so that text from a file cannot drive the terminal. Call
+    // before the first byte.
+    void EscapeControlBytes() { Escape = true; }
+    // The system's reason for the first write that failed ("No space left on device").
+    const std::string& GetError() const { return Error; }
 
 private:
     struct CBackground;
     void Grow(size_t count);
     void Drain();
+    void Write(const char* data, size_t size);
     FILE* Stream;
     std::unique_ptr<char[]> Data;
     size_t Size = 0;
     size_t Capacity = 0;
     bool Failed = false;
+    bool Escape = false;
+    std::string Error;
     std::unique_ptr<CBackground> Background;  // started by the first full buffer
 };

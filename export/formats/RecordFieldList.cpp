@@ -5,7 +5,7 @@
 #include "export/TimeText.h"
 
 const char* const FIELD_NAMES[FIELD_COUNT] = {
-    "source_path", "image", "partition_offset", "fs_path", "inode", "file_deleted", "carved",
+    "source_path", "image", "partition_offset", "partition_sector", "fs_path", "inode", "file_deleted", "carved",
     "store", "user", "period_start", "period_end",
     "record_type", "offset", "blocks", "state", "hash_named", "allocated", "format_version",
     "location", "url_user", "url",

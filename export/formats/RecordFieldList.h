@@ -17,7 +17,7 @@
 // Number: decimal digits.
 enum class EFieldKind { Text, FileText, Plain, Number };
 
-constexpr size_t FIELD_COUNT = 36;
+constexpr size_t FIELD_COUNT = 37;
 extern const char* const FIELD_NAMES[FIELD_COUNT];
 
 // Room for the texts a visit makes on the way; kept by a writer from record
@@ -123,13 +123,16 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     emit.Text(origin.Path);
     if (inImage) emit.Text(origin.ImagePath); else emit.Absent();
     emit.SignedNumber(inImage ? origin.PartitionOffset : -1);
+    // The same place in the 512-byte sectors The Sleuth Kit's -o counts.
+    emit.SignedNumber(inImage && origin.PartitionOffset % 512 == 0 ? origin.PartitionOffset / 512 : -1);
     if (inImage) emit.Text(origin.Path); else emit.Absent();
     emit.SignedNumber(inImage ? origin.Inode : -1);
     if (inImage) emit.Plain(origin.Deleted ? "yes" : "no"); else emit.Absent();
     if (inImage || origin.Carved) emit.Plain(origin.Carved ? "yes" : "no"); else emit.Absent();
 
     emit.Plain(StoreKindName(record.Store));
-    emit.FileText(record.User, !record.User.empty());
+    // From the path, which is UTF-8 already (a folder's name, a name in an image).
+    emit.Text(record.User, !record.User.empty());
     if (record.Period.IsEmpty()) {
         emit.Absent();
         emit.Absent();

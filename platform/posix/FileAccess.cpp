@@ -59,16 +59,22 @@ CReadOnlyFile::~CReadOnlyFile() { Close(); }
 
 bool CReadOnlyFile::Open(const char* path) {
     Close();
+    Error = 0;
     int descriptor = OpenRegularFile(path);
     if (descriptor < 0 && errno == ENOENT) {
+        Error = errno;
         std::string resolved;
         if (ResolvePathIgnoringCase(path, resolved)) descriptor = OpenRegularFile(resolved.c_str());
     }
-    if (descriptor < 0) return false;
+    if (descriptor < 0) {
+        if (Error == 0 || errno != ENOENT) Error = errno;
+        return false;
+    }
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[READ_BUFFER_SIZE]);
     COpenFile* open = buffer ? new (std::nothrow) COpenFile{descriptor, std::move(buffer)} : nullptr;
     if (open == nullptr) {
         ::close(descriptor);
+        Error = ENOMEM;
         return false;
     }
     Handle = open;
@@ -89,17 +95,20 @@ size_t CReadOnlyFile::Read(void* buffer, size_t count) {
     COpenFile& file = *AsOpen(Handle);
     uint8_t* out = static_cast<uint8_t*>(buffer);
     size_t done = 0;
+    Error = 0;
     while (done < count) {
         if (file.Start == file.End) {
             // A request at least as large as the buffer goes straight to
             // the caller's memory.
             if (count - done >= READ_BUFFER_SIZE) {
                 ssize_t got = ReadOnce(file.Descriptor, out + done, count - done);
+                if (got < 0) Error = errno;
                 if (got <= 0) break;
                 done += static_cast<size_t>(got);
                 continue;
             }
             ssize_t got = ReadOnce(file.Descriptor, file.Buffer.get(), READ_BUFFER_SIZE);
+            if (got < 0) Error = errno;
             if (got <= 0) break;
             file.Start = 0;
             file.End = static_cast<size_t>(got);
@@ -119,3 +128,5 @@ void CReadOnlyFile::Close() {
         Handle = nullptr;
     }
 }
+
+std::string CReadOnlyFile::DescribeError() const { return Error != 0 ? strerror(Error) : std::string(); }

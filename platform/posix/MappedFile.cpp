@@ -12,11 +12,6 @@
 
 namespace {
 const uint8_t EMPTY[1] = {0};
-#if defined(MAP_POPULATE)
-constexpr int PREFAULT = MAP_POPULATE;
-#else
-constexpr int PREFAULT = 0;
-#endif
 }  // namespace
 
 CMappedFile::~CMappedFile() { Close(); }
@@ -44,11 +39,13 @@ bool CMappedFile::Open(const char* path) {
             Data = EMPTY;
             mapped = true;
         } else {
-            // Private and read-only; every page entered at once, as all of
-            // them are read.
-            void* at = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE | PREFAULT,
-                            descriptor, 0);
+            // Private and read-only. The pages are asked for ahead, but not
+            // waited for: on a failing device a wait for every page at once
+            // would never end, while a page that cannot be read in faults at
+            // the byte read, which is reported.
+            void* at = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, descriptor, 0);
             if (at != MAP_FAILED) {
+                madvise(at, static_cast<size_t>(info.st_size), MADV_WILLNEED);
                 Mapping = at;
                 Data = static_cast<const uint8_t*>(at);
                 Length = static_cast<uint32_t>(info.st_size);

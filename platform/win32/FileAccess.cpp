@@ -6,7 +6,9 @@
 #include <share.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -22,7 +24,9 @@ CReadOnlyFile::~CReadOnlyFile() { Close(); }
 bool CReadOnlyFile::Open(const char* path) {
     Close();
     // Binary, random access, readers and writers not denied.
+    errno = 0;
     FILE* file = _fsopen(path, "rbR", _SH_DENYNO);
+    Error = file == nullptr ? (errno != 0 ? errno : EIO) : 0;
     if (file == nullptr) return false;
     setvbuf(file, nullptr, _IOFBF, READ_BUFFER_SIZE);
     Handle = file;
@@ -40,7 +44,10 @@ bool CReadOnlyFile::GetSize(uint64_t* size) {
 
 size_t CReadOnlyFile::Read(void* buffer, size_t count) {
     if (Handle == nullptr) return 0;
-    return fread(buffer, 1, count, AsFile(Handle));
+    errno = 0;
+    size_t got = fread(buffer, 1, count, AsFile(Handle));
+    Error = got < count && ferror(AsFile(Handle)) ? (errno != 0 ? errno : EIO) : 0;
+    return got;
 }
 
 void CReadOnlyFile::Close() {
@@ -49,3 +56,5 @@ void CReadOnlyFile::Close() {
         Handle = nullptr;
     }
 }
+
+std::string CReadOnlyFile::DescribeError() const { return Error != 0 ? strerror(Error) : std::string(); }

@@ -86,6 +86,10 @@ def main():
             ("bad zone", ["--zone", "+25:00", runner.path(tree)], 2, None, "--zone"),
             ("--raw with jsonl", ["--raw", "--format", "jsonl", runner.path(tree)], 2, None, "--raw"),
             ("unknown code page", ["--codepage", "no-such-page", runner.path(tree)], 2, None, "no-such-page"),
+            ("a mistyped long option names the closest", ["--formt", "csv", runner.path(tree)], 2, None,
+             "brindlewick-export: The following argument was not expected: --formt; did you mean --format?"),
+            ("an unknown short option", ["-z", runner.path(tree)], 2, None, "not expected: -z"),
+            ("--image without its file", ["--image"], 2, None, "--image"),
             ("help", ["--help"], 0, b"--format", None),
             ("version", ["--version"], 0, b"brindlewick-export (Brindlewick Lite) 1.0.2.0", None),
             ("a named file that is no index file", [runner.path(not_index)], 1, b"source_path,",
@@ -103,6 +107,9 @@ def main():
                 expect(name + " (stdout)", out in stdout if out else stdout == b"", repr(stdout[:300]))
             if err is not None:
                 expect(name + " (stderr)", err in stderr if err else stderr == "", repr(stderr[:300]))
+            if status == 2:
+                expect(name + " (the program's name first)", stderr.startswith("brindlewick-export: "),
+                       repr(stderr[:300]))
         if os.path.exists(out_file):
             with open(out_file, "rb") as f:
                 rows = csv_rows(f.read())

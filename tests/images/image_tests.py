@@ -9,10 +9,17 @@ Prints "skipped: REASON" and exits 0 when the samples or a tool are missing.
 
 import argparse
 import csv
+import hashlib
 import io
+import json
 import os
+import pty
+import random
+import select
+import shutil
 import subprocess
 import sys
+import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_images  # noqa: E402
@@ -68,6 +75,27 @@ def export(program, *arguments):
     return done.returncode, rows, done.stderr.decode("utf-8", "replace")
 
 
+def on_terminal(command, both):
+    """What a pseudo-terminal shows standard error (and, with both, standard output too)."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=slave if both else subprocess.DEVNULL,
+                               stderr=slave)
+    os.close(slave)
+    data = b""
+    while select.select([master], [], [], TIMEOUT)[0]:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        data += chunk
+    os.close(master)
+    process.wait(timeout=TIMEOUT)
+    return data
+
+
 def record_keys(rows):
     """What identifies a record within its file, and what it says."""
     return sorted((r["record_type"], int(r["offset"]), r["location"], r["primary_time"], r["secondary_time"],
@@ -98,9 +126,10 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         got = found[0]
         checks.check(record_keys(got) == sample_rows[sample], "export --image FAT: records of %s differ from %s" % (
             shown, sample))
-        facts = {(r["store"], r["user"], r["file_deleted"], r["carved"], r["image"], r["partition_offset"])
-                 for r in got}
-        expected = {(kind, user, "yes" if deleted else "no", "no", fat["path"], str(fat["partition_offset"]))}
+        facts = {(r["store"], r["user"], r["file_deleted"], r["carved"], r["image"], r["partition_offset"],
+                  r["partition_sector"]) for r in got}
+        expected = {(kind, user, "yes" if deleted else "no", "no", fat["path"], str(fat["partition_offset"]),
+                     str(fat["partition_offset"] // 512))}
         checks.check(facts == expected, "export --image FAT: %s says %r, expected %r" % (shown, facts, expected))
         checks.check(len({r["inode"] for r in got}) == 1 and int(got[0]["inode"]) > 0,
                      "export --image FAT: inode of %s" % shown)
@@ -131,6 +160,83 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         checks.check(got == expected, "export %s: %d records carved, expected %d" % (label, len(got), len(expected)))
         checks.check({(r["state"], r["carved"]) for r in rows} == {("carved", "yes")},
                      "export %s: states %r" % (label, {(r["state"], r["carved"]) for r in rows}))
+
+    # Progress on a terminal: how far the carve is, in per cent of a known
+    # total; none when the records go to that same terminal.
+    for label, arguments in (("--image --carve", ["--image", wiped["path"], "--carve"]),
+                             ("--carve FILE", ["--carve", wiped["path"]])):
+        apart = on_terminal([program, *arguments, "-o", os.devnull], both=False)
+        same = on_terminal([program, *arguments, "--format", "bodyfile"], both=True)
+        checks.check(b"(100%" in apart and b"\r" in apart and b"brindlewick-export: 0 index files" in apart,
+                     "export %s: progress on a terminal %r" % (label, apart[-300:]))
+        checks.check(b"\r" not in same and b"%)" not in same, "export %s: progress on the output's terminal %r" % (
+            label, same[-300:]))
+
+    # --log: the image's own hashes, and each index file's, inode and all.
+    log = os.path.join(args.work, "image-run.json")
+    if os.path.exists(log):
+        os.remove(log)
+    status, rows, errors = export(program, "--image", ntfs["path"], "--log", log)
+    with open(log, "rb") as f:
+        document = json.loads(f.read().decode("utf-8"))
+    with open(ntfs["path"], "rb") as f:
+        image_sha = hashlib.sha256(f.read()).hexdigest()
+    with open(os.path.join(args.samples, ntfs["sample"]), "rb") as f:
+        sample_sha = hashlib.sha256(f.read()).hexdigest()
+    kinds = {source["kind"]: source for source in document["sources"]}
+    image_source, index_source = kinds.get("disk image", {}), kinds.get("index file", {})
+    checks.check(status == 0 and image_source.get("sha256") == image_sha and
+                 index_source.get("sha256") == sample_sha and index_source.get("image") == ntfs["path"] and
+                 index_source.get("inode") == int(rows[0]["inode"]) and
+                 index_source.get("records", {}).get("live") == len(rows) - sum(r["state"] != "live" for r in rows),
+                 "export --image --log: exit %d, %r" % (status, document["sources"]))
+
+    # A damaged index file inside an image: every record an independent
+    # reader finds in the same bytes is exported, or the loss is reported.
+    if shutil.which("msiecfexport"):
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+        import crosscheck_damaged_msiecf as damaged_files  # noqa: E402
+        with open(os.path.join(args.samples, "history-ie5-index.dat"), "rb") as f:
+            history = f.read()
+        copies = dict(damaged_files.damaged_copies("history-ie5-index.dat", history, random.Random(18)))
+        for label in ("history-walk-broken", "history-hash-offset-0"):
+            source = os.path.join(args.work, label + "-index.dat")
+            with open(source, "wb") as f:
+                f.write(copies[label])
+            inside = make_images.ntfs_single(args.work, args.samples, source, "damaged-file-ntfs.raw")
+            status, rows, errors = export(program, "--image", inside["path"])
+            missing = sorted(damaged_files.theirs(source) - {int(r["offset"]) for r in rows})
+            checks.check(not missing or (status == 1 and inside["path"] in errors),
+                         "export --image with %s inside: records %r lost without a report (exit %d)" % (
+                             label, missing, status))
+    else:
+        print("skipped: the damaged file inside an image (msiecfexport is not installed)")
+
+    # An E01's own hashes of the media, as the acquisition stored them.
+    os.remove(log)
+    status, _, errors = export(program, "--image", e01, "--log", log, "-o", os.devnull)
+    with open(log, "rb") as f:
+        stored = [s.get("stored_hashes") for s in json.loads(f.read().decode("utf-8"))["sources"]
+                  if s["kind"] == "disk image"]
+    with open(fat["path"], "rb") as f:
+        media_md5 = hashlib.md5(f.read()).hexdigest()
+    checks.check(status == 0 and stored == [{"MD5": media_md5}],
+                 "export --image E01 --log: stored hashes %r, the media's MD5 %s (exit %d, %s)" % (
+                     stored, media_md5, status, errors.strip()))
+
+    # Cut before its only index file's data: the library's read error is
+    # reported, not taken for a file that is no index file.
+    with open(ntfs["path"], "rb") as f:
+        whole = f.read()
+    with open(os.path.join(args.samples, ntfs["sample"]), "rb") as f:
+        data_at = whole.find(f.read(4096))
+    cut = os.path.join(args.work, "damaged-ntfs-before-data.raw")
+    with open(cut, "wb") as f:
+        f.write(whole[:data_at + 100])
+    status, rows, errors = export(program, "--image", cut)
+    checks.check(data_at > 0 and status == 1 and not rows and ntfs["fs_path"] + " (inode" in errors and
+                 "could not be read (" in errors and "no index file found in it" in errors,
+                 "export --image NTFS cut before the data: exit %d, %r" % (status, errors))
 
     for name, image in make_images.damaged(args.work, fat["path"]):
         try:

@@ -104,13 +104,14 @@ def fat_profile(work, samples):
     return {"path": path, "partition_offset": PARTITION_START * SECTOR, "files": PROFILE_FILES, "deleted": DELETED}
 
 
-def ntfs_single(work, samples):
-    """An NTFS file system filling its image (no partition table), one index file in its root."""
+def ntfs_single(work, samples, source=None, name="single-ntfs.raw"):
+    """An NTFS file system filling its image (no partition table), one index file in its root
+    (the history sample, or the file source)."""
     need("mkntfs", "ntfscp")
-    path = os.path.join(work, "single-ntfs.raw")
+    path = os.path.join(work, name)
     blank(path, 16 << 20)
     run("mkntfs", "-F", "-Q", "-q", path)
-    run("ntfscp", path, os.path.join(samples, "history-ie5-index.dat"), "/index.dat")
+    run("ntfscp", path, source or os.path.join(samples, "history-ie5-index.dat"), "/index.dat")
     return {"path": path, "partition_offset": 0, "sample": "history-ie5-index.dat", "fs_path": "/index.dat"}
 
 

@@ -1,0 +1,269 @@
+#include "export/RunLog.h"
+
+#include <cstring>
+
+#include "export/Digests.h"
+#include "export/formats/JsonText.h"
+#include "index/IndexFormat.h"
+#include "platform/FileAccess.h"
+#include "sources/StoredHashes.h"
+
+namespace {
+
+const char* const STATE_NAMES[4] = {"live", "deleted", "hash-only", "carved"};
+
+size_t StateIndex(ERecordState state) {
+    switch (state) {
+    case ERecordState::Live: return 0;
+    case ERecordState::Deleted: return 1;
+    case ERecordState::HashOnly: return 2;
+    default: return 3;
+    }
+}
+
+// "2026-12-23T14:50:00Z", from the days since 1970 (no time-zone library needed).
+std::string UtcText(std::time_t when) {
+    int64_t seconds = static_cast<int64_t>(when);
+    int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    int64_t rest = seconds - days * 86400;
+    // Howard Hinnant's civil-from-days.
+    int64_t z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097, yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t y = yoe + era * 400, doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+    int64_t d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    char text[128];
+    snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(y),
+             static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rest / 3600),
+             static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return text;
+}
+
+uint32_t ReadU32(const uint8_t* data, uint64_t length, uint64_t at) {
+    if (at + 4 > length) return 0;
+    return data[at] | (uint32_t(data[at + 1]) << 8) | (uint32_t(data[at + 2]) << 16) | (uint32_t(data[at + 3]) << 24);
+}
+
+void Key(std::string& out, const char* name) {
+    out += '"';
+    out += name;
+    out += "\":";
+}
+
+std::string Quoted(std::string_view text) {
+    std::string out;
+    AppendJsonString(out, text);
+    return out;
+}
+
+// The header's facts, as far as the bytes hold them.
+std::string HeaderFacts(const uint8_t* data, uint64_t length) {
+    constexpr uint64_t FIXED_PART = IndexHeader::DIRECTORIES;
+    if (length < FIXED_PART) return std::string();
+    std::string signature(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), 28));
+    size_t at = signature.rfind("Ver ");
+    std::string out = "{";
+    Key(out, "signature");
+    out += Quoted(signature) + ",";
+    Key(out, "format_version");
+    out += (at == std::string::npos ? "null" : Quoted(signature.substr(at + 4))) + ",";
+    // Offsets as the file's own description has them.
+    static const struct {
+        const char* Name;
+        uint64_t Offset;
+    } facts[] = {{"file_size", 0x1C},        {"hash_table_offset", IndexHeader::FIRST_HASH_OFFSET},
+                 {"record_area_blocks", 0x24}, {"allocated_blocks", 0x28},
+                 {"directory_count", IndexHeader::DIRECTORY_COUNT}};
+    for (const auto& fact : facts) {
+        Key(out, fact.Name);
+        out += std::to_string(ReadU32(data, length, fact.Offset)) + ",";
+    }
+    Key(out, "file_size_matches");
+    out += ReadU32(data, length, 0x1C) == length ? "true" : "false";
+    out += "}";
+    return out;
+}
+
+std::string StatesObject(const uint64_t* counts) {
+    std::string out = "{";
+    for (size_t i = 0; i < 4; ++i) {
+        if (i > 0) out += ",";
+        Key(out, STATE_NAMES[i]);
+        out += std::to_string(counts[i]);
+    }
+    return out + "}";
+}
+
+}  // namespace
+
+CRunLog::CRunLog(int argc, char** argv, const std::string& version, bool hashing)
+    : Program("brindlewick-export"), Version(version), Started(std::time(nullptr)), Hashing(hashing) {
+    for (int i = 1; i < argc; ++i) Arguments.emplace_back(argv[i]);
+}
+
+void CRunLog::BeginIndexFile(const COrigin& origin, const uint8_t* data, uint64_t length) {
+    ++IndexFileCount;
+    if (!Hashing) {
+        // Only the counts are kept, for the summary.
+        Current = SIZE_MAX;
+        return;
+    }
+    CSource source;
+    source.Kind = "index file";
+    source.Origin = origin;
+    CDigests digests;
+    digests.Update(data, static_cast<size_t>(length));
+    source.Hashed = true;
+    source.Size = length;
+    source.Sha256 = digests.Sha256.FinishHex();
+    source.Md5 = digests.Md5.FinishHex();
+    source.Header = HeaderFacts(data, length);
+    Sources.push_back(std::move(source));
+    Current = Sources.size() - 1;
+}
+
+void CRunLog::NamedFile(const std::string& kind, const std::string& path, bool hash) {
+    CSource source;
+    source.Kind = kind;
+    source.Origin.Path = path;
+    CReadOnlyFile file;
+    if (!file.Open(path.c_str()) || !file.GetSize(&source.Size)) {
+        source.HashNote = "could not be opened to hash (" + file.DescribeError() + ")";
+    } else if (hash) {
+        CDigests digests;
+        std::string buffer(1 << 20, '\0');
+        for (;;) {
+            size_t got = file.Read(&buffer[0], buffer.size());
+            digests.Update(buffer.data(), got);
+            if (got < buffer.size()) break;
+        }
+        if (!file.DescribeError().empty() || digests.Size != source.Size) {
+            source.HashNote = "could not be read whole to hash (" + file.DescribeError() + ")";
+        } else {
+            source.Hashed = true;
+            source.Sha256 = digests.Sha256.FinishHex();
+            source.Md5 = digests.Md5.FinishHex();
+        }
+    }
+    if (kind == "disk image") {
+        // The acquisition's own hashes are of the media, not of this file:
+        // they are compared with a hash of the media read through the image.
+        std::vector<CStoredHash> stored;
+        std::string why;
+        EStoredHashes found = ReadStoredHashes(path, stored, why);
+        if (found == EStoredHashes::Read) {
+            source.StoredHashes = "{";
+            for (size_t i = 0; i < stored.size(); ++i)
+                source.StoredHashes += (i > 0 ? "," : "") + Quoted(stored[i].Name) + ":" + Quoted(stored[i].Value);
+            source.StoredHashes += "}";
+        } else if (found == EStoredHashes::Unavailable) {
+            source.HashNote += (source.HashNote.empty() ? "" : "; ") + std::string("stored hashes: ") + why;
+        }
+    }
+    Sources.push_back(std::move(source));
+}
+
+CRunLog::CSource& CRunLog::CarvedSource(const COrigin& origin) {
+    for (CSource& source : Sources)
+        if (source.Kind == "carved records" && source.Origin.Path == origin.Path &&
+            source.Origin.ImagePath == origin.ImagePath && source.Origin.PartitionOffset == origin.PartitionOffset)
+            return source;
+    CSource source;
+    source.Kind = "carved records";
+    source.Origin = origin;
+    Sources.push_back(std::move(source));
+    if (Current != SIZE_MAX && Current >= Sources.size() - 1) Current = SIZE_MAX;
+    return Sources.back();
+}
+
+void CRunLog::CountRecord(const CExportRecord& record) {
+    size_t state = StateIndex(record.State);
+    ++Totals.Counts[state];
+    if (!Hashing) return;
+    if (record.State == ERecordState::Carved)
+        ++CarvedSource(*record.Origin).Records.Counts[state];
+    else if (Current != SIZE_MAX)
+        ++Sources[Current].Records.Counts[state];
+}
+
+void CRunLog::Report(const std::string& line) { ReportLines.push_back(line); }
+
+std::string CRunLog::Summary() const {
+    std::string out = std::to_string(IndexFileCount) + (IndexFileCount == 1 ? " index file, " : " index files, ") +
+                      std::to_string(Totals.Total()) + (Totals.Total() == 1 ? " record" : " records");
+    std::string states;
+    for (size_t i = 0; i < 4; ++i)
+        if (Totals.Counts[i] > 0) states += (states.empty() ? "" : ", ") + std::to_string(Totals.Counts[i]) + " " + STATE_NAMES[i];
+    if (!states.empty()) out += " (" + states + ")";
+    size_t reports = ReportLines.size();
+    return out + ", " + std::to_string(reports) + (reports == 1 ? " report" : " reports");
+}
+
+std::string CRunLog::Document(int status, const std::string& output) {
+    std::string out = "{\n";
+    Key(out, "program");
+    out += Quoted(Program) + ",\n";
+    Key(out, "version");
+    out += Quoted(Version) + ",\n";
+    Key(out, "arguments");
+    out += "[";
+    for (size_t i = 0; i < Arguments.size(); ++i) out += (i > 0 ? "," : "") + Quoted(Arguments[i]);
+    out += "],\n";
+    Key(out, "started");
+    out += Quoted(UtcText(Started)) + ",\n";
+    Key(out, "ended");
+    out += Quoted(UtcText(std::time(nullptr))) + ",\n";
+    Key(out, "output");
+    out += Quoted(output) + ",\n";
+    Key(out, "exit_status");
+    out += std::to_string(status) + ",\n";
+    Key(out, "sources");
+    out += "[";
+    for (size_t i = 0; i < Sources.size(); ++i) {
+        const CSource& source = Sources[i];
+        const COrigin& origin = source.Origin;
+        out += i > 0 ? ",\n  {" : "\n  {";
+        Key(out, "kind");
+        out += Quoted(source.Kind) + ",";
+        Key(out, "path");
+        out += Quoted(origin.Path) + ",";
+        Key(out, "image");
+        out += (origin.ImagePath.empty() ? "null" : Quoted(origin.ImagePath)) + ",";
+        Key(out, "partition_offset");
+        out += (origin.PartitionOffset < 0 ? "null" : std::to_string(origin.PartitionOffset)) + ",";
+        Key(out, "inode");
+        out += (origin.Inode < 0 ? "null" : std::to_string(origin.Inode)) + ",";
+        Key(out, "deleted");
+        out += origin.ImagePath.empty() ? "null," : origin.Deleted ? "true," : "false,";
+        if (source.Kind != "carved records") {
+            Key(out, "size");
+            out += std::to_string(source.Size) + ",";
+            Key(out, "sha256");
+            out += (source.Hashed ? Quoted(source.Sha256) : "null") + ",";
+            Key(out, "md5");
+            out += (source.Hashed ? Quoted(source.Md5) : "null") + ",";
+        }
+        if (!source.StoredHashes.empty()) {
+            Key(out, "stored_hashes");
+            out += source.StoredHashes + ",";
+        }
+        if (!source.HashNote.empty()) {
+            Key(out, "note");
+            out += Quoted(source.HashNote) + ",";
+        }
+        if (source.Kind == "index file") {
+            Key(out, "header");
+            out += (source.Header.empty() ? "null" : source.Header) + ",";
+        }
+        Key(out, "records");
+        out += StatesObject(source.Records.Counts) + "}";
+    }
+    out += "\n],\n";
+    Key(out, "records");
+    out += StatesObject(Totals.Counts) + ",\n";
+    Key(out, "reports");
+    out += "[";
+    for (size_t i = 0; i < ReportLines.size(); ++i) out += (i > 0 ? ",\n  " : "\n  ") + Quoted(ReportLines[i]);
+    out += "\n]\n}\n";
+    return out;
+}

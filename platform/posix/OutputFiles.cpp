@@ -1,0 +1,159 @@
+#include "platform/OutputFiles.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+void FromStat(const struct stat& info, CFileIdentity& identity) {
+    identity.Device = static_cast<uint64_t>(info.st_dev);
+    identity.File = static_cast<uint64_t>(info.st_ino);
+    identity.Regular = S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+bool IdentifyFile(const std::string& path, CFileIdentity& identity) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return false;
+    FromStat(info, identity);
+    return true;
+}
+
+bool IdentifyStream(FILE* stream, CFileIdentity& identity) {
+    struct stat info {};
+    int descriptor = fileno(stream);
+    if (descriptor < 0 || fstat(descriptor, &info) != 0) return false;
+    FromStat(info, identity);
+    return true;
+}
+
+FILE* CreateFileBeside(const std::string& target, std::string& path, std::string& error) {
+    std::vector<char> name(target.begin(), target.end());
+    static const char suffix[] = ".part-XXXXXX";
+    name.insert(name.end(), suffix, suffix + sizeof suffix);
+    int descriptor = mkostemp(name.data(), O_CLOEXEC);
+    if (descriptor < 0) {
+        error = strerror(errno);
+        return nullptr;
+    }
+    path = name.data();
+    // mkstemp makes it private; the result gets the mode any new file gets.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
+    FILE* stream = fdopen(descriptor, "wb");
+    if (stream == nullptr) {
+        error = strerror(errno);
+        ::close(descriptor);
+        unlink(path.c_str());
+    }
+    return stream;
+}
+
+bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string& error) {
+    if (!replace) {
+        // A second name that fails when to exists: nothing that appeared
+        // there during the run is replaced.
+        if (link(from.c_str(), to.c_str()) == 0) {
+            unlink(from.c_str());
+            return true;
+        }
+        if (errno == EEXIST) {
+            error = strerror(errno);
+            return false;
+        }
+        // File systems without hard links (FAT, some network ones): the
+        // check made before the run has to do.
+        struct stat info {};
+        if (lstat(to.c_str(), &info) == 0) {
+            error = strerror(EEXIST);
+            return false;
+        }
+    }
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        error = strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool CloseWritten(FILE* stream, std::string& error) {
+    errno = 0;
+    bool written = fflush(stream) == 0 && !ferror(stream);
+    if (written && fsync(fileno(stream)) != 0 && errno != EINVAL && errno != EROFS) written = false;
+    int cause = errno;
+    if (fclose(stream) != 0 && written) {
+        written = false;
+        cause = errno;
+    }
+    if (!written) error = strerror(cause != 0 ? cause : EIO);
+    return written;
+}
+
+void RemoveFile(const std::string& path) { unlink(path.c_str()); }
+
+void OpenClosedStandardStreams() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        // open takes the lowest free descriptor: this one.
+        int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != descriptor) {
+            dup2(opened, descriptor);
+            close(opened);
+        }
+    }
+}
+
+namespace {
+
+// The paths are copied here whole, so that the handler needs no allocation.
+constexpr size_t REMOVED_SLOTS = 2;
+constexpr size_t REMOVED_PATH_SIZE = 4096;
+char RemovedPaths[REMOVED_SLOTS][REMOVED_PATH_SIZE];
+volatile sig_atomic_t RemovedInUse[REMOVED_SLOTS];
+
+void RemoveAndEnd(int signal) {
+    for (size_t slot = 0; slot < REMOVED_SLOTS; ++slot)
+        if (RemovedInUse[slot]) unlink(RemovedPaths[slot]);
+    // Ended by the same signal, as the caller expects.
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+}  // namespace
+
+void RemoveOnInterrupt(const std::string& path) {
+    if (path.size() >= REMOVED_PATH_SIZE) return;
+    for (size_t slot = 0; slot < REMOVED_SLOTS; ++slot) {
+        if (RemovedInUse[slot]) continue;
+        memcpy(RemovedPaths[slot], path.c_str(), path.size() + 1);
+        RemovedInUse[slot] = 1;
+        static bool installed = false;
+        if (!installed) {
+            for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+                struct sigaction action {};
+                sigaction(signal, nullptr, &action);
+                if (action.sa_handler == SIG_IGN) continue;  // ignored by the caller's wish
+                action.sa_handler = RemoveAndEnd;
+                sigemptyset(&action.sa_mask);
+                action.sa_flags = 0;
+                sigaction(signal, &action, nullptr);
+            }
+            installed = true;
+        }
+        return;
+    }
+}
+
+void ForgetOnInterrupt(const std::string& path) {
+    for (size_t slot = 0; slot < REMOVED_SLOTS; ++slot)
+        if (RemovedInUse[slot] && path == RemovedPaths[slot]) RemovedInUse[slot] = 0;
+}
