@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <regex>
 #include <string>
 #include <vector>
@@ -80,6 +82,84 @@ TEST(Win32FaultSource, TheProgramGoesOnAfterRepeatedFaults) {
         EXPECT_TRUE(caught) << "round " << round;
     }
     EXPECT_EQ(Divisor, 0);
+}
+
+// Takes every block of the heap that malloc can still give, largest first,
+// and gives them all back at the end of its scope. The blocks are chained
+// through their first bytes, so that holding them needs no memory of its own.
+class CExhaustedMemory {
+public:
+    CExhaustedMemory() {
+        for (size_t size = size_t(1) << 28; size >= sizeof(void*); size /= 2)
+            while (void* block = malloc(size)) {
+                *static_cast<void**>(block) = Blocks;
+                Blocks = block;
+            }
+    }
+    ~CExhaustedMemory() {
+        while (Blocks != nullptr) {
+            void* next = *static_cast<void**>(Blocks);
+            free(Blocks);
+            Blocks = next;
+        }
+    }
+    CExhaustedMemory(const CExhaustedMemory&) = delete;
+    CExhaustedMemory& operator=(const CExhaustedMemory&) = delete;
+
+private:
+    void* Blocks = nullptr;
+};
+
+// What a thread's first fault, met with the heap exhausted, turned into; and
+// what a second one, after the heap came back, did.
+struct CFirstFaultOutcome {
+    bool OutOfMemory = false;       // the fault object could not be made
+    bool HeapWasExhausted = false;
+    uint32_t FaultCodeAfter = 0;
+};
+
+DWORD WINAPI FaultFirstWithMemoryExhausted(LPVOID parameter) {
+    auto* outcome = static_cast<CFirstFaultOutcome*>(parameter);
+    InstallFaultTranslator();
+    {
+        CExhaustedMemory exhausted;
+        outcome->HeapWasExhausted = malloc(1) == nullptr;
+        try {
+            Divide(1);
+        } catch (CStdSeException* fault) {
+            delete fault;
+        } catch (const std::bad_alloc&) {
+            outcome->OutOfMemory = true;
+        }
+    }
+    try {
+        Divide(2);
+    } catch (CStdSeException* fault) {
+        outcome->FaultCodeAfter = fault->GetSeCode();
+        delete fault;
+    }
+    return 0;
+}
+
+// The handler runs where nothing may be allocated: a heap allocation there,
+// such as the first use of a thread-local in a thread, would end the program
+// (abort) when the heap is exhausted instead of letting the fault be reported.
+TEST(Win32FaultSource, AFirstFaultWithTheHeapExhaustedStillReachesTheProgram) {
+    InstallFaultTranslator();
+    CFirstFaultOutcome outcome;
+    // A thread of its own, so that this is the first fault the thread meets.
+    HANDLE thread = CreateThread(nullptr, 0, FaultFirstWithMemoryExhausted, &outcome, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+    DWORD status = 1;
+    GetExitCodeThread(thread, &status);
+    CloseHandle(thread);
+    EXPECT_EQ(status, 0u);
+    ASSERT_TRUE(outcome.HeapWasExhausted);
+    // No room for the fault object: what reaches the program is the report
+    // that memory ran out, as for any allocation that fails.
+    EXPECT_TRUE(outcome.OutOfMemory);
+    EXPECT_EQ(outcome.FaultCodeAfter, 0xC0000094u);
 }
 
 // ---- shell folders -------------------------------------------------------
