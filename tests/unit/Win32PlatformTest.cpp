@@ -236,6 +236,22 @@ TEST(Win32Resources, TheStringTableHoldsTheExactBytes) {
     EXPECT_FALSE(LoadStringResource(1005, missing));
 }
 
+// The version block of the program file at path; empty when it has none.
+std::vector<uint8_t> VersionBlockOf(const std::string& path) {
+    uint32_t size = QueryVersionBlockSize(path.c_str());
+    std::vector<uint8_t> block(size > 0 ? size + 1 : 0);
+    if (size > 0 && !ReadVersionBlock(path.c_str(), size, block.data())) block.clear();
+    return block;
+}
+
+std::string VersionValue(const std::vector<uint8_t>& block, const char* subBlock) {
+    const char* value = nullptr;
+    uint32_t length = 0;
+    if (!QueryVersionValue(block.data(), subBlock, &value, &length) || value == nullptr || length == 0)
+        return "<missing>";
+    return value;
+}
+
 class Win32VersionBlock : public testing::Test {
 protected:
     std::string Path;
@@ -245,19 +261,11 @@ protected:
         char path[260] = "";
         ASSERT_TRUE(QueryModulePath(path, sizeof path));
         Path = path;
-        uint32_t size = QueryVersionBlockSize(path);
-        ASSERT_GT(size, 0u) << "no version resource in " << Path;
-        Block.resize(size + 1);
-        ASSERT_TRUE(ReadVersionBlock(path, size, Block.data()));
+        Block = VersionBlockOf(Path);
+        ASSERT_FALSE(Block.empty()) << "no version resource in " << Path;
     }
 
-    std::string Value(const char* subBlock) {
-        const char* value = nullptr;
-        uint32_t length = 0;
-        if (!QueryVersionValue(Block.data(), subBlock, &value, &length) || value == nullptr || length == 0)
-            return "<missing>";
-        return value;
-    }
+    std::string Value(const char* subBlock) { return VersionValue(Block, subBlock); }
 };
 
 TEST_F(Win32VersionBlock, TheModulePathIsThisProgram) {
@@ -291,6 +299,34 @@ TEST_F(Win32VersionBlock, FixedVersionNumbersFollowTheSetting) {
     const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
     EXPECT_EQ(fixed->dwFileVersionMS, n[0] << 16 | n[1]);
     EXPECT_EQ(fixed->dwFileVersionLS, n[2] << 16 | n[3]);
+}
+
+// Each shipped program names itself in its own version block, and both carry
+// the same product and version settings.
+TEST(Win32Resources, EachProgramCarriesItsOwnVersionResource) {
+    struct CProgramCase {
+        std::string Path;
+        const char* FileName;
+        const char* InternalName;
+        const char* Description;
+    };
+    // The build's paths are the host's; Wine shows the host's root as drive Z:.
+    const CProgramCase cases[] = {
+        {"Z:" BRINDLEWICK_LISTING_PROGRAM, "brindlewick.exe", "Brindlewick", "Internet Explorer URL cache lister"},
+        {"Z:" BRINDLEWICK_EXPORT_PROGRAM, "brindlewick-export.exe", "brindlewick-export",
+         "Internet Explorer URL cache exporter"},
+    };
+    for (const CProgramCase& c : cases) {
+        SCOPED_TRACE(c.Path);
+        std::vector<uint8_t> block = VersionBlockOf(c.Path);
+        ASSERT_FALSE(block.empty()) << "no version resource";
+        EXPECT_EQ(VersionValue(block, "\\StringFileInfo\\040904b0\\OriginalFilename"), c.FileName);
+        EXPECT_EQ(VersionValue(block, "\\StringFileInfo\\040904b0\\InternalName"), c.InternalName);
+        EXPECT_EQ(VersionValue(block, "\\StringFileInfo\\040904b0\\FileDescription"), c.Description);
+        EXPECT_EQ(VersionValue(block, "\\StringFileInfo\\040904b0\\ProductName"), BRINDLEWICK_PRODUCT_NAME);
+        EXPECT_EQ(VersionValue(block, "\\StringFileInfo\\040904b0\\FileVersion"), BRINDLEWICK_FILE_VERSION);
+        EXPECT_EQ(VersionValue(block, "\\StringFileInfo\\040904b0\\LegalCopyright"), BRINDLEWICK_COPYRIGHT);
+    }
 }
 
 TEST(Win32Resources, AFileWithoutAVersionResourceHasNoBlock) {
