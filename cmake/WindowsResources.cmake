@@ -1,4 +1,4 @@
-# The Windows program's resources (res/Brindlewick.rc) as an object library,
+# A Windows program's resources (res/Brindlewick.rc, res/BrindlewickExport.rc) as an object library,
 # to be linked straight into each executable: a static library would drop
 # the resource object at link time, since nothing refers to it by name.
 
@@ -16,10 +16,14 @@ function(brindlewick_version_numbers text out)
   set(${out} "${numbers}" PARENT_SCOPE)
 endfunction()
 
-# brindlewick_add_resources(TARGET SETTINGS_DIR FILE_VERSION PRODUCT_VERSION):
-# SETTINGS_DIR holds the BuildSettings.h configured for this set of settings.
+# brindlewick_add_resources(TARGET SETTINGS_DIR FILE_VERSION PRODUCT_VERSION [SCRIPT]):
+# SETTINGS_DIR holds the BuildSettings.h configured for this set of settings;
+# SCRIPT is the program's resource script in res/ (the listing's by default).
 function(brindlewick_add_resources target settings_dir file_version product_version)
   set(script ${PROJECT_SOURCE_DIR}/res/Brindlewick.rc)
+  if(ARGC GREATER 4)
+    set(script ${PROJECT_SOURCE_DIR}/res/${ARGV4})
+  endif()
   add_library(${target} OBJECT ${script})
   target_include_directories(${target} PRIVATE ${settings_dir} ${PROJECT_SOURCE_DIR}/res)
   brindlewick_version_numbers("${file_version}" file_numbers)
@@ -28,5 +32,5 @@ function(brindlewick_add_resources target settings_dir file_version product_vers
     BRINDLEWICK_FILE_VERSION_NUMBERS=${file_numbers}
     BRINDLEWICK_PRODUCT_VERSION_NUMBERS=${product_numbers})
   set_source_files_properties(${script} TARGET_DIRECTORY ${target} PROPERTIES
-    OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/res/StringTable.def;${settings_dir}/BuildSettings.h")
+    OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/res/ProgramResources.rc;${PROJECT_SOURCE_DIR}/res/StringTable.def;${settings_dir}/BuildSettings.h")
 endfunction()

@@ -48,9 +48,10 @@ const char* FindFaultName(uint32_t code) {
 }  // namespace
 
 CSeException::CSeException(uint32_t seCode, EXCEPTION_POINTERS* exceptionPointers)
-    : SeCode(seCode), ExceptionPointers(exceptionPointers), FaultAddress(0) {
+    : SeCode(seCode), ExceptionPointers(exceptionPointers), RecordAddress(0), FaultAddress(0) {
     if (exceptionPointers != nullptr && exceptionPointers->ExceptionRecord != nullptr)
-        FaultAddress = reinterpret_cast<uintptr_t>(exceptionPointers->ExceptionRecord->ExceptionAddress);
+        RecordAddress = reinterpret_cast<uintptr_t>(exceptionPointers->ExceptionRecord->ExceptionAddress);
+    FaultAddress = RecordAddress;
 }
 
 CSeException::~CSeException() = default;
@@ -63,7 +64,7 @@ bool CSeException::FormatDescription(char* buffer, uint32_t maxLength, uint32_t*
     if (name != nullptr) {
         // At least eight digits; a 64-bit address keeps all of its digits.
         snprintf(text, sizeof text, "Exception %s (0x%.8x) at address 0x%.8" PRIx64 ".", name,
-                 static_cast<unsigned>(SeCode), FaultAddress);
+                 static_cast<unsigned>(SeCode), RecordAddress);
     } else {
         snprintf(text, sizeof text, "Unknown exception 0x%x\n", static_cast<unsigned>(SeCode));
     }
@@ -102,9 +103,14 @@ void TranslateSeException(uint32_t code, EXCEPTION_POINTERS* pointers) {
 void RaiseAccessViolation(uint64_t address) {
     EXCEPTION_RECORD record{};
     record.ExceptionCode = SE_ACCESS_VIOLATION;
-    // A 32-bit build cannot name an address beyond its own space: it shows the last one.
-    if (address > UINTPTR_MAX) address = UINTPTR_MAX;
-    record.ExceptionAddress = reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+    // The fault line gives an address in eight digits, and a 32-bit build
+    // cannot name one past its own space: an offset at 4 GiB or beyond shows
+    // as the last 32-bit address on every build, so that all print the same.
+    const uint32_t shown = address > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(address);
+    record.ExceptionAddress = reinterpret_cast<void*>(static_cast<uintptr_t>(shown));
     EXCEPTION_POINTERS pointers{&record, nullptr};
-    TranslateSeException(SE_ACCESS_VIOLATION, &pointers);
+    CStdSeException* fault = new CStdSeException(SE_ACCESS_VIOLATION, &pointers);
+    // Reports that are not bound to that form (the export's) keep the whole offset.
+    fault->FaultAddress = address;
+    throw fault;
 }

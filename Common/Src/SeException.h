@@ -12,6 +12,8 @@
 struct _EXCEPTION_POINTERS;
 typedef struct _EXCEPTION_POINTERS EXCEPTION_POINTERS;
 
+[[noreturn]] void RaiseAccessViolation(uint64_t address);
+
 class CSeException {
 public:
     CSeException(uint32_t seCode, EXCEPTION_POINTERS* exceptionPointers);
@@ -19,6 +21,8 @@ public:
     virtual bool FormatDescription(char* buffer, uint32_t maxLength, uint32_t* helpContext = nullptr) const;
 
     uint32_t GetSeCode() const { return SeCode; }
+    // The whole address: for a refused read, the offset of the first byte
+    // outside the image, even where the description shows it cut.
     uint64_t GetFaultAddress() const { return FaultAddress; }
 
 protected:
@@ -26,8 +30,12 @@ protected:
     // Borrowed from the platform; valid only while the translator runs.
     EXCEPTION_POINTERS* ExceptionPointers;
     // Copied from the record at construction, because the record of a
-    // signal or vectored handler does not outlive the translator.
+    // signal or vectored handler does not outlive the translator; the
+    // description names RecordAddress.
+    uint64_t RecordAddress;
     uint64_t FaultAddress;
+
+    friend void RaiseAccessViolation(uint64_t address);
 };
 
 class CStdSeException : public CSeException {

@@ -7,20 +7,25 @@
 #include "platform/FaultSource.h"
 
 #include <cstdint>
+#include <exception>
 
 #include "Common/Src/SeException.h"
 #include "platform/FaultTypes.h"
 
 namespace {
 
-// The system's record dies when the handler returns, so the thread keeps a
+// The system's record dies when the handler returns, so the handler keeps a
 // copy for the throw (the fault object copies the address at construction).
+// In static storage, not thread_local: the handler must not allocate, and the
+// emulated TLS of this toolchain allocates a thread's copy on its first use,
+// which with the heap exhausted ends the program instead of reporting the
+// fault. The programs fault on their one thread only.
 struct CSavedFault {
     EXCEPTION_RECORD Record;
     CONTEXT Context;
     EXCEPTION_POINTERS Pointers;
 };
-thread_local CSavedFault SavedFault;
+CSavedFault SavedFault;
 
 // The bounds of the image that holds this code, found at installation.
 uintptr_t ImageStart = 0;
@@ -91,9 +96,16 @@ bool FindOwnImage() {
     return true;
 }
 
+volatile int RuntimeStateTouched = 0;
+
 }  // namespace
 
 void InstallFaultTranslator() {
+    // The C++ runtime keeps its exception state per thread in emulated TLS
+    // too, made at the thread's first throw; made here, while there is
+    // memory, so that a fault's throw finds it even when the heap is gone.
+    // (Kept in a volatile: the call is declared pure and would be dropped.)
+    RuntimeStateTouched = std::uncaught_exceptions();
     // Once per process: the handler serves every thread, and a second one
     // would only see the faults the first already took.
     static const bool installed = FindOwnImage() && AddVectoredExceptionHandler(1, OnVectoredException) != nullptr;

@@ -1,6 +1,6 @@
 // Windows resources: the string table and the version block compiled into
-// the executable from res/Brindlewick.rc, read through the system's own
-// services.
+// the executable from its resource script in res/ (res/Brindlewick.rc for the
+// listing), read through the system's own services.
 #include "platform/Resources.h"
 
 #include "platform/win32/LeanWindows.h"

@@ -1,43 +1,48 @@
 #!/usr/bin/env python3
 """Reads the headers and the import table of the Windows program with
-objdump and fails when the program could not run on Windows XP SP3 (a
-function or DLL of a later Windows), or when it is not large-address-aware.
+objdump and fails when the program could not run on Windows XP SP3, or when
+it is not large-address-aware. Every imported function must be in the list
+of what XP SP3's DLLs export (windows_xp_exports.txt, beside this file), under
+its DLL: a DLL or a function that is not listed fails the check.
 
-  check_windows_imports.py --objdump i686-w64-mingw32-objdump PROGRAM.exe
+  check_windows_imports.py --objdump i686-w64-mingw32-objdump [--exports LIST] PROGRAM.exe
 """
 import argparse
+import os
 import re
 import subprocess
 import sys
 
-# Functions that Windows XP SP3 lacks, as the C runtime, the thread library
-# and our own code might pull them in (Vista and later).
-LATER_FUNCTIONS = {
-    "GetTickCount64",
-    "InitializeConditionVariable", "SleepConditionVariableCS", "SleepConditionVariableSRW",
-    "WakeConditionVariable", "WakeAllConditionVariable",
-    "InitializeSRWLock", "AcquireSRWLockExclusive", "AcquireSRWLockShared",
-    "ReleaseSRWLockExclusive", "ReleaseSRWLockShared", "TryAcquireSRWLockExclusive",
-    "InitOnceExecuteOnce", "InitOnceBeginInitialize", "InitOnceComplete",
-    "FlsAlloc", "FlsFree", "FlsGetValue", "FlsSetValue",
-    "GetFileInformationByHandleEx", "SetFileInformationByHandle",
-    "GetFinalPathNameByHandleA", "GetFinalPathNameByHandleW",
-    "CreateSymbolicLinkA", "CreateSymbolicLinkW",
-    "CreateEventExA", "CreateEventExW", "CreateMutexExA", "CreateMutexExW",
-    "CreateSemaphoreExA", "CreateSemaphoreExW", "GetCurrentProcessorNumber",
-    "QueryFullProcessImageNameA", "QueryFullProcessImageNameW",
-    "GetSystemTimePreciseAsFileTime", "LCMapStringEx", "CompareStringEx", "GetLocaleInfoEx",
-}
-# The universal C runtime and its API sets came with Windows 10.
-LATER_DLL = re.compile(r"^(api-ms-win-.*|ucrtbase)\.dll$", re.IGNORECASE)
+# What Windows XP SP3's system DLLs export, DLL by DLL (made by tools/make-xp-import-list).
+XP_EXPORTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "windows_xp_exports.txt")
 LARGE_ADDRESS_AWARE = 0x0020
+
+
+def read_exports(path):
+    """DLL name in lower case -> the set of its functions, from "[DLL]" sections."""
+    exports = {}
+    functions = None
+    with open(path) as lines:
+        for line in lines:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("[") and line.endswith("]"):
+                functions = exports.setdefault(line[1:-1].lower(), set())
+            elif functions is None:
+                raise SystemExit("%s: %r comes before any [DLL] line" % (path, line))
+            else:
+                functions.add(line)
+    return exports
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--objdump", required=True)
+    parser.add_argument("--exports", default=XP_EXPORTS)
     parser.add_argument("program")
     options = parser.parse_args()
+    xp_exports = read_exports(options.exports)
     dump = subprocess.run([options.objdump, "-p", options.program], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, timeout=60)
     if dump.returncode != 0:
@@ -68,11 +73,13 @@ def main():
     if not imports or not any(imports.values()):
         problems.append("no import table read (is this a PE program?)")
     for name, functions in sorted(imports.items()):
-        if LATER_DLL.match(name):
-            problems.append("imports %s, which Windows XP lacks" % name)
+        listed = xp_exports.get(name.lower())
+        if listed is None:
+            problems.append("imports %s, which is not among the DLLs listed for Windows XP SP3" % name)
+            continue
         for function in functions:
-            if function in LATER_FUNCTIONS:
-                problems.append("imports %s from %s, which Windows XP lacks" % (function, name))
+            if function not in listed:
+                problems.append("imports %s from %s, which Windows XP SP3 lacks" % (function, name))
     if characteristics is None:
         problems.append("no Characteristics field in the headers")
     elif not characteristics & LARGE_ADDRESS_AWARE:

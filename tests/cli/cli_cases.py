@@ -237,6 +237,12 @@ CASES = [
               "01/02/2026 03:04:05,  http://three.example/, file= AAAAAAAA\\three[1].htm"] + STORE_END,
          err=["Error while processing record 1: offset 384 (record id=541872725) in file "
               "Exception ACCESS_VIOLATION (0xc0000005) at address 0x00100180. Skipping record..."]),
+    Case("a text offset past 4 GiB names the last 32-bit address, on every build", ["-coo"],
+         profile={"cookies": "offset-past-4gib.dat"},
+         out=["01/02/2026 03:04:05,  http://one.example/, file= AAAAAAAA\\one[1].htm",
+              "01/02/2026 03:04:05,  http://three.example/, file= AAAAAAAA\\three[1].htm"] + STORE_END,
+         err=["Error while processing record 1: offset 384 (record id=541872725) in file "
+              "Exception ACCESS_VIOLATION (0xc0000005) at address 0xffffffff. Skipping record..."]),
     Case("a directory index beyond the table costs only its record", ["-i:7f", "-coo", "-cac"],
          profile={"cookies": "bad-directory-index.dat", "cache": "sample-cache.dat"},
          out=["Header, Client UrlCache MMF Ver 5.2, 2", "Dir 1, AAAAAAAA", "Dir 2, BBBBBBBB",

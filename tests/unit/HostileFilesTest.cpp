@@ -76,9 +76,6 @@ std::string RecordFault(const std::string& ordinal, const std::string& offset, c
         .Line();
 }
 
-// A 32-bit build cannot name an address past 4 GiB and shows the last one.
-std::string Beyond4GiB(const std::string& address) { return sizeof(void*) >= 8 ? address : "ffffffff"; }
-
 struct CHostileFile {
     const char* Name;
     std::function<std::vector<uint8_t>()> Image;
@@ -159,14 +156,14 @@ const std::vector<CHostileFile>& HostileFiles() {
              entry.UrlOffset = 0xFFFFFFFFu;
              return OneDirectory().Url(entry).Fill().Build();
          },
-         {HEADER_LINE, DIR_LINE, FILL_LINE}, {RecordFault("0", "128", "541872725", Beyond4GiB("10000007f"))}},
+         {HEADER_LINE, DIR_LINE, FILL_LINE}, {RecordFault("0", "128", "541872725", "ffffffff")}},
         {"LeakHeaderOffsetAllOnes",
          [] {
              CUrlFields entry = SmallEntry();
              entry.HeaderOffset = 0xFFFFFFFFu;
              return OneDirectory().Fill().Leak(entry).Build();
          },
-         {HEADER_LINE, DIR_LINE, FILL_LINE}, {RecordFault("1", "256", "1262568780", Beyond4GiB("1000000ff"))}},
+         {HEADER_LINE, DIR_LINE, FILL_LINE}, {RecordFault("1", "256", "1262568780", "ffffffff")}},
         // The last byte of the image is a NUL: an empty file name, no fault.
         {"FileNameAtLastByte",
          [] {

@@ -131,9 +131,10 @@ TEST(ImageViewTest, OffsetsNearTheTopOfTheRangeDoNotWrap) {
         CRefusal refusal = Attempt(c.Read);
         ASSERT_TRUE(refusal.Raised);
         EXPECT_EQ(refusal.Code, 0xC0000005u);
-        if (sizeof(void*) >= 8) {
-            EXPECT_EQ(refusal.Address, c.Address);
-        }
+        // The whole offset on every build; the description shows eight digits.
+        EXPECT_EQ(refusal.Address, c.Address);
+        EXPECT_EQ(refusal.Description.size(), strlen("Exception ACCESS_VIOLATION (0xc0000005) at address 0x12345678."))
+            << refusal.Description;
     }
 }
 

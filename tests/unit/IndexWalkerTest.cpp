@@ -475,8 +475,8 @@ TEST_F(IndexWalkerTest, FaultInARecordHandlerCostsOnlyThatRecord) {
          [](const CImagePtr& record) { Sink = record.GetView().ReadU32(record.GetView().GetLength()); },
          AccessViolation(bytes.size()), false},
         {"record field far beyond", [](const CImagePtr& record) { Sink = record.ReadU32(0xFFFFFF00u); },
-         // A 32-bit build cannot name an address beyond its own space: it shows the last one.
-         AccessViolation(sizeof(void*) >= 8 ? 20480ull + 0xFFFFFF00ull : 0xFFFFFFFFull), false},
+         // Past 4 GiB every build names the last 32-bit address.
+         AccessViolation(0xFFFFFFFFull), false},
         {"processor fault on a bad address", [](const CImagePtr&) { Sink = ReadThroughBadAddress(); },
          "Exception ACCESS_VIOLATION (0xc0000005) at address 0x", true},
         {"processor fault on a division", [](const CImagePtr&) { Sink = DivideByZero(); },

@@ -160,6 +160,11 @@ TEST(SeExceptionTest, RaiseAccessViolationNamesTheGivenAddress) {
         {0x0, "Exception ACCESS_VIOLATION (0xc0000005) at address 0x00000000."},
         {0x5000, "Exception ACCESS_VIOLATION (0xc0000005) at address 0x00005000."},
         {0xFFFFFFFFu, "Exception ACCESS_VIOLATION (0xc0000005) at address 0xffffffff."},
+        // Past 4 GiB the description shows the last 32-bit address on every
+        // build, while the object keeps the whole offset.
+        {0x100000000u, "Exception ACCESS_VIOLATION (0xc0000005) at address 0xffffffff."},
+        {0x100003FF0u, "Exception ACCESS_VIOLATION (0xc0000005) at address 0xffffffff."},
+        {0x1FFFFFFFEu, "Exception ACCESS_VIOLATION (0xc0000005) at address 0xffffffff."},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.Expected);

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <regex>
 #include <string>
 #include <vector>
@@ -80,6 +82,84 @@ TEST(Win32FaultSource, TheProgramGoesOnAfterRepeatedFaults) {
         EXPECT_TRUE(caught) << "round " << round;
     }
     EXPECT_EQ(Divisor, 0);
+}
+
+// Takes every block of the heap that malloc can still give, largest first,
+// and gives them all back at the end of its scope. The blocks are chained
+// through their first bytes, so that holding them needs no memory of its own.
+class CExhaustedMemory {
+public:
+    CExhaustedMemory() {
+        for (size_t size = size_t(1) << 28; size >= sizeof(void*); size /= 2)
+            while (void* block = malloc(size)) {
+                *static_cast<void**>(block) = Blocks;
+                Blocks = block;
+            }
+    }
+    ~CExhaustedMemory() {
+        while (Blocks != nullptr) {
+            void* next = *static_cast<void**>(Blocks);
+            free(Blocks);
+            Blocks = next;
+        }
+    }
+    CExhaustedMemory(const CExhaustedMemory&) = delete;
+    CExhaustedMemory& operator=(const CExhaustedMemory&) = delete;
+
+private:
+    void* Blocks = nullptr;
+};
+
+// What a thread's first fault, met with the heap exhausted, turned into; and
+// what a second one, after the heap came back, did.
+struct CFirstFaultOutcome {
+    bool OutOfMemory = false;       // the fault object could not be made
+    bool HeapWasExhausted = false;
+    uint32_t FaultCodeAfter = 0;
+};
+
+DWORD WINAPI FaultFirstWithMemoryExhausted(LPVOID parameter) {
+    auto* outcome = static_cast<CFirstFaultOutcome*>(parameter);
+    InstallFaultTranslator();
+    {
+        CExhaustedMemory exhausted;
+        outcome->HeapWasExhausted = malloc(1) == nullptr;
+        try {
+            Divide(1);
+        } catch (CStdSeException* fault) {
+            delete fault;
+        } catch (const std::bad_alloc&) {
+            outcome->OutOfMemory = true;
+        }
+    }
+    try {
+        Divide(2);
+    } catch (CStdSeException* fault) {
+        outcome->FaultCodeAfter = fault->GetSeCode();
+        delete fault;
+    }
+    return 0;
+}
+
+// The handler runs where nothing may be allocated: a heap allocation there,
+// such as the first use of a thread-local in a thread, would end the program
+// (abort) when the heap is exhausted instead of letting the fault be reported.
+TEST(Win32FaultSource, AFirstFaultWithTheHeapExhaustedStillReachesTheProgram) {
+    InstallFaultTranslator();
+    CFirstFaultOutcome outcome;
+    // A thread of its own, so that this is the first fault the thread meets.
+    HANDLE thread = CreateThread(nullptr, 0, FaultFirstWithMemoryExhausted, &outcome, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+    DWORD status = 1;
+    GetExitCodeThread(thread, &status);
+    CloseHandle(thread);
+    EXPECT_EQ(status, 0u);
+    ASSERT_TRUE(outcome.HeapWasExhausted);
+    // No room for the fault object: what reaches the program is the report
+    // that memory ran out, as for any allocation that fails.
+    EXPECT_TRUE(outcome.OutOfMemory);
+    EXPECT_EQ(outcome.FaultCodeAfter, 0xC0000094u);
 }
 
 // ---- shell folders -------------------------------------------------------
@@ -156,6 +236,22 @@ TEST(Win32Resources, TheStringTableHoldsTheExactBytes) {
     EXPECT_FALSE(LoadStringResource(1005, missing));
 }
 
+// The version block of the program file at path; empty when it has none.
+std::vector<uint8_t> VersionBlockOf(const std::string& path) {
+    uint32_t size = QueryVersionBlockSize(path.c_str());
+    std::vector<uint8_t> block(size > 0 ? size + 1 : 0);
+    if (size > 0 && !ReadVersionBlock(path.c_str(), size, block.data())) block.clear();
+    return block;
+}
+
+std::string VersionValue(const std::vector<uint8_t>& block, const char* subBlock) {
+    const char* value = nullptr;
+    uint32_t length = 0;
+    if (!QueryVersionValue(block.data(), subBlock, &value, &length) || value == nullptr || length == 0)
+        return "<missing>";
+    return value;
+}
+
 class Win32VersionBlock : public testing::Test {
 protected:
     std::string Path;
@@ -165,19 +261,11 @@ protected:
         char path[260] = "";
         ASSERT_TRUE(QueryModulePath(path, sizeof path));
         Path = path;
-        uint32_t size = QueryVersionBlockSize(path);
-        ASSERT_GT(size, 0u) << "no version resource in " << Path;
-        Block.resize(size + 1);
-        ASSERT_TRUE(ReadVersionBlock(path, size, Block.data()));
+        Block = VersionBlockOf(Path);
+        ASSERT_FALSE(Block.empty()) << "no version resource in " << Path;
     }
 
-    std::string Value(const char* subBlock) {
-        const char* value = nullptr;
-        uint32_t length = 0;
-        if (!QueryVersionValue(Block.data(), subBlock, &value, &length) || value == nullptr || length == 0)
-            return "<missing>";
-        return value;
-    }
+    std::string Value(const char* subBlock) { return VersionValue(Block, subBlock); }
 };
 
 TEST_F(Win32VersionBlock, TheModulePathIsThisProgram) {
@@ -211,6 +299,34 @@ TEST_F(Win32VersionBlock, FixedVersionNumbersFollowTheSetting) {
     const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
     EXPECT_EQ(fixed->dwFileVersionMS, n[0] << 16 | n[1]);
     EXPECT_EQ(fixed->dwFileVersionLS, n[2] << 16 | n[3]);
+}
+
+// Each shipped program names itself in its own version block, and both carry
+// the same product and version settings.
+TEST(Win32Resources, EachProgramCarriesItsOwnVersionResource) {
+    struct CProgramCase {
+        std::string Path;
+        const char* FileName;
+        const char* InternalName;
+        const char* Description;
+    };
+    // The build's paths are the host's; Wine shows the host's root as drive Z:.
+    const CProgramCase cases[] = {
+        {"Z:" BRINDLEWICK_LISTING_PROGRAM, "brindlewick.exe", "Brindlewick", "Internet Explorer URL cache lister"},
+        {"Z:" BRINDLEWICK_EXPORT_PROGRAM, "brindlewick-export.exe", "brindlewick-export",
+         "Internet Explorer URL cache exporter"},
+    };
+    for (const CProgramCase& c : cases) {
+        SCOPED_TRACE(c.Path);
+        std::vector<uint8_t> block = VersionBlockOf(c.Path);
+        ASSERT_FALSE(block.empty()) << "no version resource";
+        EXPECT_EQ(VersionValue(block, "\\StringFileInfo\\040904b0\\OriginalFilename"), c.FileName);
+        EXPECT_EQ(VersionValue(block, "\\StringFileInfo\\040904b0\\InternalName"), c.InternalName);
+        EXPECT_EQ(VersionValue(block, "\\StringFileInfo\\040904b0\\FileDescription"), c.Description);
+        EXPECT_EQ(VersionValue(block, "\\StringFileInfo\\040904b0\\ProductName"), BRINDLEWICK_PRODUCT_NAME);
+        EXPECT_EQ(VersionValue(block, "\\StringFileInfo\\040904b0\\FileVersion"), BRINDLEWICK_FILE_VERSION);
+        EXPECT_EQ(VersionValue(block, "\\StringFileInfo\\040904b0\\LegalCopyright"), BRINDLEWICK_COPYRIGHT);
+    }
 }
 
 TEST(Win32Resources, AFileWithoutAVersionResourceHasNoBlock) {
