@@ -15,6 +15,7 @@
 #include "platform/Streams.h"
 #include "export/Exporter.h"
 #include "export/ImageExport.h"
+#include "export/RecordFilter.h"
 #include "export/TimeText.h"
 #include "export/formats/Writers.h"
 #include "sources/DiskImage.h"
@@ -45,6 +46,10 @@ struct CSettings {
     std::string Zone;
     std::vector<std::string> Images;
     bool Carve = false;
+    std::vector<std::string> Users;
+    std::vector<std::string> Stores;
+    std::string Since;
+    std::string Until;
 };
 
 // A progress line on standard error, only when it is a terminal; cleared at the end.
@@ -68,6 +73,40 @@ private:
     bool Used = false;
 };
 
+// The filter options; false (reported) for a value that is none.
+bool ParseFilter(const CSettings& settings, CRecordFilter& filter) {
+    for (const std::string& store : settings.Stores) {
+        if (!CRecordFilter::IsStoreName(store)) {
+            fprintf(stderr, "brindlewick-export: --store: not a store kind or prefix: %s\n", store.c_str());
+            return false;
+        }
+    }
+    filter.Users = settings.Users;
+    filter.Stores = settings.Stores;
+    struct {
+        const std::string& Text;
+        const char* Option;
+        bool End;
+        bool& Has;
+        uint64_t& Value;
+    } ends[] = {{settings.Since, "--since", false, filter.Range.HasSince, filter.Range.Since},
+                {settings.Until, "--until", true, filter.Range.HasUntil, filter.Range.Until}};
+    for (auto& end : ends) {
+        if (end.Text.empty()) continue;
+        if (!ParseUtcTime(end.Text, end.End, end.Value)) {
+            fprintf(stderr, "brindlewick-export: %s: not a UTC time such as 2015-08-25 or 2015-08-25T11:05:37Z: %s\n",
+                    end.Option, end.Text.c_str());
+            return false;
+        }
+        end.Has = true;
+    }
+    if (filter.Range.HasSince && filter.Range.HasUntil && filter.Range.Since > filter.Range.Until) {
+        fprintf(stderr, "brindlewick-export: --since is after --until\n");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int RunExportProgram(int argc, char** argv) {
@@ -79,7 +118,7 @@ int RunExportProgram(int argc, char** argv) {
     app.add_option("paths", settings.Paths, "Index files, and folders to search for index.dat files")
         ->type_name("PATH");
     app.add_option("-f,--format", settings.Format, "Output format")
-        ->check(CLI::IsMember({"csv", "jsonl", "bodyfile"}))
+        ->check(CLI::IsMember({"csv", "jsonl", "bodyfile", "timesketch"}))
         ->capture_default_str();
     app.add_option("-o,--output", settings.Output, "Write to this file instead of standard output")->type_name("FILE");
     app.add_option("--codepage", settings.CodePage, "Code page of the files' 8-bit text")
@@ -95,6 +134,19 @@ int RunExportProgram(int argc, char** argv) {
     app.add_flag("--carve", settings.Carve,
                  "Also carve records from the free blocks of each image's file systems, and from the whole of "
                  "each file named");
+
+    app.add_option("--user", settings.Users, "Only records of this user (the profile's, or the record's own)")
+        ->allow_extra_args(false)
+        ->type_name("NAME");
+    app.add_option("--store", settings.Stores,
+                   "Only records of this store: cache, cookies, history, history-daily, history-weekly, download, "
+                   "or another store's location prefix (iecompat, ietld, ...)")
+        ->allow_extra_args(false)
+        ->type_name("KIND");
+    app.add_option("--since", settings.Since, "Only records with a time at or after this UTC time (ISO 8601)")
+        ->type_name("TIME");
+    app.add_option("--until", settings.Until, "Only records with a time at or before this UTC time (ISO 8601)")
+        ->type_name("TIME");
 
     try {
         app.parse(argc, argv);
@@ -121,6 +173,8 @@ int RunExportProgram(int argc, char** argv) {
         return EXIT_USAGE;
     }
     options.HasZone = !settings.Zone.empty();
+    CRecordFilter filter;
+    if (!ParseFilter(settings, filter)) return EXIT_USAGE;
     if (settings.Raw && settings.Format != "csv") {
         fprintf(stderr, "brindlewick-export: --raw applies to CSV only\n");
         return EXIT_USAGE;
@@ -152,12 +206,15 @@ int RunExportProgram(int argc, char** argv) {
     std::unique_ptr<CRecordWriter> writer;
     if (settings.Format == "jsonl")
         writer.reset(new CJsonLinesWriter(sink, encoder));
+    else if (settings.Format == "timesketch")
+        writer.reset(new CTimesketchWriter(sink, encoder, filter.Range, stderr));
     else if (settings.Format == "bodyfile")
         writer.reset(new CBodyfileWriter(sink, encoder));
     else
         writer.reset(new CCsvWriter(sink, encoder));
 
-    CExporter exporter(*writer, options, stderr);
+    CFilteringWriter filtered(*writer, filter);
+    CExporter exporter(filter.IsSet() ? static_cast<CRecordWriter&>(filtered) : *writer, options, stderr);
     CProgress progress(IsTerminal(stderr));
     CIndexSources sources(
         [&](const COrigin& origin, const uint8_t* data, uint64_t length) {

@@ -1,10 +1,11 @@
 #pragma once
-// The three text formats.
+// The text formats.
 #include <memory>
 #include <string>
 
 #include "export/formats/OutputSink.h"
 #include "export/formats/RecordFieldList.h"
+#include "export/formats/RecordTimes.h"
 #include "export/formats/RecordWriter.h"
 
 // RFC 4180: a header row, fields separated by commas, a field quoted (and its
@@ -63,4 +64,30 @@ private:
     CTextEncoder Encoder;
     std::string Scratch;
     std::string Line;
+};
+
+// Timesketch's JSON lines: one event a line for each time a record holds,
+// with Timesketch's own fields (message, datetime, timestamp in microseconds
+// since 1970, timestamp_desc, data_type), the time's column and zone, and
+// every field of the record under its export name. Only times whose UTC
+// value is known go on the timeline, and, with a range, only those in it;
+// what is left off is counted on the report stream at the end.
+class CTimesketchWriter : public CRecordWriter {
+public:
+    CTimesketchWriter(COutputSink& sink, const CTextEncoder& encoder, const CTimeRange& range, FILE* report)
+        : Sink(sink), Encoder(encoder), Range(range), ReportStream(report) {}
+    void Write(const CExportRecord& record) override;
+    void End() override;
+
+private:
+    void MakeMessage(const std::string* parts);
+    void WriteEvent(const CExportRecord& record, const CEventTime& event);
+    COutputSink& Sink;
+    CTextEncoder Encoder;
+    CTimeRange Range;
+    FILE* ReportStream;
+    CFieldScratch Scratch;
+    std::string Fields;   // the record's fields as JSON, shared by its events
+    std::string Message;  // the record's message as JSON text
+    CTimelineCounts Counts;
 };
