@@ -17,6 +17,7 @@
 #include "export/ImageExport.h"
 #include "export/RecordFilter.h"
 #include "export/TimeText.h"
+#include "export/formats/SqliteWriter.h"
 #include "export/formats/Writers.h"
 #include "sources/DiskImage.h"
 #include "sources/IndexSources.h"
@@ -118,7 +119,7 @@ int RunExportProgram(int argc, char** argv) {
     app.add_option("paths", settings.Paths, "Index files, and folders to search for index.dat files")
         ->type_name("PATH");
     app.add_option("-f,--format", settings.Format, "Output format")
-        ->check(CLI::IsMember({"csv", "jsonl", "bodyfile", "timesketch"}))
+        ->check(CLI::IsMember({"csv", "jsonl", "bodyfile", "timesketch", "sqlite"}))
         ->capture_default_str();
     app.add_option("-o,--output", settings.Output, "Write to this file instead of standard output")->type_name("FILE");
     app.add_option("--codepage", settings.CodePage, "Code page of the files' 8-bit text")
@@ -186,9 +187,16 @@ int RunExportProgram(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
+    bool sqlite = settings.Format == "sqlite";
+    if (sqlite && (settings.Output.empty() || settings.Output == "-")) {
+        fprintf(stderr, "brindlewick-export: --format sqlite writes a file: give --output FILE\n");
+        return EXIT_USAGE;
+    }
     FILE* stream = stdout;
     std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, fclose);
-    if (!settings.Output.empty() && settings.Output != "-") {
+    if (sqlite) {
+        // The database is written by the library, under a name of its own until it is whole.
+    } else if (!settings.Output.empty() && settings.Output != "-") {
         file.reset(fopen(settings.Output.c_str(), "wb"));
         if (!file) {
             fprintf(stderr, "brindlewick-export: %s: cannot be written\n", settings.Output.c_str());
@@ -204,7 +212,17 @@ int RunExportProgram(int argc, char** argv) {
     COutputSink sink(stream);
     CTextEncoder encoder(settings.Raw ? nullptr : &codePage, settings.Raw);
     std::unique_ptr<CRecordWriter> writer;
-    if (settings.Format == "jsonl")
+    CSqliteWriter* database = nullptr;
+    if (sqlite) {
+        std::string error;
+        std::unique_ptr<CSqliteWriter> made = CSqliteWriter::Create(settings.Output, encoder, filter.Range, stderr, error);
+        if (!made) {
+            fprintf(stderr, "brindlewick-export: %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+        database = made.get();
+        writer = std::move(made);
+    } else if (settings.Format == "jsonl")
         writer.reset(new CJsonLinesWriter(sink, encoder));
     else if (settings.Format == "timesketch")
         writer.reset(new CTimesketchWriter(sink, encoder, filter.Range, stderr));
@@ -215,6 +233,7 @@ int RunExportProgram(int argc, char** argv) {
 
     CFilteringWriter filtered(*writer, filter);
     CExporter exporter(filter.IsSet() ? static_cast<CRecordWriter&>(filtered) : *writer, options, stderr);
+    if (database) exporter.OnReport = [&](const COrigin& origin, const std::string& what) { database->Reported(origin, what); };
     CProgress progress(IsTerminal(stderr));
     CIndexSources sources(
         [&](const COrigin& origin, const uint8_t* data, uint64_t length) {
@@ -244,6 +263,13 @@ int RunExportProgram(int argc, char** argv) {
     }
     writer->End();
     progress.Clear();
+    if (database) {
+        std::string error;
+        if (!database->Close(error)) {
+            fprintf(stderr, "brindlewick-export: %s\n", error.c_str());
+            return EXIT_SKIPPED;
+        }
+    }
     if (!sink.Finish()) {
         fprintf(stderr, "brindlewick-export: the output could not be written whole\n");
         return EXIT_SKIPPED;

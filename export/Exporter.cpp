@@ -146,6 +146,7 @@ void CExporter::Report(const COrigin& origin, const std::string& what) {
     line += origin.Path + ": " + what + "\n";
     fwrite(line.data(), 1, line.size(), ReportStream);
     fflush(ReportStream);
+    if (OnReport) OnReport(origin, what);
 }
 
 void CExporter::Report(const COrigin& origin, uint64_t offset, const std::string& what) {
@@ -248,6 +249,7 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
     }
     bool complete = true;
     CFileRecords pending(Writer);
+    Writer.FileBegin(origin, length);
     file.Path = DescribePath(origin.Path);
     file.FormatVersion = ReadFormatVersion(view);
     file.DirectoryNames = ReadDirectoryNames(view);

@@ -6,6 +6,7 @@
 // the file and the offset; everything else is still exported.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "export/formats/RecordWriter.h"
@@ -34,6 +35,8 @@ public:
 
     uint64_t GetRecordCount() const { return RecordCount; }
     const CExportOptions& GetOptions() const { return Options; }
+    // Told of every report too, after it is written (the SQLite file keeps them).
+    std::function<void(const COrigin& origin, const std::string& what)> OnReport;
 
 private:
     CRecordWriter& Writer;

@@ -216,7 +216,55 @@ def check_filters(program, samples, rows, events, expect):
 
 
 def check_sqlite(program, samples, work, rows, events, expect):
-    pass
+    database = os.path.join(work, "case.sqlite")
+    code, _, err = run(program, ["--format", "sqlite", "--output", database, samples])
+    if code == 2 and "not available in this build" in err:
+        print("skipped: this build has no SQLite; the sqlite checks did not run")
+        return
+    expect("sqlite: exit 0", code == 0, "exit %d, %r" % (code, err))
+    expect("sqlite: --output is required", run(program, ["--format", "sqlite", samples])[0] == 2)
+    if shutil.which("sqlite3"):
+        done = subprocess.run(["sqlite3", "-readonly", database, "SELECT count(*) FROM records"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        expect("sqlite3 opens it read-only", done.returncode == 0 and done.stdout.strip() == str(len(rows)).encode(),
+               repr((done.returncode, done.stdout, done.stderr)))
+    db = sqlite3.connect("file:%s?mode=ro" % database, uri=True)
+    db.row_factory = sqlite3.Row
+    try:
+        records = db.execute("SELECT * FROM records ORDER BY id").fetchall()
+        as_text = [{k: "" if r[k] is None else str(r[k]) for k in rows[0].keys()} for r in records]
+        expect("sqlite records: the CSV's rows", as_text == rows, "%d records, %d rows" % (len(records), len(rows)))
+        got = sorted((e["source_path"], e["offset"], e["time_column"], e["utc"], e["microseconds"], e["description"],
+                      e["zone"]) for e in db.execute(
+            "SELECT r.source_path, r.offset, e.* FROM events e JOIN records r ON r.id = e.record_id"))
+        want = sorted((e["source_path"], e["offset"], e["time_column"], e["datetime"], e["timestamp"],
+                       e["timestamp_desc"], e["time_zone"]) for e in events)
+        expect("sqlite events: the timesketch events", got == want, "%d events, %d wanted" % (len(got), len(want)))
+        sources = db.execute("SELECT path, size, records_live + records_deleted + records_hash_only + records_carved "
+                             "AS records FROM sources ORDER BY id").fetchall()
+        expect("sqlite sources: each file, its size and records",
+               [(s["path"], s["size"], s["records"]) for s in sources] ==
+               [(os.path.join(samples, n), os.path.getsize(os.path.join(samples, n)),
+                 sum(1 for r in rows if r["source_path"] == os.path.join(samples, n)))
+                for n in sorted({os.path.basename(r["source_path"]) for r in rows})])
+        plan = " ".join(str(tuple(p)) for p in db.execute(
+            "EXPLAIN QUERY PLAN SELECT * FROM events WHERE microseconds BETWEEN 0 AND 1"))
+        expect("sqlite: an index on time", "events_time" in plan, plan)
+    finally:
+        db.close()
+
+    # A run that fails part way (here: a file size limit) leaves no database behind.
+    import resource, signal
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (320 * 1024, 320 * 1024))
+    failed = os.path.join(work, "failed")
+    os.makedirs(failed)
+    done = subprocess.run([program, "--format", "sqlite", "--output", os.path.join(failed, "case.sqlite"), samples],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limited, timeout=60)
+    expect("sqlite: a failed run says so and leaves nothing",
+           done.returncode == 1 and b"no database written" in done.stderr and os.listdir(failed) == [],
+           "exit %d, %r, %r" % (done.returncode, done.stderr, os.listdir(failed)))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,272 @@
+// The SQLite case file through the SQLite library. Every value goes in
+// through a bound parameter; the only SQL text made here is built from the
+// export's own column names.
+#include "export/formats/SqliteWriter.h"
+
+#include <sqlite3.h>
+
+#include <map>
+#include <vector>
+
+#include "export/PendingFile.h"
+#include "export/formats/RecordFieldList.h"
+
+namespace {
+
+// One source a row: an index file (in a disk image or not), or the carved
+// records of one scanned image or file.
+struct CSourceRow {
+    int64_t Id = 0;
+    COrigin Origin;
+    int64_t Size = -1;
+    uint64_t Live = 0, Deleted = 0, HashOnly = 0, Carved = 0;
+    std::string Reports;
+};
+
+std::string SourceKey(const COrigin& origin) {
+    return origin.ImagePath + '\n' + std::to_string(origin.PartitionOffset) + '\n' + origin.Path + '\n' +
+           std::to_string(origin.Inode) + (origin.Carved ? "\nc" : "\nf");
+}
+
+// The kinds of the record columns, from a URL record (the one type that has
+// every field).
+struct CColumnKinds {
+    std::vector<EFieldKind> Kinds = std::vector<EFieldKind>(FIELD_COUNT, EFieldKind::Text);
+    void Field(size_t index, EFieldKind kind, std::string_view, bool) { Kinds[index] = kind; }
+};
+
+std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+class CSqliteFile : public CSqliteWriter {
+public:
+    CSqliteFile(const std::string& path, const CTextEncoder& encoder, const CTimeRange& range, FILE* report)
+        : Pending(path), Encoder(encoder), Range(range), ReportStream(report) {}
+    ~CSqliteFile() override {
+        Release();
+        Pending.Discard();
+    }
+
+    bool Open(std::string& error);
+    void Write(const CExportRecord& record) override;
+    void FileBegin(const COrigin& origin, uint64_t length) override { Source(origin).Size = static_cast<int64_t>(length); }
+    void Reported(const COrigin& origin, const std::string& what) override {
+        std::string& reports = Source(origin).Reports;
+        if (!reports.empty()) reports += '\n';
+        reports += what;
+    }
+    bool Close(std::string& error) override;
+
+private:
+    bool Exec(const char* sql);
+    bool Prepare(const std::string& sql, sqlite3_stmt*& statement);
+    bool Step(sqlite3_stmt* statement);
+    void BindText(sqlite3_stmt* statement, int at, std::string_view text) {
+        sqlite3_bind_text(statement, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    CSourceRow& Source(const COrigin& origin);
+    bool WriteSources();
+    void Release();
+
+    CPendingFile Pending;
+    CTextEncoder Encoder;
+    CTimeRange Range;
+    FILE* ReportStream;
+    sqlite3* Db = nullptr;
+    sqlite3_stmt* InsertRecord = nullptr;
+    sqlite3_stmt* InsertEvent = nullptr;
+    std::string Error;  // the first failure; nothing more is written after it
+    std::map<std::string, CSourceRow> Sources;
+    std::vector<const CSourceRow*> SourceOrder;
+    int64_t RecordId = 0;
+    CFieldScratch Scratch;
+    CTimelineCounts Counts;
+};
+
+bool CSqliteFile::Exec(const char* sql) {
+    if (!Error.empty()) return false;
+    char* message = nullptr;
+    if (sqlite3_exec(Db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    Error = message ? message : sqlite3_errmsg(Db);
+    sqlite3_free(message);
+    return false;
+}
+
+bool CSqliteFile::Prepare(const std::string& sql, sqlite3_stmt*& statement) {
+    if (!Error.empty()) return false;
+    if (sqlite3_prepare_v2(Db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) == SQLITE_OK)
+        return true;
+    Error = sqlite3_errmsg(Db);
+    return false;
+}
+
+bool CSqliteFile::Step(sqlite3_stmt* statement) {
+    int status = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (status == SQLITE_DONE) return true;
+    if (Error.empty()) Error = sqlite3_errmsg(Db);
+    return false;
+}
+
+bool CSqliteFile::Open(std::string& error) {
+    if (sqlite3_open_v2(Pending.GetTempPath().c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        error = Pending.GetTarget() + ": cannot be written (" + (Db ? sqlite3_errmsg(Db) : "no memory") + ")";
+        return false;
+    }
+    // The file becomes the database only once it is whole, so it needs no
+    // journal: a failed run removes it.
+    Exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA page_size = 65536;");
+
+    COrigin origin;
+    CExportRecord sample;
+    sample.Origin = &origin;
+    sample.Fields.Signature = 0x204C5255u;  // "URL "
+    CColumnKinds kinds;
+    VisitRecordFields(sample, Scratch, kinds);
+    std::string create = "CREATE TABLE records (id INTEGER PRIMARY KEY, source_id INTEGER NOT NULL";
+    std::string insert = "INSERT INTO records VALUES (?, ?";
+    for (size_t i = 0; i < FIELD_COUNT; ++i) {
+        create += ", " + Quoted(FIELD_NAMES[i]) + (kinds.Kinds[i] == EFieldKind::Number ? " INTEGER" : " TEXT");
+        insert += ", ?";
+    }
+    create += ");";
+    insert += ")";
+    Exec(create.c_str());
+    Exec("CREATE TABLE events (record_id INTEGER NOT NULL REFERENCES records(id), time_column TEXT NOT NULL, "
+         "utc TEXT NOT NULL, microseconds INTEGER NOT NULL, description TEXT NOT NULL, zone TEXT NOT NULL);");
+    Exec("CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT NOT NULL, image TEXT, partition_offset INTEGER, "
+         "inode INTEGER, file_deleted TEXT, carved TEXT NOT NULL, size INTEGER, records_live INTEGER NOT NULL, "
+         "records_deleted INTEGER NOT NULL, records_hash_only INTEGER NOT NULL, records_carved INTEGER NOT NULL, "
+         "reports TEXT);");
+    Exec("BEGIN;");
+    Prepare(insert, InsertRecord);
+    Prepare("INSERT INTO events VALUES (?, ?, ?, ?, ?, ?)", InsertEvent);
+    if (!Error.empty()) {
+        error = Pending.GetTarget() + ": " + Error;
+        return false;
+    }
+    return true;
+}
+
+CSourceRow& CSqliteFile::Source(const COrigin& origin) {
+    auto [at, added] = Sources.try_emplace(SourceKey(origin));
+    if (added) {
+        at->second.Id = static_cast<int64_t>(Sources.size());
+        at->second.Origin = origin;
+        SourceOrder.push_back(&at->second);
+    }
+    return at->second;
+}
+
+void CSqliteFile::Write(const CExportRecord& record) {
+    if (!Error.empty()) return;
+    CSourceRow& source = Source(*record.Origin);
+    switch (record.State) {
+    case ERecordState::Live: ++source.Live; break;
+    case ERecordState::Deleted: ++source.Deleted; break;
+    case ERecordState::HashOnly: ++source.HashOnly; break;
+    default: ++source.Carved; break;
+    }
+    ++RecordId;
+    sqlite3_bind_int64(InsertRecord, 1, RecordId);
+    sqlite3_bind_int64(InsertRecord, 2, source.Id);
+    struct CBind {
+        CSqliteFile& File;
+        void Field(size_t index, EFieldKind kind, std::string_view value, bool present) {
+            int at = static_cast<int>(index) + 3;
+            if (!present) return;  // null, as bindings are cleared
+            if (kind == EFieldKind::FileText) value = File.Encoder.Encode(value, File.Scratch.Text);
+            if (kind == EFieldKind::Number) {
+                int64_t number = 0;
+                for (char c : value) number = number * 10 + (c - '0');
+                sqlite3_bind_int64(File.InsertRecord, at, number);
+            } else {
+                File.BindText(File.InsertRecord, at, value);
+            }
+        }
+        void Time(const CEventTime& event) {
+            File.Counts.Count(event);
+            if (event.Status != ETimeStatus::Placed) return;
+            ++Placed;
+            if (!File.Range.Contains(event.Utc)) return;
+            char text[FORMATTED_TIME_SIZE > FORMATTED_ZONE_SIZE ? FORMATTED_TIME_SIZE : FORMATTED_ZONE_SIZE];
+            sqlite3_stmt* insert = File.InsertEvent;
+            sqlite3_bind_int64(insert, 1, File.RecordId);
+            sqlite3_bind_text(insert, 2, event.Column, -1, SQLITE_STATIC);
+            File.BindText(insert, 3, std::string_view(text, event.FormatUtc(text)));
+            sqlite3_bind_int64(insert, 4, event.UnixMicroseconds());
+            sqlite3_bind_text(insert, 5, event.Description, -1, SQLITE_STATIC);
+            File.BindText(insert, 6, std::string_view(text, event.FormatZone(text)));
+            File.Step(insert);
+        }
+        uint64_t Placed = 0;
+    } bind{*this};
+    VisitRecordFields(record, Scratch, bind);
+    if (!Step(InsertRecord)) return;
+    VisitRecordTimes(record, bind);
+    if (bind.Placed == 0) ++Counts.RecordsWithoutEvent;
+}
+
+bool CSqliteFile::WriteSources() {
+    sqlite3_stmt* insert = nullptr;
+    if (!Prepare("INSERT INTO sources VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", insert)) return false;
+    for (const CSourceRow* source : SourceOrder) {
+        const COrigin& origin = source->Origin;
+        bool inImage = !origin.ImagePath.empty();
+        sqlite3_bind_int64(insert, 1, source->Id);
+        BindText(insert, 2, origin.Path);
+        if (inImage) BindText(insert, 3, origin.ImagePath);
+        if (inImage && origin.PartitionOffset >= 0) sqlite3_bind_int64(insert, 4, origin.PartitionOffset);
+        if (inImage && origin.Inode >= 0) sqlite3_bind_int64(insert, 5, origin.Inode);
+        if (inImage) BindText(insert, 6, origin.Deleted ? "yes" : "no");
+        BindText(insert, 7, origin.Carved ? "yes" : "no");
+        if (source->Size >= 0) sqlite3_bind_int64(insert, 8, source->Size);
+        sqlite3_bind_int64(insert, 9, static_cast<int64_t>(source->Live));
+        sqlite3_bind_int64(insert, 10, static_cast<int64_t>(source->Deleted));
+        sqlite3_bind_int64(insert, 11, static_cast<int64_t>(source->HashOnly));
+        sqlite3_bind_int64(insert, 12, static_cast<int64_t>(source->Carved));
+        if (!source->Reports.empty()) BindText(insert, 13, source->Reports);
+        if (!Step(insert)) break;
+    }
+    sqlite3_finalize(insert);
+    return Error.empty();
+}
+
+bool CSqliteFile::Close(std::string& error) {
+    if (Error.empty()) {
+        WriteSources();
+        // Built once the rows are in: faster than keeping them up on the way.
+        Exec("CREATE INDEX events_time ON events (microseconds);"
+             "CREATE INDEX records_url ON records (url);"
+             "CREATE INDEX records_user ON records (user, url_user);"
+             "COMMIT;");
+    }
+    Release();
+    if (!Error.empty()) {
+        error = Pending.GetTarget() + ": " + Error + "; no database written";
+        Pending.Discard();
+        return false;
+    }
+    Counts.Report(ReportStream);
+    return Pending.Commit(error);
+}
+
+void CSqliteFile::Release() {
+    sqlite3_finalize(InsertRecord);
+    sqlite3_finalize(InsertEvent);
+    InsertRecord = InsertEvent = nullptr;
+    if (Db != nullptr && sqlite3_close(Db) != SQLITE_OK && Error.empty()) Error = sqlite3_errmsg(Db);
+    Db = nullptr;
+}
+
+}  // namespace
+
+bool CSqliteWriter::Available() { return true; }
+
+std::unique_ptr<CSqliteWriter> CSqliteWriter::Create(const std::string& path, const CTextEncoder& encoder,
+                                                     const CTimeRange& range, FILE* report, std::string& error) {
+    auto file = std::make_unique<CSqliteFile>(path, encoder, range, report);
+    if (!file->Open(error)) return nullptr;
+    return file;
+}
