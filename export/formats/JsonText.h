@@ -2,17 +2,39 @@
 // JSON text of the record's fields, for the formats that write JSON: into
 // any output with Append(char), Append(const char*, size_t) and
 // Append(std::string_view).
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "export/formats/RecordFieldList.h"
+
+// The first byte from at on that JSON escapes (a control character, '"' or
+// '\\'), or the text's size; eight bytes at a time.
+inline size_t FindJsonEscape(std::string_view text, size_t at) {
+    constexpr uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+    auto hasZero = [](uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+    for (; at + 8 <= text.size(); at += 8) {
+        uint64_t word;
+        memcpy(&word, text.data() + at, 8);
+        // Bytes below 0x20 (a high bit set is not below it), '"' and '\\'.
+        uint64_t below = (word - 0x2020202020202020ULL) & ~word & HIGHS;
+        if (below | hasZero(word ^ (ONES * '"')) | hasZero(word ^ (ONES * '\\'))) break;
+    }
+    for (; at < text.size(); ++at) {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c < 0x20 || c == '"' || c == '\\') return at;
+    }
+    return at;
+}
 
 template <class Out>
 void WriteJsonString(Out& out, std::string_view text) {
     static const char hex[] = "0123456789abcdef";
     out.Append('"');
     size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = FindJsonEscape(text, 0); i < text.size(); i = FindJsonEscape(text, i + 1)) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.Append(text.substr(start, i - start));
@@ -57,6 +79,36 @@ struct CJsonFields {
         } else
             WriteJsonString(Sink, value);
     }
+};
+
+// A growing buffer as such an output: a small piece costs a compare and a copy.
+class CTextBuffer {
+public:
+    void Clear() { Size = 0; }
+    std::string_view View() const { return std::string_view(Data.get(), Size); }
+    void Append(const char* text, size_t length) {
+        if (length == 0) return;  // an empty view may have no data pointer
+        if (Capacity - Size < length) Grow(length);
+        memcpy(Data.get() + Size, text, length);
+        Size += length;
+    }
+    void Append(std::string_view text) { Append(text.data(), text.size()); }
+    void Append(char c) {
+        if (Size == Capacity) Grow(1);
+        Data[Size++] = c;
+    }
+
+private:
+    void Grow(size_t more) {
+        size_t capacity = Capacity * 2 > Size + more ? Capacity * 2 : Size + more + 4096;
+        std::unique_ptr<char[]> data(new char[capacity]);
+        if (Size) memcpy(data.get(), Data.get(), Size);
+        Data = std::move(data);
+        Capacity = capacity;
+    }
+    std::unique_ptr<char[]> Data;
+    size_t Size = 0;
+    size_t Capacity = 0;
 };
 
 // A std::string as such an output.

@@ -63,6 +63,12 @@ private:
     void BindText(sqlite3_stmt* statement, int at, std::string_view text) {
         sqlite3_bind_text(statement, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
+    // A value that lives until the statement has run: kept in the field's own
+    // room, whose memory is reused from record to record.
+    void BindKept(sqlite3_stmt* statement, int at, std::string& room, std::string_view text) {
+        room.assign(text);
+        sqlite3_bind_text(statement, at, room.data(), static_cast<int>(room.size()), SQLITE_STATIC);
+    }
     CSourceRow& Source(const COrigin& origin);
     bool WriteSources();
     void Release();
@@ -79,6 +85,7 @@ private:
     std::vector<const CSourceRow*> SourceOrder;
     int64_t RecordId = 0;
     CFieldScratch Scratch;
+    std::string Kept[FIELD_COUNT + 2];  // the bound texts of one record and of one event
     CTimelineCounts Counts;
 };
 
@@ -109,6 +116,14 @@ bool CSqliteFile::Step(sqlite3_stmt* statement) {
 }
 
 bool CSqliteFile::Open(std::string& error) {
+    // One thread uses the database; the library's own locks and memory
+    // statistics are not needed.
+    static bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
     if (sqlite3_open_v2(Pending.GetTempPath().c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         error = Pending.GetTarget() + ": cannot be written (" + (Db ? sqlite3_errmsg(Db) : "no memory") + ")";
@@ -116,7 +131,8 @@ bool CSqliteFile::Open(std::string& error) {
     }
     // The file becomes the database only once it is whole, so it needs no
     // journal: a failed run removes it.
-    Exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA page_size = 65536;");
+    Exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA page_size = 65536; "
+         "PRAGMA cache_size = -131072; PRAGMA temp_store = MEMORY;");
 
     COrigin origin;
     CExportRecord sample;
@@ -182,7 +198,7 @@ void CSqliteFile::Write(const CExportRecord& record) {
                 for (char c : value) number = number * 10 + (c - '0');
                 sqlite3_bind_int64(File.InsertRecord, at, number);
             } else {
-                File.BindText(File.InsertRecord, at, value);
+                File.BindKept(File.InsertRecord, at, File.Kept[index], value);
             }
         }
         void Time(const CEventTime& event) {
@@ -194,10 +210,10 @@ void CSqliteFile::Write(const CExportRecord& record) {
             sqlite3_stmt* insert = File.InsertEvent;
             sqlite3_bind_int64(insert, 1, File.RecordId);
             sqlite3_bind_text(insert, 2, event.Column, -1, SQLITE_STATIC);
-            File.BindText(insert, 3, std::string_view(text, event.FormatUtc(text)));
+            File.BindKept(insert, 3, File.Kept[FIELD_COUNT], std::string_view(text, event.FormatUtc(text)));
             sqlite3_bind_int64(insert, 4, event.UnixMicroseconds());
             sqlite3_bind_text(insert, 5, event.Description, -1, SQLITE_STATIC);
-            File.BindText(insert, 6, std::string_view(text, event.FormatZone(text)));
+            File.BindKept(insert, 6, File.Kept[FIELD_COUNT + 1], std::string_view(text, event.FormatZone(text)));
             File.Step(insert);
         }
         uint64_t Placed = 0;

@@ -28,7 +28,7 @@ struct CMessageFields {
 // The record's fields as JSON, keeping the message's parts on the way.
 struct CEventFields {
     const CMessageFields& Names;
-    CJsonFields<CStringOut> Json;
+    CJsonFields<CTextBuffer> Json;
     const CTextEncoder& Encoder;
     std::string& Converted;
     std::string Parts[9];
@@ -63,9 +63,8 @@ void AppendSigned(COutputSink& sink, int64_t value) {
 
 void CTimesketchWriter::Write(const CExportRecord& record) {
     static const CMessageFields names;
-    Fields.clear();
-    CStringOut fieldsOut{Fields};
-    CEventFields visit{names, CJsonFields<CStringOut>{fieldsOut, Encoder, Scratch.Text}, Encoder, Scratch.Text, {}};
+    Fields.Clear();
+    CEventFields visit{names, CJsonFields<CTextBuffer>{Fields, Encoder, Scratch.Text}, Encoder, Scratch.Text, {}};
     bool message = false;
     struct CEvents {
         CTimesketchWriter& Writer;
@@ -124,7 +123,7 @@ void CTimesketchWriter::WriteEvent(const CExportRecord& record, const CEventTime
     Sink.Append("\",\"data_type\":\"", 15);
     Sink.Append(std::string_view(TimelineDataType(record)));
     Sink.Append("\",", 2);
-    Sink.Append(Fields);
+    Sink.Append(Fields.View());
     Sink.Append("}\n", 2);
     Sink.Commit();
 }

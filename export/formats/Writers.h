@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "export/formats/JsonText.h"
 #include "export/formats/OutputSink.h"
 #include "export/formats/RecordFieldList.h"
 #include "export/formats/RecordTimes.h"
@@ -87,7 +88,7 @@ private:
     CTimeRange Range;
     FILE* ReportStream;
     CFieldScratch Scratch;
-    std::string Fields;   // the record's fields as JSON, shared by its events
+    CTextBuffer Fields;   // the record's fields as JSON, shared by its events
     std::string Message;  // the record's message as JSON text
     CTimelineCounts Counts;
 };
