@@ -68,6 +68,12 @@ def export(program, *arguments):
     return done.returncode, rows, done.stderr.decode("utf-8", "replace")
 
 
+def export_text(program, *arguments):
+    """(exit status, standard output as text, standard error)."""
+    done = subprocess.run([program, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+
+
 def record_keys(rows):
     """What identifies a record within its file, and what it says."""
     return sorted((r["record_type"], int(r["offset"]), r["location"], r["primary_time"], r["secondary_time"],
@@ -104,6 +110,21 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         checks.check(facts == expected, "export --image FAT: %s says %r, expected %r" % (shown, facts, expected))
         checks.check(len({r["inode"] for r in got}) == 1 and int(got[0]["inode"]) > 0,
                      "export --image FAT: inode of %s" % shown)
+
+    # The body file tells the copies of one store apart, and says which file was deleted.
+    status, body, errors = export_text(program, "--format", "bodyfile", "--image", fat["path"])
+    names = [line.split("|")[1] for line in body.splitlines()]
+    checks.check(status == 0 and len(names) == len(rows) and len(set(names)) == len(names),
+                 "export --image FAT --format bodyfile: %d names, %d distinct, %d records, %s" % (
+                     len(names), len(set(names)), len(rows), errors.strip()))
+    for row, name in zip(rows, names):
+        deleted = row["file_deleted"] == "yes"
+        says = ("(%s URL, record %s%s) %s, partition at %s, inode %s: %s@%s" % (
+            row["store"], row["state"], ", file deleted" if deleted else "", fat["path"], row["partition_offset"],
+            row["inode"], row["fs_path"], row["offset"]))
+        if row["record_type"] == "URL" and says not in name:
+            checks.failures.append("export --image FAT --format bodyfile: %r does not say %r" % (name, says))
+            break
 
     # The E01 gives the same export, but for the image's name.
     status, e01_rows, errors = export(program, "--image", e01)
