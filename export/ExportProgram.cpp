@@ -47,6 +47,7 @@ struct CSettings {
     std::string Zone;
     std::vector<std::string> Images;
     bool Carve = false;
+    std::string CarveWhat;  // "free" (the default) or "all"
     std::vector<std::string> Users;
     std::vector<std::string> Stores;
     std::string Since;
@@ -132,9 +133,10 @@ int RunExportProgram(int argc, char** argv) {
     app.add_option("--image", settings.Images,
                    "A disk image (raw, split raw, E01, AFF, VMDK, VHD) to search for index files, deleted ones too")
         ->type_name("FILE");
-    app.add_flag("--carve", settings.Carve,
-                 "Also carve records from the free blocks of each image's file systems, and from the whole of "
-                 "each file named");
+    app.add_flag("--carve{free}", settings.CarveWhat,
+                 "Also carve records from the free blocks of each image's file systems (--carve=all: from the "
+                 "whole image, allocated space too), and from the whole of each file named")
+        ->check(CLI::IsMember({"free", "all"}));
 
     app.add_option("--user", settings.Users, "Only records of this user (the profile's, or the record's own)")
         ->allow_extra_args(false)
@@ -156,6 +158,7 @@ int RunExportProgram(int argc, char** argv) {
         return status == 0 ? EXIT_ALL_READ : EXIT_USAGE;
     }
 
+    settings.Carve = !settings.CarveWhat.empty();
     if (settings.Paths.empty() && settings.Images.empty()) {
         fprintf(stderr, "brindlewick-export: name index files, folders or --image FILE\nRun with --help for more information.\n");
         return EXIT_USAGE;
@@ -234,6 +237,7 @@ int RunExportProgram(int argc, char** argv) {
     CFilteringWriter filtered(*writer, filter);
     CExporter exporter(filter.IsSet() ? static_cast<CRecordWriter&>(filtered) : *writer, options, stderr);
     if (database) exporter.OnReport = [&](const COrigin& origin, const std::string& what) { database->Reported(origin, what); };
+    if (settings.Carve) exporter.DropCarvedRepeats();
     CProgress progress(IsTerminal(stderr));
     CIndexSources sources(
         [&](const COrigin& origin, const uint8_t* data, uint64_t length) {
@@ -258,7 +262,8 @@ int RunExportProgram(int argc, char** argv) {
         }
     }
     for (const std::string& image : settings.Images) {
-        whole = ExportDiskImage(image, settings.Carve, exporter, imageProgress) && whole;
+        ECarve carve = !settings.Carve ? ECarve::None : settings.CarveWhat == "all" ? ECarve::All : ECarve::Unallocated;
+        whole = ExportDiskImage(image, carve, exporter, imageProgress) && whole;
         imageProgress.Clear();
     }
     writer->End();

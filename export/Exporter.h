@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <unordered_set>
 
 #include "export/formats/RecordWriter.h"
 #include "sources/Origin.h"
@@ -34,6 +35,10 @@ public:
     void Report(const COrigin& origin, uint64_t offset, const std::string& what);
 
     uint64_t GetRecordCount() const { return RecordCount; }
+    // From now on, keeps what every record exported from an index file holds,
+    // so that a carved record with the same bytes is dropped (and counted).
+    void DropCarvedRepeats() { KeepDigests = true; }
+    uint64_t GetCarvedRepeats() const { return CarvedRepeats; }
     const CExportOptions& GetOptions() const { return Options; }
     // Told of every report too, after it is written (the SQLite file keeps them).
     std::function<void(const COrigin& origin, const std::string& what)> OnReport;
@@ -43,4 +48,16 @@ private:
     CExportOptions Options;
     FILE* ReportStream;
     uint64_t RecordCount = 0;
+    // The records' bytes, by two independent 64-bit hashes and their length.
+    struct CDigest {
+        uint64_t First, Second;
+        bool operator==(const CDigest& other) const { return First == other.First && Second == other.Second; }
+    };
+    struct CDigestHash {
+        size_t operator()(const CDigest& digest) const { return static_cast<size_t>(digest.First); }
+    };
+    static CDigest Digest(const uint8_t* data, size_t length);
+    bool KeepDigests = false;
+    std::unordered_set<CDigest, CDigestHash> Digests;
+    uint64_t CarvedRepeats = 0;
 };

@@ -1,7 +1,10 @@
 #include "export/ImageExport.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "sources/Carver.h"
 #include "sources/DiskImage.h"
@@ -35,6 +38,39 @@ public:
     bool Whole = true;
 };
 
+// Carves bytes [start, end) of the image but for the ranges in skip (in
+// order, merged), read through the library straight into the carver's
+// buffer, in the carver's large pieces.
+bool CarveImageRange(CDiskImage& image, uint64_t start, uint64_t end, const std::vector<CByteRange>& skip,
+                     CCarver& carver, std::string& error, const std::function<void()>& progress) {
+    auto next = std::lower_bound(skip.begin(), skip.end(), start,
+                                 [](const CByteRange& range, uint64_t at) { return range.End <= at; });
+    uint64_t at = start;
+    while (at < end) {
+        if (next != skip.end() && next->Start <= at) {
+            at = std::max(at, next->End);
+            ++next;
+            continue;
+        }
+        uint64_t stop = next != skip.end() && next->Start < end ? next->Start : end;
+        carver.Begin(at);
+        while (at < stop) {
+            size_t room = 0;
+            uint8_t* to = carver.Room(room);
+            size_t count = static_cast<size_t>(std::min<uint64_t>(room, stop - at));
+            if (!image.Read(at, to, count, error)) {
+                carver.End();
+                return false;
+            }
+            carver.Commit(count);
+            at += count;
+            progress();
+        }
+        carver.End();
+    }
+    return true;
+}
+
 }  // namespace
 
 void CImageProgress::Show(const CExporter& exporter, bool force) {
@@ -56,7 +92,7 @@ void CImageProgress::Clear() {
     Used = false;
 }
 
-bool ExportDiskImage(const std::string& path, bool carve, CExporter& exporter, CImageProgress& progress) {
+bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter, CImageProgress& progress) {
     bool whole = true;
     auto problem = [&](const std::string& line) {
         ReportLine(progress, line);
@@ -84,26 +120,51 @@ bool ExportDiskImage(const std::string& path, bool carve, CExporter& exporter, C
                 progress.Show(exporter);
             });
         if (!found) whole = false;
-        if (!carve) continue;
+    }
+    if (carve == ECarve::None) {
+        progress.Show(exporter, true);
+        return whole;
+    }
 
-        COrigin origin;
-        origin.ImagePath = path;
-        origin.PartitionOffset = image.FileSystems()[index].Offset;
-        origin.Carved = true;
+    // The index files are exported before anything is carved, so that their
+    // blocks are left out and their records known.
+    exporter.DropCarvedRepeats();
+    uint64_t repeatsBefore = exporter.GetCarvedRepeats();
+    std::vector<CByteRange> skip = image.IndexFileRanges();
+    auto carveRange = [&](const COrigin& origin, uint64_t start, uint64_t end) {
         CCarveExport carving(origin, exporter);
         uint64_t carvedBefore = progress.BytesCarved;
-        bool walked = image.WalkUnallocated(
-            index,
-            [&](uint64_t offset, const uint8_t* data, size_t length) {
-                carving.Carver.Feed(offset, data, length);
-                progress.BytesCarved = carvedBefore + carving.Carver.BytesScanned();
-                progress.Show(exporter);
-            },
-            problem);
-        carving.Carver.End();
-        if (!walked || !carving.Whole) whole = false;
+        std::string readError;
+        bool read = CarveImageRange(image, start, end, skip, carving.Carver, readError, [&] {
+            progress.BytesCarved = carvedBefore + carving.Carver.BytesScanned();
+            progress.Show(exporter);
+        });
+        if (!read) problem(path + ": " + readError);
+        if (!carving.Whole) whole = false;
+    };
+    if (carve == ECarve::All) {
+        COrigin origin;
+        origin.ImagePath = path;
+        origin.Carved = true;
+        carveRange(origin, 0, image.Size());
+    } else {
+        for (size_t index = 0; index < image.FileSystems().size(); ++index) {
+            COrigin origin;
+            origin.ImagePath = path;
+            origin.PartitionOffset = image.FileSystems()[index].Offset;
+            origin.Carved = true;
+            std::vector<CByteRange> runs;
+            bool walked = image.FindUnallocatedRuns(
+                index, [&](uint64_t offset, uint64_t length) { runs.push_back({offset, offset + length}); }, problem);
+            if (!walked) whole = false;
+            for (const CByteRange& run : runs) carveRange(origin, run.Start, run.End);
+        }
     }
+    uint64_t repeats = exporter.GetCarvedRepeats() - repeatsBefore;
     progress.Show(exporter, true);
+    if (repeats != 0)
+        ReportLine(progress, path + ": " + std::to_string(repeats) +
+                                 " carved records repeat records of index files exported from it; left out");
     return whole;
 }
 
@@ -114,11 +175,15 @@ bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgre
     CCarveExport carving(origin, exporter);
     std::string error;
     uint64_t carvedBefore = progress.BytesCarved;
+    uint64_t repeatsBefore = exporter.GetCarvedRepeats();
     bool read = CarveFile(path, carving.Carver, error, [&](uint64_t scanned) {
         progress.BytesCarved = carvedBefore + scanned;
         progress.Show(exporter);
     });
     if (!read) ReportLine(progress, error);
     progress.Show(exporter, true);
+    if (uint64_t repeats = exporter.GetCarvedRepeats() - repeatsBefore)
+        ReportLine(progress, path + ": " + std::to_string(repeats) +
+                                 " carved records repeat records of index files exported before; left out");
     return read && carving.Whole;
 }

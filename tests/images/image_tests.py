@@ -134,6 +134,39 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
     checks.check(e01_rows == rows, "export --image E01: %d rows differ from the raw image's %d" % (
         len(e01_rows), len(rows)))
 
+    # Carving never repeats a record: the deleted store's blocks lie in free
+    # space, and its records are exported once, from the file; --carve=all
+    # carves the allocated space too, with the same result.
+    for carve in ("--carve", "--carve=all"):
+        status, carved_rows, errors = export(program, "--image", fat["path"], carve)
+        again = [r for r in carved_rows if r["carved"] == "yes"]
+        checks.check(status == 0 and carved_rows == rows and not again,
+                     "export --image FAT %s: %d rows (%d carved), expected the %d of the files alone; %s" % (
+                         carve, len(carved_rows), len(again), len(rows), errors.strip()))
+        # Carving an E01 gives what carving its raw image gives.
+        status, e01_carved, errors = export(program, "--image", e01, carve)
+        for row in e01_carved:
+            row["image"] = fat["path"] if row["image"] == e01 else "E01?" + row["image"]
+        checks.check(status == 0 and e01_carved == carved_rows,
+                     "export --image E01 %s: %d rows differ from the raw image's %d; %s" % (
+                         carve, len(e01_carved), len(carved_rows), errors.strip()))
+    wiped_e01 = make_images.e01_of(wiped["path"], args.work)
+    carved_by = {}
+    for label, arguments in (("raw", ["--image", wiped["path"], "--carve"]),
+                             ("E01", ["--image", wiped_e01, "--carve"]),
+                             ("raw, all", ["--image", wiped["path"], "--carve=all"]),
+                             ("E01, all", ["--image", wiped_e01, "--carve=all"])):
+        status, got, errors = export(program, *arguments)
+        checks.check(status == 0, "export --image wiped %s: exit %d, %s" % (label, status, errors.strip()))
+        carved_by[label] = [{k: v for k, v in r.items() if k != "image"} for r in got]
+    checks.check(carved_by["raw"] == carved_by["E01"] and carved_by["raw"],
+                 "carving the wiped image: E01 %d records, raw %d" % (len(carved_by["E01"]), len(carved_by["raw"])))
+    checks.check(carved_by["raw, all"] == carved_by["E01, all"] and
+                 [(r["offset"], r["location"]) for r in carved_by["raw, all"]] ==
+                 [(r["offset"], r["location"]) for r in carved_by["raw"]],
+                 "carving the whole wiped image: E01 %d records, raw %d, free space %d" % (
+                     len(carved_by["E01, all"]), len(carved_by["raw, all"]), len(carved_by["raw"])))
+
     status, rows, errors = export(program, "--image", ntfs["path"])
     checks.check(status == 0 and record_keys(rows) == sample_rows[ntfs["sample"]]
                  and {(r["fs_path"], r["partition_offset"], r["file_deleted"]) for r in rows} == {

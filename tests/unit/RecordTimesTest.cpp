@@ -104,7 +104,9 @@ TEST(RecordFilter, ParseUtcTime) {
     for (const auto& c : cases) {
         uint64_t value = 0;
         EXPECT_EQ(ParseUtcTime(c.Text, c.End, value), c.Valid) << c.Text;
-        if (c.Valid) EXPECT_EQ(value, c.Value) << c.Text;
+        if (c.Valid) {
+            EXPECT_EQ(value, c.Value) << c.Text;
+        }
     }
 }
 
