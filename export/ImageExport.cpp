@@ -12,6 +12,8 @@
 namespace {
 
 constexpr uint64_t PROGRESS_INTERVAL_MS = 200;
+// Image reads are of a multiple of this (every sector size in use divides it).
+constexpr size_t READ_MULTIPLE = 4096;
 
 uint64_t NowMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -58,6 +60,9 @@ bool CarveImageRange(CDiskImage& image, uint64_t start, uint64_t end, const std:
             size_t room = 0;
             uint8_t* to = carver.Room(room);
             size_t count = static_cast<size_t>(std::min<uint64_t>(room, stop - at));
+            // Whole sectors: the library reads any other length through a
+            // buffer of its own, which it clears and copies out of.
+            if (count > READ_MULTIPLE) count -= count % READ_MULTIPLE;
             if (!image.Read(at, to, count, error)) {
                 carver.End();
                 return false;
