@@ -84,6 +84,15 @@ struct CJsonFields {
 // A growing buffer as such an output: a small piece costs a compare and a copy.
 class CTextBuffer {
 public:
+    CTextBuffer() = default;
+    CTextBuffer(const CTextBuffer& other) { Append(other.View()); }
+    CTextBuffer& operator=(const CTextBuffer& other) {
+        if (this != &other) {
+            Clear();
+            Append(other.View());
+        }
+        return *this;
+    }
     void Clear() { Size = 0; }
     std::string_view View() const { return std::string_view(Data.get(), Size); }
     void Append(const char* text, size_t length) {

@@ -75,20 +75,34 @@ private:
 // what is left off is counted on the report stream at the end.
 class CTimesketchWriter : public CRecordWriter {
 public:
-    CTimesketchWriter(COutputSink& sink, const CTextEncoder& encoder, const CTimeRange& range, FILE* report)
-        : Sink(sink), Encoder(encoder), Range(range), ReportStream(report) {}
+    CTimesketchWriter(COutputSink& sink, const CTextEncoder& encoder, const CTimeRange& range, FILE* report);
+    ~CTimesketchWriter() override;
     void Write(const CExportRecord& record) override;
+    void FileDone() override;
+    void FileDropped() override;
     void End() override;
 
+    // The events of one record, on any output with Append: kept by the
+    // writer, and copied for each thread that formats.
+    struct CFormat {
+        const CTextEncoder* Encoder = nullptr;
+        CTimeRange Range;
+        CFieldScratch Scratch;
+        CTextBuffer Fields;   // the record's fields as JSON, shared by its events
+        CTextBuffer Message;  // the record's message as JSON text
+        CTimelineCounts Counts;
+        template <class Out>
+        void Format(Out& out, const CExportRecord& record);
+        void operator()(CTextBuffer& out, const CExportRecord& record) { Format(out, record); }
+    };
+
 private:
-    void MakeMessage(const std::string* parts);
-    void WriteEvent(const CExportRecord& record, const CEventTime& event);
+    static constexpr unsigned MAX_THREADS = 4;
+    struct CParallel;
     COutputSink& Sink;
     CTextEncoder Encoder;
-    CTimeRange Range;
     FILE* ReportStream;
-    CFieldScratch Scratch;
-    CTextBuffer Fields;   // the record's fields as JSON, shared by its events
-    std::string Message;  // the record's message as JSON text
-    CTimelineCounts Counts;
+    CFormat Main;
+    size_t Written = 0;  // records of this file
+    std::unique_ptr<CParallel> Parallel;
 };
