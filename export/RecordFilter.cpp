@@ -1,5 +1,6 @@
 #include "export/RecordFilter.h"
 
+#include "app/TextCompare.h"
 #include "export/StoreInfo.h"
 #include "export/TimeText.h"
 #include "export/formats/RecordTimes.h"
@@ -8,22 +9,9 @@ namespace {
 
 constexpr int64_t EPOCH_DIFFERENCE_SECONDS = 11644473600LL;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameLetters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-
-bool StartsWithLetters(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && SameLetters(text.substr(0, prefix.size()), prefix);
-}
-
 // The location prefix of a store the exporter knows no kind for.
 std::string PrefixOf(std::string_view store) {
-    if (SameLetters(store, "download")) return "iedownload:";
+    if (SameTextIgnoringCase(store, "download")) return "iedownload:";
     return std::string(store) + ":";
 }
 
@@ -97,7 +85,7 @@ bool CRecordFilter::Passes(const CExportRecord& record) const {
 bool CRecordFilter::UserPasses(const CExportRecord& record) const {
     if (Users.empty()) return true;
     for (const std::string& user : Users)
-        if (SameLetters(record.User, user) || (record.HasUrlUser && SameLetters(record.UrlUser, user))) return true;
+        if (SameTextIgnoringCase(record.User, user) || (record.HasUrlUser && SameTextIgnoringCase(record.UrlUser, user))) return true;
     return false;
 }
 
@@ -105,8 +93,8 @@ bool CRecordFilter::StorePasses(const CExportRecord& record) const {
     if (Stores.empty()) return true;
     std::string_view kind = StoreKindName(record.Store);
     for (const std::string& store : Stores) {
-        if (SameLetters(kind, store)) return true;
-        if (StartsWithLetters(record.Fields.Url, PrefixOf(store))) return true;
+        if (SameTextIgnoringCase(kind, store)) return true;
+        if (StartsWithIgnoringCase(record.Fields.Url, PrefixOf(store))) return true;
     }
     return false;
 }

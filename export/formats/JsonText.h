@@ -95,6 +95,13 @@ public:
     }
     void Clear() { Size = 0; }
     std::string_view View() const { return std::string_view(Data.get(), Size); }
+    // Room for at least count more bytes, where the next bytes go; SetEnd
+    // then marks how far they were written.
+    char* Room(size_t count) {
+        if (Capacity - Size < count) Grow(count);
+        return Data.get() + Size;
+    }
+    void SetEnd(char* end) { Size = static_cast<size_t>(end - Data.get()); }
     void Append(const char* text, size_t length) {
         if (length == 0) return;  // an empty view may have no data pointer
         if (Capacity - Size < length) Grow(length);
