@@ -10,7 +10,8 @@
 #include "export/formats/BatchFormatting.h"
 #endif
 
-namespace {
+// Named, not anonymous: CFormat's events, which have linkage, are made of these.
+namespace TimesketchDetail {
 
 size_t FieldIndex(const char* name) {
     for (size_t i = 0; i < FIELD_COUNT; ++i)
@@ -120,10 +121,11 @@ void WriteEvent(Out& out, const CExportRecord& record, const CEventTime& event, 
     out.Append("}\n", 2);
 }
 
-}  // namespace
+}  // namespace TimesketchDetail
 
 template <class Out>
 void CTimesketchWriter::CFormat::Format(Out& out, const CExportRecord& record) {
+    using namespace TimesketchDetail;
     struct CEvents {
         CFormat& Format;
         Out& Output;
