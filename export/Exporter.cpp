@@ -249,7 +249,7 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
     }
     bool complete = true;
     CFileRecords pending(Writer);
-    Writer.FileBegin(origin, length);
+    Writer.FileBegin(origin, data, length);
     file.Path = DescribePath(origin.Path);
     file.FormatVersion = ReadFormatVersion(view);
     file.DirectoryNames = ReadDirectoryNames(view);

@@ -44,7 +44,9 @@ class CFilteringWriter : public CRecordWriter {
 public:
     CFilteringWriter(CRecordWriter& inner, const CRecordFilter& filter) : Inner(inner), Filter(filter) {}
     void Begin() override { Inner.Begin(); }
-    void FileBegin(const COrigin& origin, uint64_t length) override { Inner.FileBegin(origin, length); }
+    void FileBegin(const COrigin& origin, const uint8_t* data, uint64_t length) override {
+        Inner.FileBegin(origin, data, length);
+    }
     void Write(const CExportRecord& record) override {
         if (Filter.Passes(record)) Inner.Write(record);
     }

@@ -6,8 +6,8 @@ class CRecordWriter {
 public:
     virtual ~CRecordWriter() = default;
     virtual void Begin() {}
-    // An index file's records follow (length: the file's size in bytes).
-    virtual void FileBegin(const COrigin& /*origin*/, uint64_t /*length*/) {}
+    // An index file's records follow; its bytes are valid until FileDone.
+    virtual void FileBegin(const COrigin& /*origin*/, const uint8_t* /*data*/, uint64_t /*length*/) {}
     // A record's texts are views into its file's bytes: a writer may keep
     // them until FileDone, and writes them all by then.
     virtual void Write(const CExportRecord& record) = 0;

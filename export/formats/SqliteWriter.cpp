@@ -4,7 +4,12 @@
 #include "export/formats/SqliteWriter.h"
 
 #include <sqlite3.h>
+#if BRINDLEWICK_WITH_NETTLE
+#include <nettle/md5.h>
+#include <nettle/sha2.h>
+#endif
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -20,8 +25,42 @@ struct CSourceRow {
     COrigin Origin;
     int64_t Size = -1;
     uint64_t Live = 0, Deleted = 0, HashOnly = 0, Carved = 0;
+    std::string Md5, Sha256;  // of the file's bytes, in hex; empty without a hash library
     std::string Reports;
 };
+
+// The file's MD5 and SHA-256, as examiners check a copy against them.
+void HashFile(const uint8_t* data, uint64_t length, std::string& md5, std::string& sha256) {
+#if BRINDLEWICK_WITH_NETTLE
+    auto hex = [](const uint8_t* digest, size_t size) {
+        static const char digits[] = "0123456789abcdef";
+        std::string text;
+        for (size_t i = 0; i < size; ++i) {
+            text += digits[digest[i] >> 4];
+            text += digits[digest[i] & 0xF];
+        }
+        return text;
+    };
+    md5_ctx md5State;
+    sha256_ctx shaState;
+    md5_init(&md5State);
+    sha256_init(&shaState);
+    // In pieces: the library takes a size_t length.
+    for (uint64_t done = 0; done < length;) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, size_t(1) << 24));
+        md5_update(&md5State, piece, data + done);
+        sha256_update(&shaState, piece, data + done);
+        done += piece;
+    }
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    md5_digest(&md5State, MD5_DIGEST_SIZE, digest);
+    md5 = hex(digest, MD5_DIGEST_SIZE);
+    sha256_digest(&shaState, SHA256_DIGEST_SIZE, digest);
+    sha256 = hex(digest, SHA256_DIGEST_SIZE);
+#else
+    (void)data, (void)length, (void)md5, (void)sha256;
+#endif
+}
 
 std::string SourceKey(const COrigin& origin) {
     return origin.ImagePath + '\n' + std::to_string(origin.PartitionOffset) + '\n' + origin.Path + '\n' +
@@ -48,7 +87,11 @@ public:
 
     bool Open(std::string& error);
     void Write(const CExportRecord& record) override;
-    void FileBegin(const COrigin& origin, uint64_t length) override { Source(origin).Size = static_cast<int64_t>(length); }
+    void FileBegin(const COrigin& origin, const uint8_t* data, uint64_t length) override {
+        CSourceRow& source = Source(origin);
+        source.Size = static_cast<int64_t>(length);
+        HashFile(data, length, source.Md5, source.Sha256);
+    }
     void Reported(const COrigin& origin, const std::string& what) override {
         std::string& reports = Source(origin).Reports;
         if (!reports.empty()) reports += '\n';
@@ -152,9 +195,9 @@ bool CSqliteFile::Open(std::string& error) {
     Exec("CREATE TABLE events (record_id INTEGER NOT NULL REFERENCES records(id), time_column TEXT NOT NULL, "
          "utc TEXT NOT NULL, microseconds INTEGER NOT NULL, description TEXT NOT NULL, zone TEXT NOT NULL);");
     Exec("CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT NOT NULL, image TEXT, partition_offset INTEGER, "
-         "inode INTEGER, file_deleted TEXT, carved TEXT NOT NULL, size INTEGER, records_live INTEGER NOT NULL, "
-         "records_deleted INTEGER NOT NULL, records_hash_only INTEGER NOT NULL, records_carved INTEGER NOT NULL, "
-         "reports TEXT);");
+         "inode INTEGER, file_deleted TEXT, carved TEXT NOT NULL, size INTEGER, md5 TEXT, sha256 TEXT, "
+         "records_live INTEGER NOT NULL, records_deleted INTEGER NOT NULL, records_hash_only INTEGER NOT NULL, "
+         "records_carved INTEGER NOT NULL, reports TEXT);");
     Exec("BEGIN;");
     Prepare(insert, InsertRecord);
     Prepare("INSERT INTO events VALUES (?, ?, ?, ?, ?, ?)", InsertEvent);
@@ -226,7 +269,7 @@ void CSqliteFile::Write(const CExportRecord& record) {
 
 bool CSqliteFile::WriteSources() {
     sqlite3_stmt* insert = nullptr;
-    if (!Prepare("INSERT INTO sources VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", insert)) return false;
+    if (!Prepare("INSERT INTO sources VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", insert)) return false;
     for (const CSourceRow* source : SourceOrder) {
         const COrigin& origin = source->Origin;
         bool inImage = !origin.ImagePath.empty();
@@ -238,11 +281,13 @@ bool CSqliteFile::WriteSources() {
         if (inImage) BindText(insert, 6, origin.Deleted ? "yes" : "no");
         BindText(insert, 7, origin.Carved ? "yes" : "no");
         if (source->Size >= 0) sqlite3_bind_int64(insert, 8, source->Size);
-        sqlite3_bind_int64(insert, 9, static_cast<int64_t>(source->Live));
-        sqlite3_bind_int64(insert, 10, static_cast<int64_t>(source->Deleted));
-        sqlite3_bind_int64(insert, 11, static_cast<int64_t>(source->HashOnly));
-        sqlite3_bind_int64(insert, 12, static_cast<int64_t>(source->Carved));
-        if (!source->Reports.empty()) BindText(insert, 13, source->Reports);
+        if (!source->Md5.empty()) BindText(insert, 9, source->Md5);
+        if (!source->Sha256.empty()) BindText(insert, 10, source->Sha256);
+        sqlite3_bind_int64(insert, 11, static_cast<int64_t>(source->Live));
+        sqlite3_bind_int64(insert, 12, static_cast<int64_t>(source->Deleted));
+        sqlite3_bind_int64(insert, 13, static_cast<int64_t>(source->HashOnly));
+        sqlite3_bind_int64(insert, 14, static_cast<int64_t>(source->Carved));
+        if (!source->Reports.empty()) BindText(insert, 15, source->Reports);
         if (!Step(insert)) break;
     }
     sqlite3_finalize(insert);

@@ -18,6 +18,7 @@
 import argparse
 import csv
 import datetime
+import hashlib
 import io
 import json
 import os
@@ -240,13 +241,19 @@ def check_sqlite(program, samples, work, rows, events, expect):
         want = sorted((e["source_path"], e["offset"], e["time_column"], e["datetime"], e["timestamp"],
                        e["timestamp_desc"], e["time_zone"]) for e in events)
         expect("sqlite events: the timesketch events", got == want, "%d events, %d wanted" % (len(got), len(want)))
-        sources = db.execute("SELECT path, size, records_live + records_deleted + records_hash_only + records_carved "
+        sources = db.execute("SELECT path, size, md5, sha256, "
+                             "records_live + records_deleted + records_hash_only + records_carved "
                              "AS records FROM sources ORDER BY id").fetchall()
-        expect("sqlite sources: each file, its size and records",
-               [(s["path"], s["size"], s["records"]) for s in sources] ==
+        def digests(path):
+            with open(path, "rb") as f:
+                data = f.read()
+            return hashlib.md5(data).hexdigest(), hashlib.sha256(data).hexdigest()
+        expect("sqlite sources: each file, its size, hashes and records",
+               [(s["path"], s["size"], s["md5"], s["sha256"], s["records"]) for s in sources] ==
                [(os.path.join(samples, n), os.path.getsize(os.path.join(samples, n)),
-                 sum(1 for r in rows if r["source_path"] == os.path.join(samples, n)))
-                for n in sorted({os.path.basename(r["source_path"]) for r in rows})])
+                 *digests(os.path.join(samples, n)), sum(1 for r in rows if r["source_path"] == os.path.join(samples, n)))
+                for n in sorted({os.path.basename(r["source_path"]) for r in rows})],
+               repr([tuple(s) for s in sources]))
         plan = " ".join(str(tuple(p)) for p in db.execute(
             "EXPLAIN QUERY PLAN SELECT * FROM events WHERE microseconds BETWEEN 0 AND 1"))
         expect("sqlite: an index on time", "events_time" in plan, plan)
