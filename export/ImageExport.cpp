@@ -107,7 +107,9 @@ bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter,
     std::string error;
     if (!image.Open(path, error, problem)) {
         ReportLine(progress, error);
-        return false;
+        // With no file system to walk, --carve=all still carves the image whole.
+        if (carve != ECarve::All || !image.IsImageOpen()) return false;
+        whole = false;
     }
     for (size_t index = 0; index < image.FileSystems().size(); ++index) {
         ++progress.FileSystems;

@@ -333,6 +333,8 @@ bool CDiskImage::WalkUnallocated(size_t index, const BlockHandler& onBlocks, con
     return walked && readWhole;
 }
 
+bool CDiskImage::IsImageOpen() const { return State && State->Image != nullptr; }
+
 uint64_t CDiskImage::Size() const { return State && State->Image ? static_cast<uint64_t>(State->Image->size) : 0; }
 
 bool CDiskImage::Read(uint64_t offset, uint8_t* buffer, size_t length, std::string& error) {

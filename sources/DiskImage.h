@@ -55,6 +55,9 @@ public:
     // library knows; a partition that cannot be opened goes to problem.
     bool Open(const std::string& path, std::string& error, const ProblemHandler& problem);
     const std::vector<CFileSystemInfo>& FileSystems() const;
+    // The image itself could be opened (Size and Read work), even where
+    // Open failed for want of a file system.
+    bool IsImageOpen() const;
 
     // Searches file system `index` for files whose name is, or ends in,
     // index.dat in any letter case and that pass the header test, and for

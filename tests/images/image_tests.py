@@ -150,6 +150,27 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         checks.check(status == 0 and e01_carved == carved_rows,
                      "export --image E01 %s: %d rows differ from the raw image's %d; %s" % (
                          carve, len(e01_carved), len(carved_rows), errors.strip()))
+    # No file system the library knows (its boot sectors wiped): --carve=all
+    # still carves the whole image, and finds every record the files held.
+    with open(fat["path"], "rb") as f:
+        blind = bytearray(f.read())
+    start = fat["partition_offset"]
+    for sector in (0, 6):  # the boot sector and its backup
+        blind[start + sector * 512:start + (sector + 1) * 512] = bytes(512)
+    blind[0:512] = bytes(512)  # and the partition table
+    blind_path = os.path.join(args.work, "no-file-system.raw")
+    with open(blind_path, "wb") as f:
+        f.write(blind)
+    status, blind_rows, errors = export(program, "--image", blind_path, "--carve=all")
+    carved_keys = {(r["record_type"], r["location"], r["primary_time"], r["secondary_time"]) for r in blind_rows}
+    file_keys = {(r["record_type"], r["location"], r["primary_time"], r["secondary_time"]) for r in rows}
+    checks.check(status == 1 and blind_path in errors and file_keys <= carved_keys and
+                 all(r["carved"] == "yes" for r in blind_rows),
+                 "export --image (no file system) --carve=all: exit %d, %d rows, %d of %d records found; %s" % (
+                     status, len(blind_rows), len(file_keys & carved_keys), len(file_keys), errors.strip()))
+    status, _, errors = export(program, "--image", blind_path, "--carve")
+    checks.check(status == 1 and blind_path in errors, "export --image (no file system) --carve: exit %d" % status)
+
     wiped_e01 = make_images.e01_of(wiped["path"], args.work)
     carved_by = {}
     for label, arguments in (("raw", ["--image", wiped["path"], "--carve"]),
