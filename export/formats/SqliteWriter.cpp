@@ -236,11 +236,13 @@ void CSqliteFile::Write(const CExportRecord& record) {
             int at = static_cast<int>(index) + 3;
             if (!present) return;  // null, as bindings are cleared
             if (kind == EFieldKind::FileText) value = File.Encoder.Encode(value, File.Scratch.Text);
-            if (kind == EFieldKind::Number) {
-                int64_t number = 0;
-                for (char c : value) number = number * 10 + (c - '0');
-                sqlite3_bind_int64(File.InsertRecord, at, number);
+            uint64_t number = 0;
+            if (kind == EFieldKind::Number && value.size() <= 18) {
+                for (char c : value) number = number * 10 + static_cast<uint64_t>(c - '0');
+                sqlite3_bind_int64(File.InsertRecord, at, static_cast<int64_t>(number));
             } else {
+                // Texts, and numbers beyond 18 digits (a 64-bit size past
+                // SQLite's integers), which stay their digits.
                 File.BindKept(File.InsertRecord, at, File.Kept[index], value);
             }
         }
