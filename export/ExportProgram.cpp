@@ -75,40 +75,6 @@ private:
     bool Used = false;
 };
 
-// The filter options; false (reported) for a value that is none.
-bool ParseFilter(const CSettings& settings, CRecordFilter& filter) {
-    for (const std::string& store : settings.Stores) {
-        if (!CRecordFilter::IsStoreName(store)) {
-            fprintf(stderr, "brindlewick-export: --store: not a store kind or prefix: %s\n", store.c_str());
-            return false;
-        }
-    }
-    filter.Users = settings.Users;
-    filter.Stores = settings.Stores;
-    struct {
-        const std::string& Text;
-        const char* Option;
-        bool End;
-        bool& Has;
-        uint64_t& Value;
-    } ends[] = {{settings.Since, "--since", false, filter.Range.HasSince, filter.Range.Since},
-                {settings.Until, "--until", true, filter.Range.HasUntil, filter.Range.Until}};
-    for (auto& end : ends) {
-        if (end.Text.empty()) continue;
-        if (!ParseUtcTime(end.Text, end.End, end.Value)) {
-            fprintf(stderr, "brindlewick-export: %s: not a UTC time such as 2015-08-25 or 2015-08-25T11:05:37Z: %s\n",
-                    end.Option, end.Text.c_str());
-            return false;
-        }
-        end.Has = true;
-    }
-    if (filter.Range.HasSince && filter.Range.HasUntil && filter.Range.Since > filter.Range.Until) {
-        fprintf(stderr, "brindlewick-export: --since is after --until\n");
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int RunExportProgram(int argc, char** argv) {
@@ -178,7 +144,11 @@ int RunExportProgram(int argc, char** argv) {
     }
     options.HasZone = !settings.Zone.empty();
     CRecordFilter filter;
-    if (!ParseFilter(settings, filter)) return EXIT_USAGE;
+    std::string filterError;
+    if (!filter.Set(settings.Users, settings.Stores, settings.Since, settings.Until, filterError)) {
+        fprintf(stderr, "brindlewick-export: %s\n", filterError.c_str());
+        return EXIT_USAGE;
+    }
     if (settings.Raw && settings.Format != "csv") {
         fprintf(stderr, "brindlewick-export: --raw applies to CSV only\n");
         return EXIT_USAGE;

@@ -78,6 +78,39 @@ bool CRecordFilter::IsStoreName(std::string_view name) {
     return true;
 }
 
+bool CRecordFilter::Set(const std::vector<std::string>& users, const std::vector<std::string>& stores,
+                        const std::string& since, const std::string& until, std::string& error) {
+    for (const std::string& store : stores) {
+        if (!IsStoreName(store)) {
+            error = "--store: not a store kind or prefix: " + store;
+            return false;
+        }
+    }
+    Users = users;
+    Stores = stores;
+    struct {
+        const std::string& Text;
+        const char* Option;
+        bool End;
+        bool& Has;
+        uint64_t& Value;
+    } ends[] = {{since, "--since", false, Range.HasSince, Range.Since},
+                {until, "--until", true, Range.HasUntil, Range.Until}};
+    for (auto& end : ends) {
+        if (end.Text.empty()) continue;
+        if (!ParseUtcTime(end.Text, end.End, end.Value)) {
+            error = std::string(end.Option) + ": not a UTC time such as 2015-08-25 or 2015-08-25T11:05:37Z: " + end.Text;
+            return false;
+        }
+        end.Has = true;
+    }
+    if (Range.HasSince && Range.HasUntil && Range.Since > Range.Until) {
+        error = "--since is after --until";
+        return false;
+    }
+    return true;
+}
+
 bool CRecordFilter::Passes(const CExportRecord& record) const {
     return UserPasses(record) && StorePasses(record) && TimePasses(record);
 }

@@ -25,6 +25,10 @@ public:
     CTimeRange Range;
 
     bool IsSet() const { return !Users.empty() || !Stores.empty() || Range.IsSet(); }
+    // From the options --user, --store, --since and --until (empty for
+    // none); false, with what is wrong, for a value that is none.
+    bool Set(const std::vector<std::string>& users, const std::vector<std::string>& stores, const std::string& since,
+             const std::string& until, std::string& error);
     bool Passes(const CExportRecord& record) const;
 
     // A store kind the filter takes: a kind's name, "download", or a prefix
