@@ -98,6 +98,7 @@ int RunExportProgram(int argc, char** argv) {
         ->type_name("OFFSET");
     app.add_option("--image", settings.Images,
                    "A disk image (raw, split raw, E01, AFF, VMDK, VHD) to search for index files, deleted ones too")
+        ->allow_extra_args(false)  // one image an option: the paths after it stay paths
         ->type_name("FILE");
     app.add_flag("--carve{free}", settings.CarveWhat,
                  "Also carve records from the free blocks of each image's file systems (--carve=all: from the "

@@ -111,6 +111,11 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         checks.check(len({r["inode"] for r in got}) == 1 and int(got[0]["inode"]) > 0,
                      "export --image FAT: inode of %s" % shown)
 
+    # One image an --image: a path after it is still a path.
+    status, both, errors = export(program, "--image", fat["path"], os.path.join(args.samples, "mshist-index.dat"))
+    checks.check(status == 0 and len(both) == len(rows) + len(sample_rows["mshist-index.dat"]),
+                 "export --image FAT PATH: exit %d, %d rows; %s" % (status, len(both), errors.strip()))
+
     # The body file tells the copies of one store apart, and says which file was deleted.
     status, body, errors = export_text(program, "--format", "bodyfile", "--image", fat["path"])
     names = [line.split("|")[1] for line in body.splitlines()]
