@@ -2,6 +2,7 @@
 // Comparisons of option and location names, which ignore the case of the
 // ASCII letters A to Z only, as the C runtime's comparisons in the "C" locale do.
 #include <cstddef>
+#include <string_view>
 
 inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -24,4 +25,16 @@ inline bool BeginsIgnoringCase(const char* text, const char* prefix) {
     size_t length = 0;
     while (prefix[length] != '\0') ++length;
     return SameLeadingCharsIgnoringCase(text, prefix, length);
+}
+
+// The same for texts that need not end in a NUL.
+inline bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+inline bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && SameTextIgnoringCase(text.substr(0, prefix.size()), prefix);
 }

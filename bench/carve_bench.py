@@ -9,6 +9,7 @@ they lie in the page cache (the machine needs twice their size free). Then
 """
 
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -109,3 +110,88 @@ def run(build, work, runs, size=CARVE_SIZE):
     for text, value, met in rows:
         print("  %-*s %20s  %s" % (width, text, value, "met" if met else "MISSED"))
     return all(r[2] for r in rows)
+
+
+IMAGE_SIZE = 1 << 30
+TARGET_IMAGE_RATE = 3e9       # bytes a second, raw image in the page cache
+TARGET_IMAGE_OVER_PLAIN = 1.5
+
+
+def _image(build, work):
+    """A 1 GiB FAT32 raw image, nearly all free, its free space random bytes
+    with records planted in it, and the same image as an E01."""
+    raw = os.path.join(work, "carve-image-fat32.raw")
+    generator = os.path.join(build, "bench", "bw-generate-carve")
+    if not os.path.exists(raw) or os.path.getmtime(raw) < os.path.getmtime(generator):
+        print("generating the carving image ...", file=sys.stderr, flush=True)
+        subprocess.run([generator, "--out", raw + ".part", "--size", str(IMAGE_SIZE), "--records", "5000",
+                        "--list", raw + ".list", "--seed", "3"], check=True)
+        # mkfs.vfat writes only the file system's own structures: the rest
+        # keeps the planted bytes, as free clusters.
+        subprocess.run(["mkfs.vfat", "-F", "32", raw + ".part"], check=True, stdout=subprocess.DEVNULL)
+        os.replace(raw + ".part", raw)
+    e01 = os.path.join(work, "carve-image-fat32.E01")
+    if not os.path.exists(e01) or os.path.getmtime(e01) < os.path.getmtime(raw):
+        print("acquiring it as E01 ...", file=sys.stderr, flush=True)
+        if os.path.exists(e01):
+            os.remove(e01)
+        subprocess.run(["ewfacquire", "-u", "-q", "-c", "deflate:fast", "-t", e01[:-4], raw], check=True,
+                       stdout=subprocess.DEVNULL)
+    return raw, e01
+
+
+def run_image(build, work, runs):
+    """Carving through a disk image against carving it as a plain file; the
+    E01 beside ewfexport decompressing it. Prints the table; True when met."""
+    export = os.path.join(build, "brindlewick-export-image")
+    for tool in ("mkfs.vfat", "ewfacquire", "ewfexport"):
+        if shutil.which(tool) is None:
+            print("image carving section skipped: %s is not installed" % tool)
+            return True
+    raw, e01 = _image(build, work)
+    out = os.path.join(work, "carve-image.out")
+    readers = [
+        ("cat raw", ["/bin/cat", raw], os.devnull),
+        ("carve raw as a plain file", [export, "--carve", raw], out),
+        ("search raw (no carve)", [export, "--image", raw], out),
+        ("search and carve raw", [export, "--image", raw, "--carve"], out),
+        ("ewfexport E01 to raw", ["ewfexport", "-u", "-q", "-f", "raw", "-t", "-", e01], os.devnull),
+        ("search E01 (no carve)", [export, "--image", e01], out),
+        ("search and carve E01", [export, "--image", e01, "--carve"], out),
+    ]
+    for path in (raw, e01):
+        _warm(path)
+    results = {name: [] for name, _, _ in readers}
+    print("timing carving through images ...", file=sys.stderr, flush=True)
+    for _ in range(runs):
+        for name, command, sink in readers:
+            results[name].append(_time(command, sink))
+    medians = {name: statistics.median(values) for name, values in results.items()}
+
+    print()
+    print("Carving through a disk image: %s bytes (1 GiB) FAT32, nearly all free, in the page cache; "
+          "median of %d runs" % (format(IMAGE_SIZE, ","), runs))
+    print("  %-28s %10s %12s" % ("reader", "time", "rate"))
+    for name, _, _ in readers:
+        print("  %-28s %8.3f s %9.2f GB/s" % (name, medians[name], IMAGE_SIZE / medians[name] / 1e9))
+    carve_raw = medians["search and carve raw"] - medians["search raw (no carve)"]
+    carve_e01 = medians["search and carve E01"] - medians["search E01 (no carve)"]
+    print("  %-28s %8.3f s %9.2f GB/s" % ("carve part of raw (difference)", carve_raw, IMAGE_SIZE / carve_raw / 1e9))
+    print("  %-28s %8.3f s %9.2f GB/s" % ("carve part of E01 (difference)", carve_e01, IMAGE_SIZE / carve_e01 / 1e9))
+    plain = medians["carve raw as a plain file"]
+    rows = [
+        ("raw image, search and carve: >= 3 GB/s", medians["search and carve raw"]),
+        ("raw image, carve part: >= 3 GB/s", carve_raw),
+    ]
+    table = [(text, "%.2f GB/s" % (IMAGE_SIZE / wall / 1e9), IMAGE_SIZE / wall >= TARGET_IMAGE_RATE)
+             for text, wall in rows]
+    for text, wall in (("raw image, search and carve / plain file: <= 1.5x", medians["search and carve raw"]),
+                       ("raw image, carve part / plain file: <= 1.5x", carve_raw)):
+        table.append((text, "%.2fx" % (wall / plain), wall / plain <= TARGET_IMAGE_OVER_PLAIN))
+    table.append(("E01, search and carve, beside ewfexport (no target)", "%.2f vs %.2f GB/s" % (
+        IMAGE_SIZE / medians["search and carve E01"] / 1e9, IMAGE_SIZE / medians["ewfexport E01 to raw"] / 1e9), True))
+    print("Image carving targets")
+    width = max(len(r[0]) for r in table)
+    for text, value, met in table:
+        print("  %-*s %20s  %s" % (width, text, value, "met" if met else "MISSED"))
+    return all(r[2] for r in table)

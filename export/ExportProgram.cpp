@@ -19,8 +19,10 @@
 #include "export/Exporter.h"
 #include "export/ImageExport.h"
 #include "export/OutputFile.h"
+#include "export/RecordFilter.h"
 #include "export/RunLog.h"
 #include "export/TimeText.h"
+#include "export/formats/SqliteWriter.h"
 #include "export/formats/Writers.h"
 #include "sources/DiskImage.h"
 #include "sources/IndexSources.h"
@@ -52,6 +54,11 @@ struct CSettings {
     std::string Zone;
     std::vector<std::string> Images;
     bool Carve = false;
+    std::string CarveWhat;  // "free" (the default) or "all"
+    std::vector<std::string> Users;
+    std::vector<std::string> Stores;
+    std::string Since;
+    std::string Until;
 };
 
 // A progress line on standard error, only when it is a terminal; cleared at the end.
@@ -120,20 +127,15 @@ std::string ClosestOptionHint(CLI::App& app, int argc, char** argv) {
 }
 
 // Hands each record on, and counts it by state for the log and the summary.
-class CCountingWriter : public CRecordWriter {
+class CCountingWriter : public CForwardingWriter {
 public:
-    CCountingWriter(CRecordWriter& inner, CRunLog& log) : Inner(inner), Log(log) {}
-    void Begin() override { Inner.Begin(); }
+    CCountingWriter(CRecordWriter& inner, CRunLog& log) : CForwardingWriter(inner), Log(log) {}
     void Write(const CExportRecord& record) override {
         Log.CountRecord(record);
         Inner.Write(record);
     }
-    void FileDone() override { Inner.FileDone(); }
-    void FileDropped() override { Inner.FileDropped(); }
-    void End() override { Inner.End(); }
 
 private:
-    CRecordWriter& Inner;
     CRunLog& Log;
 };
 
@@ -151,7 +153,7 @@ int RunExportProgram(int argc, char** argv) {
     app.add_option("paths", settings.Paths, "Index files, and folders to search for index.dat files")
         ->type_name("PATH");
     app.add_option("-f,--format", settings.Format, "Output format")
-        ->check(CLI::IsMember({"csv", "jsonl", "bodyfile"}))
+        ->check(CLI::IsMember({"csv", "jsonl", "bodyfile", "timesketch", "sqlite"}))
         ->capture_default_str();
     app.add_option("-o,--output", settings.Output,
                    "Write to this file instead of standard output; it appears only when the run is complete")
@@ -172,11 +174,25 @@ int RunExportProgram(int argc, char** argv) {
                    "A disk image (raw, split raw, E01, AFF, VMDK, VHD) to search for index files, deleted ones too; "
                    "one image per --image, repeated for more")
         ->type_name("FILE")
-        ->allow_extra_args(false)
+        ->allow_extra_args(false)  // one image an option: the paths after it stay paths
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_flag("--carve", settings.Carve,
-                 "Also carve records from the free blocks of each image's file systems, and from the whole of "
-                 "each file named");
+    app.add_flag("--carve{free}", settings.CarveWhat,
+                 "Also carve records from the free blocks of each image's file systems (--carve=all: from the "
+                 "whole image, allocated space too), and from the whole of each file named")
+        ->check(CLI::IsMember({"free", "all"}));
+
+    app.add_option("--user", settings.Users, "Only records of this user (the profile's, or the record's own)")
+        ->allow_extra_args(false)
+        ->type_name("NAME");
+    app.add_option("--store", settings.Stores,
+                   "Only records of this store: cache, cookies, history, history-daily, history-weekly, download, "
+                   "or another store's location prefix (iecompat, ietld, ...)")
+        ->allow_extra_args(false)
+        ->type_name("KIND");
+    app.add_option("--since", settings.Since, "Only records with a time at or after this UTC time (ISO 8601)")
+        ->type_name("TIME");
+    app.add_option("--until", settings.Until, "Only records with a time at or before this UTC time (ISO 8601)")
+        ->type_name("TIME");
 
     try {
         app.parse(argc, argv);
@@ -190,6 +206,7 @@ int RunExportProgram(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
+    settings.Carve = !settings.CarveWhat.empty();
     if (settings.Paths.empty() && settings.Images.empty()) {
         fprintf(stderr, "brindlewick-export: name index files, folders or --image FILE\nRun with --help for more information.\n");
         return EXIT_USAGE;
@@ -208,6 +225,12 @@ int RunExportProgram(int argc, char** argv) {
         return EXIT_USAGE;
     }
     options.HasZone = !settings.Zone.empty();
+    CRecordFilter filter;
+    std::string filterError;
+    if (!filter.Set(settings.Users, settings.Stores, settings.Since, settings.Until, filterError)) {
+        fprintf(stderr, "brindlewick-export: %s\n", filterError.c_str());
+        return EXIT_USAGE;
+    }
     if (settings.Raw && settings.Format != "csv") {
         fprintf(stderr, "brindlewick-export: --raw applies to CSV only\n");
         return EXIT_USAGE;
@@ -219,6 +242,11 @@ int RunExportProgram(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
+    bool sqlite = settings.Format == "sqlite";
+    if (sqlite && (settings.Output.empty() || settings.Output == "-")) {
+        fprintf(stderr, "brindlewick-export: --format sqlite writes a file: give --output FILE\n");
+        return EXIT_USAGE;
+    }
     // Every input is looked at before any output exists, and none may be it.
     std::vector<std::string> inputs = settings.Paths;
     inputs.insert(inputs.end(), settings.Images.begin(), settings.Images.end());
@@ -246,20 +274,45 @@ int RunExportProgram(int argc, char** argv) {
     if (output.IsStandardOutput() && IsTerminal(stdout)) sink.EscapeControlBytes();
     CTextEncoder encoder(settings.Raw ? nullptr : &codePage, settings.Raw);
     std::unique_ptr<CRecordWriter> writer;
-    if (settings.Format == "jsonl")
+    CSqliteWriter* database = nullptr;
+    if (sqlite) {
+        std::string error;
+        // The library writes the output's temporary file, named only when the run is complete.
+        if (output.TemporaryPath().empty()) {
+            fprintf(stderr, "brindlewick-export: %s: --format sqlite writes a file, not a device\n",
+                    output.TargetPath().c_str());
+            return EXIT_USAGE;
+        }
+        std::unique_ptr<CSqliteWriter> made =
+            CSqliteWriter::Create(output.TemporaryPath(), output.TargetPath(), encoder, filter.Range, stderr, error);
+        if (!made) {
+            fprintf(stderr, "brindlewick-export: %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+        database = made.get();
+        writer = std::move(made);
+    } else if (settings.Format == "jsonl")
         writer.reset(new CJsonLinesWriter(sink, encoder));
+    else if (settings.Format == "timesketch")
+        writer.reset(new CTimesketchWriter(sink, encoder, filter.Range, stderr));
     else if (settings.Format == "bodyfile")
         writer.reset(new CBodyfileWriter(sink, encoder));
     else
         writer.reset(new CCsvWriter(sink, encoder));
 
     CRunLog log(argc, argv, DottedVersion(), logged);
-    CCountingWriter counting(*writer, log);
+    // Every record read is counted for the log, whether or not a filter lets it through.
+    CFilteringWriter filtered(*writer, filter);
+    CCountingWriter counting(filter.IsSet() ? static_cast<CRecordWriter&>(filtered) : *writer, log);
     CExporter exporter(counting, options, stderr);
-    exporter.OnReport = [&](const std::string& line) { log.Report(line); };
+    exporter.OnReport = [&](const COrigin& origin, const std::string& what, const std::string& line) {
+        log.Report(line);
+        if (database) database->Reported(origin, what);
+    };
     exporter.OnIndexFile = [&](const COrigin& origin, const uint8_t* data, uint64_t length) {
         log.BeginIndexFile(origin, data, length);
     };
+    if (settings.Carve) exporter.DropCarvedRepeats();
     // The program's own lines, logged as the others are.
     auto say = [&](const std::string& what) {
         std::string line = "brindlewick-export: " + what;
@@ -291,7 +344,7 @@ int RunExportProgram(int argc, char** argv) {
     counting.Begin();
     bool whole = true;
     CImageProgress imageProgress(progressShown);
-    imageProgress.OnReport = exporter.OnReport;
+    imageProgress.OnReport = [&](const std::string& line) { log.Report(line); };
     for (const std::string& path : settings.Paths) {
         std::error_code error;
         if (settings.Carve && std::filesystem::is_regular_file(path, error)) {
@@ -304,7 +357,8 @@ int RunExportProgram(int argc, char** argv) {
     }
     for (const std::string& image : settings.Images) {
         if (logged) log.NamedFile("disk image", image, true);
-        whole = ExportDiskImage(image, settings.Carve, exporter, imageProgress) && whole;
+        ECarve carve = !settings.Carve ? ECarve::None : settings.CarveWhat == "all" ? ECarve::All : ECarve::Unallocated;
+        whole = ExportDiskImage(image, carve, exporter, imageProgress) && whole;
         imageProgress.Clear();
     }
     counting.End();
@@ -316,7 +370,12 @@ int RunExportProgram(int argc, char** argv) {
             (log.IndexFiles() == 1 ? " index file" : " index files"));
         status = EXIT_SKIPPED;
     }
-    if (!sink.Finish()) {
+    std::string databaseError;
+    if (database && !database->Close(databaseError)) {
+        say(databaseError);
+        output.Discard();
+        status = EXIT_SKIPPED;
+    } else if (!sink.Finish()) {
         std::string where = output.IsStandardOutput() ? "standard output" : output.TargetPath();
         say(where + ": the output could not be written whole (" + sink.GetError() + ")" +
             (output.KeepsTargetOnFailure() ? "; nothing was written there" : ""));

@@ -149,10 +149,11 @@ void CExporter::Report(const COrigin& origin, const std::string& what) {
     if (!origin.ImagePath.empty()) line += origin.ImagePath + ": ";
     if (!origin.Path.empty()) line += origin.Path + ": ";
     line += what;
-    if (OnReport) OnReport(line);
     line += "\n";
     fwrite(line.data(), 1, line.size(), ReportStream);
     fflush(ReportStream);
+    line.pop_back();
+    if (OnReport) OnReport(origin, what, line);
 }
 
 void CExporter::Report(const COrigin& origin, uint64_t offset, const std::string& what) {
@@ -256,6 +257,7 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
     }
     bool complete = true;
     CFileRecords pending(Writer);
+    Writer.FileBegin(origin, data, length);
     file.Path = DescribePath(origin.Path);
     file.FormatVersion = ReadFormatVersion(view);
     file.DirectoryNames = ReadDirectoryNames(view);
@@ -340,6 +342,10 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
             complete = false;
             return;
         }
+        if (KeepDigests) {
+            uint64_t span = static_cast<uint64_t>(record.Fields.Blocks ? record.Fields.Blocks : 1) * BLOCK_SIZE;
+            Digests.insert(Digest(data + at, static_cast<size_t>(std::min<uint64_t>(span, length - at))));
+        }
         if (record.State != ERecordState::Deleted) {
             uint64_t end = at + static_cast<uint64_t>(record.Fields.Blocks ? record.Fields.Blocks : 1) * BLOCK_SIZE;
             // A count past the end (reported by the walk) covers no later block.
@@ -371,7 +377,26 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
     return complete;
 }
 
+CExporter::CDigest CExporter::Digest(const uint8_t* data, size_t length) {
+    // FNV-1a, and a multiply-rotate hash eight bytes at a time.
+    uint64_t first = 0xcbf29ce484222325ULL, second = length * 0x9E3779B97F4A7C15ULL;
+    for (size_t i = 0; i < length; ++i) first = (first ^ data[i]) * 0x100000001b3ULL;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        memcpy(&word, data + i, 8);
+        second = ((second ^ word) * 0xff51afd7ed558ccdULL);
+        second = (second << 31) | (second >> 33);
+    }
+    for (; i < length; ++i) second = (second ^ data[i]) * 0xc4ceb9fe1a85ec53ULL;
+    return {first, second};
+}
+
 bool CExporter::ExportCarvedRecord(const COrigin& origin, uint64_t absoluteOffset, const uint8_t* data, size_t length) {
+    if (KeepDigests && Digests.count(Digest(data, length)) != 0) {
+        ++CarvedRepeats;
+        return true;
+    }
     CFileContext file;
     file.Origin = &origin;
     file.View = CImageView(data, static_cast<uint32_t>(length > UINT32_MAX ? UINT32_MAX : length));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <unordered_set>
 
 #include "export/formats/RecordWriter.h"
 #include "sources/Origin.h"
@@ -35,10 +36,15 @@ public:
 
     uint64_t GetRecordCount() const { return RecordCount; }
 
-    // Hear every report line as written (without its line end), and every
-    // index file before its records (the run's log).
-    std::function<void(const std::string& line)> OnReport;
+    // Hear every report, once it is written: where it is, what it says, and
+    // the whole line without its line end (the run's log and the case file
+    // keep them); and every index file before its records (the run's log).
+    std::function<void(const COrigin& origin, const std::string& what, const std::string& line)> OnReport;
     std::function<void(const COrigin& origin, const uint8_t* data, uint64_t length)> OnIndexFile;
+    // From now on, keeps what every record exported from an index file holds,
+    // so that a carved record with the same bytes is dropped (and counted).
+    void DropCarvedRepeats() { KeepDigests = true; }
+    uint64_t GetCarvedRepeats() const { return CarvedRepeats; }
     const CExportOptions& GetOptions() const { return Options; }
 
 private:
@@ -46,4 +52,16 @@ private:
     CExportOptions Options;
     FILE* ReportStream;
     uint64_t RecordCount = 0;
+    // The records' bytes, by two independent 64-bit hashes and their length.
+    struct CDigest {
+        uint64_t First, Second;
+        bool operator==(const CDigest& other) const { return First == other.First && Second == other.Second; }
+    };
+    struct CDigestHash {
+        size_t operator()(const CDigest& digest) const { return static_cast<size_t>(digest.First); }
+    };
+    static CDigest Digest(const uint8_t* data, size_t length);
+    bool KeepDigests = false;
+    std::unordered_set<CDigest, CDigestHash> Digests;
+    uint64_t CarvedRepeats = 0;
 };

@@ -1,8 +1,11 @@
 #include "export/ImageExport.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "sources/Carver.h"
 #include "sources/DiskImage.h"
@@ -10,6 +13,8 @@
 namespace {
 
 constexpr uint64_t PROGRESS_INTERVAL_MS = 200;
+// Image reads are of a multiple of this (every sector size in use divides it).
+constexpr size_t READ_MULTIPLE = 4096;
 
 uint64_t NowMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -37,6 +42,42 @@ public:
     CCarver Carver;
     bool Whole = true;
 };
+
+// Carves bytes [start, end) of the image but for the ranges in skip (in
+// order, merged), read through the library straight into the carver's
+// buffer, in the carver's large pieces.
+bool CarveImageRange(CDiskImage& image, uint64_t start, uint64_t end, const std::vector<CByteRange>& skip,
+                     CCarver& carver, std::string& error, const std::function<void()>& progress) {
+    auto next = std::lower_bound(skip.begin(), skip.end(), start,
+                                 [](const CByteRange& range, uint64_t at) { return range.End <= at; });
+    uint64_t at = start;
+    while (at < end) {
+        if (next != skip.end() && next->Start <= at) {
+            at = std::max(at, next->End);
+            ++next;
+            continue;
+        }
+        uint64_t stop = next != skip.end() && next->Start < end ? next->Start : end;
+        carver.Begin(at);
+        while (at < stop) {
+            size_t room = 0;
+            uint8_t* to = carver.Room(room);
+            size_t count = static_cast<size_t>(std::min<uint64_t>(room, stop - at));
+            // Whole sectors: the library reads any other length through a
+            // buffer of its own, which it clears and copies out of.
+            if (count > READ_MULTIPLE) count -= count % READ_MULTIPLE;
+            if (!image.Read(at, to, count, error)) {
+                carver.End();
+                return false;
+            }
+            carver.Commit(count);
+            at += count;
+            progress();
+        }
+        carver.End();
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -77,7 +118,7 @@ void CImageProgress::Clear() {
     Used = false;
 }
 
-bool ExportDiskImage(const std::string& path, bool carve, CExporter& exporter, CImageProgress& progress) {
+bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter, CImageProgress& progress) {
     bool whole = true;
     auto problem = [&](const std::string& line) {
         ReportLine(progress, line);
@@ -87,7 +128,9 @@ bool ExportDiskImage(const std::string& path, bool carve, CExporter& exporter, C
     std::string error;
     if (!image.Open(path, error, problem)) {
         ReportLine(progress, error);
-        return false;
+        // With no file system to walk, --carve=all still carves the image whole.
+        if (carve != ECarve::All || !image.IsImageOpen()) return false;
+        whole = false;
     }
     uint64_t indexFilesBefore = progress.IndexFiles, recordsBefore = exporter.GetRecordCount();
     for (size_t index = 0; index < image.FileSystems().size(); ++index) {
@@ -106,33 +149,67 @@ bool ExportDiskImage(const std::string& path, bool carve, CExporter& exporter, C
                 progress.Show(exporter);
             });
         if (!found) whole = false;
-        if (!carve) continue;
+    }
+    if (carve == ECarve::None) {
+        if (progress.IndexFiles == indexFilesBefore && exporter.GetRecordCount() == recordsBefore)
+            problem(path + ": no index file found in it");
+        progress.Show(exporter, true);
+        return whole;
+    }
 
-        COrigin origin;
-        origin.ImagePath = path;
-        origin.PartitionOffset = image.FileSystems()[index].Offset;
-        origin.Carved = true;
+    // The index files are exported before anything is carved, so that their
+    // blocks are left out and their records known.
+    exporter.DropCarvedRepeats();
+    uint64_t repeatsBefore = exporter.GetCarvedRepeats();
+    std::vector<CByteRange> skip = image.IndexFileRanges();
+    uint64_t scanBefore = progress.BytesCarved;
+    auto carveRange = [&](const COrigin& origin, uint64_t start, uint64_t end) {
         CCarveExport carving(origin, exporter);
         uint64_t carvedBefore = progress.BytesCarved;
-        // How far through the image's bytes the walk of free blocks is.
-        if (index == 0) progress.BeginScan(image.MediaSize());
-        bool walked = image.WalkUnallocated(
-            index,
-            [&](uint64_t offset, const uint8_t* data, size_t length) {
-                carving.Carver.Feed(offset, data, length);
-                progress.Position = offset + length;
-                progress.BytesCarved = carvedBefore + carving.Carver.BytesScanned();
-                progress.Show(exporter);
-            },
-            problem);
-        carving.Carver.End();
-        if (!walked || !carving.Whole) whole = false;
+        std::string readError;
+        bool read = CarveImageRange(image, start, end, skip, carving.Carver, readError, [&] {
+            progress.BytesCarved = carvedBefore + carving.Carver.BytesScanned();
+            progress.Position = progress.BytesCarved - scanBefore;
+            progress.Show(exporter);
+        });
+        if (!read) problem(path + ": " + readError);
+        if (!carving.Whole) whole = false;
+    };
+    if (carve == ECarve::All) {
+        COrigin origin;
+        origin.ImagePath = path;
+        origin.Carved = true;
+        progress.BeginScan(image.Size());
+        carveRange(origin, 0, image.Size());
+    } else {
+        // The runs of every file system first, so that the progress line
+        // knows how many bytes the scan has before it.
+        std::vector<std::pair<COrigin, std::vector<CByteRange>>> work;
+        uint64_t total = 0;
+        for (size_t index = 0; index < image.FileSystems().size(); ++index) {
+            COrigin origin;
+            origin.ImagePath = path;
+            origin.PartitionOffset = image.FileSystems()[index].Offset;
+            origin.Carved = true;
+            std::vector<CByteRange> runs;
+            bool walked = image.FindUnallocatedRuns(
+                index, [&](uint64_t offset, uint64_t length) { runs.push_back({offset, offset + length}); }, problem);
+            if (!walked) whole = false;
+            for (const CByteRange& run : runs) total += run.End - run.Start;
+            work.emplace_back(origin, std::move(runs));
+        }
+        progress.BeginScan(total);
+        for (const auto& [origin, runs] : work)
+            for (const CByteRange& run : runs) carveRange(origin, run.Start, run.End);
     }
-    if (progress.IndexFiles == indexFilesBefore && exporter.GetRecordCount() == recordsBefore) {
-        problem(path + ": no index file found in it" + (carve ? ", and no record carved" : ""));
-    }
+    uint64_t repeats = exporter.GetCarvedRepeats() - repeatsBefore;
+    if (progress.IndexFiles == indexFilesBefore && exporter.GetRecordCount() == recordsBefore)
+        problem(path + ": no index file found in it, and no record carved");
     progress.Show(exporter, true);
     progress.EndScan();
+    if (repeats != 0)
+        ReportLine(progress, path + ": " + std::to_string(repeats) +
+                                 " carved records repeat records of index files exported from it; left out");
     return whole;
 }
 
@@ -146,6 +223,7 @@ bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgre
     std::error_code sizeError;
     uint64_t size = std::filesystem::file_size(path, sizeError);
     progress.BeginScan(sizeError ? 0 : size);
+    uint64_t repeatsBefore = exporter.GetCarvedRepeats();
     bool read = CarveFile(path, carving.Carver, error, [&](uint64_t scanned) {
         progress.Position = scanned;
         progress.BytesCarved = carvedBefore + scanned;
@@ -156,5 +234,8 @@ bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgre
     if (read && !found) ReportLine(progress, path + ": no record carved from it");
     progress.Show(exporter, true);
     progress.EndScan();
+    if (uint64_t repeats = exporter.GetCarvedRepeats() - repeatsBefore)
+        ReportLine(progress, path + ": " + std::to_string(repeats) +
+                                 " carved records repeat records of index files exported before; left out");
     return read && found && carving.Whole;
 }

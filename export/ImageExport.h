@@ -36,10 +36,16 @@ private:
     uint64_t ScanStarted = 0; // milliseconds
 };
 
+// What --carve looks at in an image: nothing, the file systems' unallocated
+// blocks, or the whole image, allocated space too (for file systems the
+// library cannot walk). Blocks of the index files exported are never carved,
+// and a carved record equal to one exported is dropped and counted.
+enum class ECarve { None, Unallocated, All };
+
 // Exports every index file of every file system in the image (allocated
-// and deleted) and, with carve, every record carved from their unallocated
-// blocks. False when anything was skipped or could not be read.
-bool ExportDiskImage(const std::string& path, bool carve, CExporter& exporter, CImageProgress& progress);
+// and deleted) and carves as asked. False when anything was skipped or
+// could not be read.
+bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter, CImageProgress& progress);
 
 // Exports every record carved from the whole of a plain file.
 bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgress& progress);

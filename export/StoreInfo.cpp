@@ -1,21 +1,13 @@
 #include "export/StoreInfo.h"
 
+#include "app/TextCompare.h"
 #include "export/TimeText.h"
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool Equal(std::string_view a, std::string_view b) { return SameTextIgnoringCase(a, b); }
 
-bool Equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-
-bool Begins(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && Equal(text.substr(0, prefix.size()), prefix);
-}
+bool Begins(std::string_view text, std::string_view prefix) { return StartsWithIgnoringCase(text, prefix); }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 

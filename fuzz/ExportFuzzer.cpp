@@ -42,11 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CCsvWriter csv(sink, raw);
     CJsonLinesWriter jsonl(sink, encoder);
     CBodyfileWriter body(sink, encoder);
+    CTimeRange range;
+    range.HasSince = size % 3 == 0;
+    range.Since = 130000000000000000ULL;  // 2012-12-09
+    CTimesketchWriter timesketch(sink, encoder, range, Sink);
     CExportOptions options;
     options.HasZone = size % 2 == 0;
     options.ZoneMinutes = -300;
     for (CRecordWriter* writer : {static_cast<CRecordWriter*>(&csv), static_cast<CRecordWriter*>(&jsonl),
-                                  static_cast<CRecordWriter*>(&body)}) {
+                                  static_cast<CRecordWriter*>(&body), static_cast<CRecordWriter*>(&timesketch)}) {
         CExporter exporter(*writer, options, Sink);
         writer->Begin();
         exporter.ExportIndexFile(origin, image.get(), size);

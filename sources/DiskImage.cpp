@@ -16,6 +16,8 @@ namespace {
 constexpr char INDEX_FILE_NAME[] = "index.dat";
 // Reads of file content go through the library in pieces of this size.
 constexpr size_t READ_PIECE = size_t(1) << 20;
+// Runs of unallocated blocks are read in pieces of this size, as a plain file is carved.
+constexpr size_t READ_RUN_PIECE = size_t(4) << 20;
 
 // The library's last error as one line, and the error cleared.
 std::string LibraryError(const char* otherwise = "no reason given") {
@@ -108,16 +110,49 @@ TSK_WALK_RET_ENUM OnName(TSK_FS_FILE* file, const char* parent, void* context) {
     return TSK_WALK_CONT;
 }
 
-struct CBlockWalk {
-    const CDiskImage::BlockHandler* OnBlocks;
+// Unallocated blocks gathered into runs of adjacent ones: the walk asks for
+// addresses only, so that the bytes are read in large pieces afterwards.
+struct CRunWalk {
+    const CDiskImage::RunHandler* OnRun;
     uint64_t Base;
-    size_t BlockSize;
+    uint64_t BlockSize;
+    uint64_t RunStart = 0, RunBlocks = 0;
+    void Flush() {
+        if (RunBlocks != 0) (*OnRun)(Base + RunStart * BlockSize, RunBlocks * BlockSize);
+        RunBlocks = 0;
+    }
 };
 
-TSK_WALK_RET_ENUM OnBlock(const TSK_FS_BLOCK* block, void* context) {
-    CBlockWalk& walk = *static_cast<CBlockWalk*>(context);
-    (*walk.OnBlocks)(walk.Base + block->addr * walk.BlockSize, reinterpret_cast<const uint8_t*>(block->buf),
-                     walk.BlockSize);
+TSK_WALK_RET_ENUM OnUnallocatedBlock(const TSK_FS_BLOCK* block, void* context) {
+    CRunWalk& walk = *static_cast<CRunWalk*>(context);
+    if (walk.RunBlocks != 0 && block->addr == walk.RunStart + walk.RunBlocks) {
+        ++walk.RunBlocks;
+    } else {
+        walk.Flush();
+        walk.RunStart = block->addr;
+        walk.RunBlocks = 1;
+    }
+    return TSK_WALK_CONT;
+}
+
+// The blocks of one file, as byte ranges of the image.
+struct CFileBlocks {
+    uint64_t Base;
+    uint64_t BlockSize;
+    std::vector<CByteRange>* Ranges;
+};
+
+TSK_WALK_RET_ENUM OnFileBlock(TSK_FS_FILE*, TSK_OFF_T, TSK_DADDR_T address, char*, size_t,
+                              TSK_FS_BLOCK_FLAG_ENUM flags, void* context) {
+    CFileBlocks& blocks = *static_cast<CFileBlocks*>(context);
+    // Data kept in the metadata itself (NTFS resident) or sparse has no block.
+    if ((flags & (TSK_FS_BLOCK_FLAG_RES | TSK_FS_BLOCK_FLAG_SPARSE)) || address == 0) return TSK_WALK_CONT;
+    uint64_t start = blocks.Base + address * blocks.BlockSize;
+    std::vector<CByteRange>& ranges = *blocks.Ranges;
+    if (!ranges.empty() && ranges.back().End == start)
+        ranges.back().End += blocks.BlockSize;
+    else
+        ranges.push_back({start, start + blocks.BlockSize});
     return TSK_WALK_CONT;
 }
 
@@ -129,6 +164,7 @@ struct CDiskImage::CState {
     TSK_VS_INFO* Volumes = nullptr;
     std::vector<TSK_FS_INFO*> Systems;
     std::vector<CFileSystemInfo> Infos;
+    std::vector<CByteRange> FileRanges;  // of the index files handed out
 
     ~CState() {
         for (TSK_FS_INFO* system : Systems) tsk_fs_close(system);
@@ -160,10 +196,6 @@ CDiskImage::~CDiskImage() = default;
 const std::vector<CFileSystemInfo>& CDiskImage::FileSystems() const {
     static const std::vector<CFileSystemInfo> none;
     return State ? State->Infos : none;
-}
-
-uint64_t CDiskImage::MediaSize() const {
-    return State && State->Image != nullptr && State->Image->size > 0 ? static_cast<uint64_t>(State->Image->size) : 0;
 }
 
 bool CDiskImage::Open(const std::string& path, std::string& error, const ProblemHandler& problem) {
@@ -270,6 +302,10 @@ bool CDiskImage::FindIndexFiles(size_t index, const IndexFileHandler& onFile, co
                     LibraryError() + ")");
             search.Complete = false;
         }
+        CFileBlocks blocks{static_cast<uint64_t>(system->offset), system->block_size, &State->FileRanges};
+        if (tsk_fs_file_walk(file, static_cast<TSK_FS_FILE_WALK_FLAG_ENUM>(TSK_FS_FILE_WALK_FLAG_AONLY),
+                             OnFileBlock, &blocks) != 0)
+            tsk_error_reset();  // its blocks are then carved too; carving drops the repeated records
         tsk_fs_file_close(file);
 
         COrigin origin;
@@ -284,8 +320,63 @@ bool CDiskImage::FindIndexFiles(size_t index, const IndexFileHandler& onFile, co
 }
 
 bool CDiskImage::WalkUnallocated(size_t index, const BlockHandler& onBlocks, const ProblemHandler& problem) {
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[READ_RUN_PIECE]);
+    bool readWhole = true;
+    bool walked = FindUnallocatedRuns(
+        index,
+        [&](uint64_t offset, uint64_t length) {
+            for (uint64_t done = 0; done < length && readWhole;) {
+                size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, READ_RUN_PIECE));
+                std::string error;
+                if (!Read(offset + done, buffer.get(), piece, error)) {
+                    problem(State->Where(index) + ": " + error);
+                    readWhole = false;
+                    break;
+                }
+                onBlocks(offset + done, buffer.get(), piece);
+                done += piece;
+            }
+        },
+        problem);
+    return walked && readWhole;
+}
+
+bool CDiskImage::IsImageOpen() const { return State && State->Image != nullptr; }
+
+uint64_t CDiskImage::Size() const {
+    return State && State->Image != nullptr && State->Image->size > 0 ? static_cast<uint64_t>(State->Image->size) : 0;
+}
+
+bool CDiskImage::Read(uint64_t offset, uint8_t* buffer, size_t length, std::string& error) {
+    while (length > 0) {
+        ssize_t got = tsk_img_read(State->Image, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(buffer), length);
+        if (got <= 0) {
+            error = "the image could not be read at offset " + std::to_string(offset) + " (" + LibraryError() + ")";
+            return false;
+        }
+        offset += static_cast<uint64_t>(got);
+        buffer += got;
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+std::vector<CByteRange> CDiskImage::IndexFileRanges() const {
+    std::vector<CByteRange> ranges = State ? State->FileRanges : std::vector<CByteRange>();
+    std::sort(ranges.begin(), ranges.end(), [](const CByteRange& a, const CByteRange& b) { return a.Start < b.Start; });
+    std::vector<CByteRange> merged;
+    for (const CByteRange& range : ranges) {
+        if (!merged.empty() && range.Start <= merged.back().End)
+            merged.back().End = std::max(merged.back().End, range.End);
+        else
+            merged.push_back(range);
+    }
+    return merged;
+}
+
+bool CDiskImage::FindUnallocatedRuns(size_t index, const RunHandler& onRun, const ProblemHandler& problem) {
     TSK_FS_INFO* system = State->Systems.at(index);
-    CBlockWalk walk{&onBlocks, static_cast<uint64_t>(system->offset), system->block_size};
+    CRunWalk walk{&onRun, static_cast<uint64_t>(system->offset), system->block_size};
     bool complete = true;
     TSK_DADDR_T last = system->last_block;
     if (system->last_block_act < last) {
@@ -295,9 +386,12 @@ bool CDiskImage::WalkUnallocated(size_t index, const BlockHandler& onBlocks, con
         complete = false;
     }
     if (last < system->first_block) return complete;
-    if (tsk_fs_block_walk(system, system->first_block, last, TSK_FS_BLOCK_WALK_FLAG_UNALLOC, OnBlock, &walk) != 0) {
+    int flags = TSK_FS_BLOCK_WALK_FLAG_UNALLOC | TSK_FS_BLOCK_WALK_FLAG_AONLY;
+    if (tsk_fs_block_walk(system, system->first_block, last, static_cast<TSK_FS_BLOCK_WALK_FLAG_ENUM>(flags),
+                          OnUnallocatedBlock, &walk) != 0) {
         problem(State->Where(index) + ": the walk of its unallocated blocks stopped (" + LibraryError() + ")");
         complete = false;
     }
+    walk.Flush();
     return complete;
 }

@@ -20,6 +20,12 @@
 // does neither: the library is not built for it).
 bool ImageSourcesAvailable();
 
+// Bytes [Start, End) of the image.
+struct CByteRange {
+    uint64_t Start = 0;
+    uint64_t End = 0;
+};
+
 struct CFileSystemInfo {
     int64_t Offset = 0;     // byte offset of the file system in the image
     std::string Type;       // the library's name for it ("ntfs", "fat32", ...)
@@ -34,6 +40,8 @@ public:
     using ProblemHandler = std::function<void(const std::string& line)>;
     // A run of unallocated bytes at an absolute offset in the image.
     using BlockHandler = std::function<void(uint64_t offset, const uint8_t* data, size_t length)>;
+    // A run of unallocated blocks: its absolute offset and length in bytes.
+    using RunHandler = std::function<void(uint64_t offset, uint64_t length)>;
     // Files looked at so far in the file system being searched.
     using ProgressHandler = std::function<void(uint64_t filesLookedAt)>;
 
@@ -47,8 +55,9 @@ public:
     // library knows; a partition that cannot be opened goes to problem.
     bool Open(const std::string& path, std::string& error, const ProblemHandler& problem);
     const std::vector<CFileSystemInfo>& FileSystems() const;
-    // The size in bytes of the media the image holds (for a progress line).
-    uint64_t MediaSize() const;
+    // The image itself could be opened (Size and Read work), even where
+    // Open failed for want of a file system.
+    bool IsImageOpen() const;
 
     // Searches file system `index` for files whose name is, or ends in,
     // index.dat in any letter case and that pass the header test, and for
@@ -57,8 +66,21 @@ public:
                         const ProgressHandler& progress = nullptr);
 
     // Hands every unallocated block of file system `index` to onBlocks, in
-    // the order of their addresses. Returns false when the walk stopped early.
+    // the order of their addresses, read in large pieces of runs of adjacent
+    // blocks. Returns false when the walk stopped early.
     bool WalkUnallocated(size_t index, const BlockHandler& onBlocks, const ProblemHandler& problem);
+    // The runs of adjacent unallocated blocks of file system `index`, in the
+    // order of their addresses, without their bytes (read them with Read).
+    bool FindUnallocatedRuns(size_t index, const RunHandler& onRun, const ProblemHandler& problem);
+
+    // The image's size in bytes, and a read of its bytes through the library
+    // (which decompresses E01 and the like); false, with error, when it fails.
+    uint64_t Size() const;
+    bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string& error);
+
+    // Where the index files handed out so far lie in the image (their blocks,
+    // allocated or not), merged and in order; empty where the library gave none.
+    std::vector<CByteRange> IndexFileRanges() const;
 
 private:
     struct CState;

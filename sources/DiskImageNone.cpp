@@ -18,10 +18,17 @@ const std::vector<CFileSystemInfo>& CDiskImage::FileSystems() const {
     return none;
 }
 
-uint64_t CDiskImage::MediaSize() const { return 0; }
 
 bool CDiskImage::FindIndexFiles(size_t, const IndexFileHandler&, const ProblemHandler&, const ProgressHandler&) {
     return false;
 }
 
 bool CDiskImage::WalkUnallocated(size_t, const BlockHandler&, const ProblemHandler&) { return false; }
+bool CDiskImage::FindUnallocatedRuns(size_t, const RunHandler&, const ProblemHandler&) { return false; }
+uint64_t CDiskImage::Size() const { return 0; }
+bool CDiskImage::IsImageOpen() const { return false; }
+bool CDiskImage::Read(uint64_t, uint8_t*, size_t, std::string& error) {
+    error = "disk images are not available in this build";
+    return false;
+}
+std::vector<CByteRange> CDiskImage::IndexFileRanges() const { return {}; }

@@ -44,21 +44,33 @@ void CBodyfileWriter::Write(const CExportRecord& record) {
     // The line gathers apart, then goes to the sink whole.
     std::string& out = Line;
     out.assign("0|");
-    // The name: the location, then what it is and where it lies.
+    // The name: the location, then what it is and where it lies, so that
+    // copies of one store in other places, and a deleted file, are told apart.
+    const COrigin& origin = *record.Origin;
     Scratch.clear();
     Encoder.Append(Scratch, record.Fields.Url);
     Scratch += " (";
     Scratch += StoreKindName(record.Store);
     Scratch += ' ';
     Scratch += record.TypeName();
-    Scratch += ' ';
+    Scratch += ", record ";
     Scratch += record.StateName();
+    if (origin.Deleted) Scratch += ", file deleted";
     Scratch += ") ";
-    if (!record.Origin->ImagePath.empty()) {
-        Scratch += record.Origin->ImagePath;
-        Scratch += ':';
+    if (!origin.ImagePath.empty()) {
+        Scratch += origin.ImagePath;
+        if (origin.PartitionOffset >= 0) {
+            Scratch += ", partition at ";
+            AppendNumber(Scratch, origin.PartitionOffset);
+        }
+        if (origin.Inode >= 0) {
+            Scratch += ", inode ";
+            AppendNumber(Scratch, origin.Inode);
+        }
+        Scratch += ": ";
     }
-    Scratch += record.Origin->Path;
+    Scratch += origin.Path;
+    if (origin.Carved) Scratch += origin.Path.empty() ? "carved" : ": carved";
     Scratch += '@';
     AppendNumber(Scratch, static_cast<int64_t>(record.Offset));
     AppendName(out, Scratch);

@@ -6,9 +6,9 @@
 #include <vector>
 
 #if BRINDLEWICK_EXPORT_THREADS
-#include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "export/formats/BatchFormatting.h"
 #endif
 
 #include "Common/Src/SeException.h"
@@ -203,41 +203,6 @@ struct CCsvFields {
     }
 };
 
-// A batch's bytes, gathered in memory by the thread that formats it.
-class CMemoryOut {
-public:
-    char* Room(size_t count) {
-        if (Capacity - Size < count) Grow(count);
-        return Data.get() + Size;
-    }
-    void SetEnd(char* end) { Size = static_cast<size_t>(end - Data.get()); }
-    void Append(const char* text, size_t length) {
-        if (length == 0) return;  // an empty view may have no data pointer
-        memcpy(Room(length), text, length);
-        Size += length;
-    }
-    void Append(std::string_view text) { Append(text.data(), text.size()); }
-    void Append(char c) {
-        *Room(1) = c;
-        ++Size;
-    }
-    const char* GetData() const { return Data.get(); }
-    size_t GetSize() const { return Size; }
-    void Clear() { Size = 0; }
-
-private:
-    void Grow(size_t count) {
-        size_t capacity = Capacity * 2 > Size + count ? Capacity * 2 : Size + count + (1 << 16);
-        std::unique_ptr<char[]> grown(new char[capacity]);
-        if (Size > 0) memcpy(grown.get(), Data.get(), Size);
-        Data = std::move(grown);
-        Capacity = capacity;
-    }
-    std::unique_ptr<char[]> Data;
-    size_t Size = 0;
-    size_t Capacity = 0;
-};
-
 template <class Out>
 void WriteCsvRecord(Out& out, const CTextEncoder& encoder, CFieldScratch& scratch, const CExportRecord& record) {
     CCsvFields<Out> fields{out, encoder, scratch.Text};
@@ -248,155 +213,28 @@ void WriteCsvRecord(Out& out, const CTextEncoder& encoder, CFieldScratch& scratc
 }  // namespace
 
 #if BRINDLEWICK_EXPORT_THREADS
+namespace {
+struct CCsvFormat {
+    const CTextEncoder* Encoder = nullptr;
+    CFieldScratch Scratch;
+    void operator()(CTextBuffer& out, const CExportRecord& record) { WriteCsvRecord(out, *Encoder, Scratch, record); }
+};
+}  // namespace
+
 // Records are formatted in batches by worker threads while the exporter
-// reads the next ones; the batches' bytes go to the sink in the records'
-// order. A batch whose formatting faulted (a mapped page that could not be
-// read in) is formatted again on the exporter's thread, where the fault is
-// reported for its file.
-struct CCsvWriter::CParallel {
-    static constexpr size_t BATCH = 256;
-    static constexpr size_t SLOTS = 8;
-    enum class EState { Filling, Ready, Working, Done };
-    struct CSlot {
-        std::vector<CExportRecord> Records;
-        CMemoryOut Out;
-        CFieldScratch Scratch;
-        EState State = EState::Filling;
-        bool Faulted = false;
-    };
-
-    CParallel(const CTextEncoder& encoder, unsigned threads) : Encoder(encoder) {
-        for (CSlot& slot : Slots) slot.Records.reserve(BATCH);
-        for (unsigned i = 0; i < threads; ++i) Threads.emplace_back([this] { Work(); });
+// reads the next ones, and written in their order.
+struct CCsvWriter::CParallel : CBatchFormatting<CCsvFormat> {
+    CParallel(const CTextEncoder& encoder, unsigned threads)
+        : CBatchFormatting<CCsvFormat>(CCsvFormat{&encoder, {}}, threads) {
+        Main.Encoder = &encoder;
     }
-    ~CParallel() {
-        {
-            std::lock_guard<std::mutex> hold(Lock);
-            Stop = true;
-        }
-        Changed.notify_all();
-        for (std::thread& thread : Threads) thread.join();
+    void Add(const CExportRecord& record, COutputSink& sink, CFieldScratch&) {
+        CBatchFormatting<CCsvFormat>::Add(record, sink, Main);
     }
-
-    void Work() {
-        std::unique_lock<std::mutex> hold(Lock);
-        for (;;) {
-            CSlot* slot = nullptr;
-            Changed.wait(hold, [&] {
-                // The oldest batch ready first.
-                for (size_t i = 0; i < SLOTS && slot == nullptr; ++i) {
-                    CSlot& candidate = Slots[(Collect + i) % SLOTS];
-                    if (candidate.State == EState::Ready) slot = &candidate;
-                }
-                return slot != nullptr || Stop;
-            });
-            if (slot == nullptr) return;
-            slot->State = EState::Working;
-            hold.unlock();
-            slot->Out.Clear();
-            slot->Faulted = false;
-            try {
-                for (const CExportRecord& record : slot->Records)
-                    WriteCsvRecord(slot->Out, Encoder, slot->Scratch, record);
-            } catch (CStdSeException* fault) {
-                delete fault;
-                slot->Faulted = true;
-            }
-            hold.lock();
-            slot->State = EState::Done;
-            Changed.notify_all();
-        }
+    void Flush(COutputSink& sink, CFieldScratch&, bool discard) {
+        CBatchFormatting<CCsvFormat>::Flush(sink, Main, discard);
     }
-
-    void Add(const CExportRecord& record, COutputSink& sink, CFieldScratch& scratch) {
-        CSlot& slot = Slots[Fill];
-        slot.Records.push_back(record);
-        if (slot.Records.size() == BATCH) Submit(sink, scratch);
-    }
-
-    // Hands the batch being filled to the workers, and writes the batches
-    // done, in order, until the next slot is free to fill.
-    void Submit(COutputSink& sink, CFieldScratch& scratch) {
-        std::unique_lock<std::mutex> hold(Lock);
-        Slots[Fill].State = EState::Ready;
-        Fill = (Fill + 1) % SLOTS;
-        ++InFlight;
-        hold.unlock();
-        Changed.notify_all();
-        hold.lock();
-        while (Slots[Collect].State == EState::Done || Slots[Fill].State != EState::Filling) {
-            Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
-            WriteOut(hold, sink, scratch);
-        }
-    }
-
-    // Every batch written; the records may go away after this.
-    void Flush(COutputSink& sink, CFieldScratch& scratch, bool discard) {
-        std::unique_lock<std::mutex> hold(Lock);
-        if (!Slots[Fill].Records.empty()) {
-            if (discard) {
-                Slots[Fill].Records.clear();
-            } else {
-                // The ring may be full: the oldest batch leaves first.
-                while (Slots[Fill].State != EState::Filling) {
-                    Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
-                    WriteOut(hold, sink, scratch);
-                }
-                Slots[Fill].State = EState::Ready;
-                Fill = (Fill + 1) % SLOTS;
-                ++InFlight;
-                Changed.notify_all();
-            }
-        }
-        while (InFlight > 0) {
-            Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
-            if (discard) {
-                Slots[Collect].Records.clear();
-                Slots[Collect].State = EState::Filling;
-                Collect = (Collect + 1) % SLOTS;
-                --InFlight;
-            } else {
-                WriteOut(hold, sink, scratch);
-            }
-        }
-    }
-
-    // Writes the oldest batch, which is done, and frees its slot.
-    void WriteOut(std::unique_lock<std::mutex>& hold, COutputSink& sink, CFieldScratch& scratch) {
-        CSlot& slot = Slots[Collect];
-        if (slot.Faulted) {
-            // Freed first, so that the fault leaves the ring whole.
-            std::vector<CExportRecord> records;
-            records.swap(slot.Records);
-            slot.Records.reserve(BATCH);
-            slot.State = EState::Filling;
-            Collect = (Collect + 1) % SLOTS;
-            --InFlight;
-            hold.unlock();
-            for (const CExportRecord& record : records) WriteCsvRecord(sink, Encoder, scratch, record);
-            sink.Commit();
-            hold.lock();
-            return;
-        }
-        hold.unlock();
-        sink.Append(slot.Out.GetData(), slot.Out.GetSize());
-        sink.Commit();
-        slot.Records.clear();
-        hold.lock();
-        slot.State = EState::Filling;
-        Collect = (Collect + 1) % SLOTS;
-        --InFlight;
-    }
-
-    const CTextEncoder& Encoder;
-    CSlot Slots[SLOTS];
-    size_t Fill = 0;     // the slot being filled
-    size_t Collect = 0;  // the oldest slot not written yet
-    size_t InFlight = 0; // batches handed over and not written yet
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool Stop = false;
-    std::vector<std::thread> Threads;
+    CCsvFormat Main;  // formats a batch again on the exporter's thread
 };
 #else
 // One thread: every record is formatted as it comes.

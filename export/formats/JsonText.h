@@ -1,8 +1,14 @@
 #pragma once
-// JSON strings as the export writes them, to the record sink or to a string.
-#include <cstddef>
+// JSON text of the record's fields, for the formats that write JSON: into
+// any output with Append(char), Append(const char*, size_t) and
+// Append(std::string_view).
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "export/formats/RecordFieldList.h"
 
 // The length of the well-formed UTF-8 sequence at text[i] (a byte of 0x80 or
 // more), or 0 when it is not one: no overlong form, no surrogate, nothing
@@ -25,16 +31,37 @@ inline size_t Utf8SequenceLength(std::string_view text, size_t i) {
     return 0;
 }
 
+// The first byte from at on that JSON escapes (a control character, '"' or
+// '\\') or that must be checked as UTF-8 (0x80 and above), or the text's
+// size; eight bytes at a time.
+inline size_t FindJsonEscape(std::string_view text, size_t at) {
+    constexpr uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
+    auto hasZero = [](uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+    for (; at + 8 <= text.size(); at += 8) {
+        uint64_t word;
+        memcpy(&word, text.data() + at, 8);
+        // Bytes below 0x20 (a high bit set is not below it), '"', '\\', and
+        // any byte with its high bit set.
+        uint64_t below = (word - 0x2020202020202020ULL) & ~word & HIGHS;
+        if (below | (word & HIGHS) | hasZero(word ^ (ONES * '"')) | hasZero(word ^ (ONES * '\\'))) break;
+    }
+    for (; at < text.size(); ++at) {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) return at;
+    }
+    return at;
+}
+
 // A JSON string, valid UTF-8 whatever the bytes: a byte that is no part of a
 // well-formed UTF-8 sequence (a file name in another encoding) is written as
 // the escape \udcXX, XX its value, as Python's "surrogateescape" does, so
 // that the original bytes can be had back (os.fsencode in Python).
 template <class Out>
-void PutJsonString(Out& sink, std::string_view text) {
+void WriteJsonString(Out& out, std::string_view text) {
     static const char hex[] = "0123456789abcdef";
-    sink.Append('"');
+    out.Append('"');
     size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = FindJsonEscape(text, 0); i < text.size(); i = FindJsonEscape(text, i + 1)) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             size_t length = Utf8SequenceLength(text, i);
@@ -42,32 +69,103 @@ void PutJsonString(Out& sink, std::string_view text) {
                 i += length - 1;
                 continue;
             }
-            sink.Append(text.substr(start, i - start));
+            out.Append(text.substr(start, i - start));
             start = i + 1;
             char escape[6] = {'\\', 'u', 'd', 'c', hex[c >> 4], hex[c & 0xF]};
-            sink.Append(escape, sizeof escape);
+            out.Append(escape, sizeof escape);
             continue;
         }
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        sink.Append(text.substr(start, i - start));
+        out.Append(text.substr(start, i - start));
         start = i + 1;
         switch (c) {
-        case '"': sink.Append("\\\"", 2); break;
-        case '\\': sink.Append("\\\\", 2); break;
-        case '\n': sink.Append("\\n", 2); break;
-        case '\r': sink.Append("\\r", 2); break;
-        case '\t': sink.Append("\\t", 2); break;
+        case '"': out.Append("\\\"", 2); break;
+        case '\\': out.Append("\\\\", 2); break;
+        case '\n': out.Append("\\n", 2); break;
+        case '\r': out.Append("\\r", 2); break;
+        case '\t': out.Append("\\t", 2); break;
         default: {
             char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-            sink.Append(escape, sizeof escape);
+            out.Append(escape, sizeof escape);
         }
         }
     }
-    sink.Append(text.substr(start));
-    sink.Append('"');
+    out.Append(text.substr(start));
+    out.Append('"');
 }
 
-// A string that takes what the sink takes.
+// "name":value pairs of every field, separated by commas: an absent value is
+// null, numbers are numbers. A visitor of VisitRecordFields.
+template <class Out>
+struct CJsonFields {
+    Out& Sink;
+    const CTextEncoder& Encoder;
+    std::string& Converted;
+    void Field(size_t index, EFieldKind kind, std::string_view value, bool present) {
+        if (kind == EFieldKind::FileText) value = Encoder.Encode(value, Converted);
+        if (index > 0) Sink.Append(',');
+        Sink.Append('"');
+        Sink.Append(std::string_view(FIELD_NAMES[index]));
+        Sink.Append("\":", 2);
+        if (!present)
+            Sink.Append("null", 4);
+        else if (kind == EFieldKind::Number)
+            Sink.Append(value);
+        else if (kind == EFieldKind::Plain) {
+            Sink.Append('"');
+            Sink.Append(value);
+            Sink.Append('"');
+        } else
+            WriteJsonString(Sink, value);
+    }
+};
+
+// A growing buffer as such an output: a small piece costs a compare and a copy.
+class CTextBuffer {
+public:
+    CTextBuffer() = default;
+    CTextBuffer(const CTextBuffer& other) { Append(other.View()); }
+    CTextBuffer& operator=(const CTextBuffer& other) {
+        if (this != &other) {
+            Clear();
+            Append(other.View());
+        }
+        return *this;
+    }
+    void Clear() { Size = 0; }
+    std::string_view View() const { return std::string_view(Data.get(), Size); }
+    // Room for at least count more bytes, where the next bytes go; SetEnd
+    // then marks how far they were written.
+    char* Room(size_t count) {
+        if (Capacity - Size < count) Grow(count);
+        return Data.get() + Size;
+    }
+    void SetEnd(char* end) { Size = static_cast<size_t>(end - Data.get()); }
+    void Append(const char* text, size_t length) {
+        if (length == 0) return;  // an empty view may have no data pointer
+        if (Capacity - Size < length) Grow(length);
+        memcpy(Data.get() + Size, text, length);
+        Size += length;
+    }
+    void Append(std::string_view text) { Append(text.data(), text.size()); }
+    void Append(char c) {
+        if (Size == Capacity) Grow(1);
+        Data[Size++] = c;
+    }
+
+private:
+    void Grow(size_t more) {
+        size_t capacity = Capacity * 2 > Size + more ? Capacity * 2 : Size + more + 4096;
+        std::unique_ptr<char[]> data(new char[capacity]);
+        if (Size) memcpy(data.get(), Data.get(), Size);
+        Data = std::move(data);
+        Capacity = capacity;
+    }
+    std::unique_ptr<char[]> Data;
+    size_t Size = 0;
+    size_t Capacity = 0;
+};
+
+// A std::string as such an output.
 struct CStringOut {
     std::string& Text;
     void Append(char c) { Text += c; }
@@ -77,5 +175,5 @@ struct CStringOut {
 
 inline void AppendJsonString(std::string& out, std::string_view text) {
     CStringOut sink{out};
-    PutJsonString(sink, text);
+    WriteJsonString(sink, text);
 }

@@ -1,10 +1,12 @@
 #pragma once
-// The three text formats.
+// The text formats.
 #include <memory>
 #include <string>
 
+#include "export/formats/JsonText.h"
 #include "export/formats/OutputSink.h"
 #include "export/formats/RecordFieldList.h"
+#include "export/formats/RecordTimes.h"
 #include "export/formats/RecordWriter.h"
 
 // RFC 4180: a header row, fields separated by commas, a field quoted (and its
@@ -63,4 +65,44 @@ private:
     CTextEncoder Encoder;
     std::string Scratch;
     std::string Line;
+};
+
+// Timesketch's JSON lines: one event a line for each time a record holds,
+// with Timesketch's own fields (message, datetime, timestamp in microseconds
+// since 1970, timestamp_desc, data_type), the time's column and zone, and
+// every field of the record under its export name. Only times whose UTC
+// value is known go on the timeline, and, with a range, only those in it;
+// what is left off is counted on the report stream at the end.
+class CTimesketchWriter : public CRecordWriter {
+public:
+    CTimesketchWriter(COutputSink& sink, const CTextEncoder& encoder, const CTimeRange& range, FILE* report);
+    ~CTimesketchWriter() override;
+    void Write(const CExportRecord& record) override;
+    void FileDone() override;
+    void FileDropped() override;
+    void End() override;
+
+    // The events of one record, on any output with Append: kept by the
+    // writer, and copied for each thread that formats.
+    struct CFormat {
+        const CTextEncoder* Encoder = nullptr;
+        CTimeRange Range;
+        CFieldScratch Scratch;
+        CTextBuffer Fields;   // the record's fields as JSON, shared by its events
+        CTextBuffer Message;  // the record's message as JSON text
+        CTimelineCounts Counts;
+        template <class Out>
+        void Format(Out& out, const CExportRecord& record);
+        void operator()(CTextBuffer& out, const CExportRecord& record) { Format(out, record); }
+    };
+
+private:
+    static constexpr unsigned MAX_THREADS = 4;
+    struct CParallel;
+    COutputSink& Sink;
+    CTextEncoder Encoder;
+    FILE* ReportStream;
+    CFormat Main;
+    size_t Written = 0;  // records of this file
+    std::unique_ptr<CParallel> Parallel;
 };

@@ -99,6 +99,15 @@ def main():
              b"Visited: alice@http://www.example.com/", ""),
             ("the user from the path", [runner.path(tree)], 0, b",history,dana,", ""),
             ("--output writes the file", ["--output", runner.path(out_file), runner.path(tree)], 0, b"", ""),
+            ("timesketch events", ["--format", "timesketch", runner.path(tree)], 0,
+             b'"timestamp_desc":"Last Visited Time"', ""),
+            ("a filter that passes nothing", ["--user", "nobody", runner.path(tree)], 0, b"source_path,", ""),
+            ("--since that is no time", ["--since", "2015-13-01", runner.path(tree)], 2, None, "--since"),
+            ("sqlite needs --output", ["--format", "sqlite", runner.path(tree)], 2, None, "--output FILE"),
+            # The Windows build has no SQLite library: it says so.
+            ("sqlite", ["--format", "sqlite", "--output", runner.path(os.path.join(work, "case.sqlite")),
+                        runner.path(tree)], 2 if options.wine else 0, b"",
+             "not available in this build" if options.wine else None),
         ]
         for name, args, status, out, err in cases:
             code, stdout, stderr = runner.run(args)

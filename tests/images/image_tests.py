@@ -95,6 +95,11 @@ def on_terminal(command, both):
     process.wait(timeout=TIMEOUT)
     return data
 
+def export_text(program, *arguments):
+    """(exit status, standard output as text, standard error)."""
+    done = subprocess.run([program, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+
 
 def record_keys(rows):
     """What identifies a record within its file, and what it says."""
@@ -134,6 +139,26 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         checks.check(len({r["inode"] for r in got}) == 1 and int(got[0]["inode"]) > 0,
                      "export --image FAT: inode of %s" % shown)
 
+    # One image an --image: a path after it is still a path.
+    status, both, errors = export(program, "--image", fat["path"], os.path.join(args.samples, "mshist-index.dat"))
+    checks.check(status == 0 and len(both) == len(rows) + len(sample_rows["mshist-index.dat"]),
+                 "export --image FAT PATH: exit %d, %d rows; %s" % (status, len(both), errors.strip()))
+
+    # The body file tells the copies of one store apart, and says which file was deleted.
+    status, body, errors = export_text(program, "--format", "bodyfile", "--image", fat["path"])
+    names = [line.split("|")[1] for line in body.splitlines()]
+    checks.check(status == 0 and len(names) == len(rows) and len(set(names)) == len(names),
+                 "export --image FAT --format bodyfile: %d names, %d distinct, %d records, %s" % (
+                     len(names), len(set(names)), len(rows), errors.strip()))
+    for row, name in zip(rows, names):
+        deleted = row["file_deleted"] == "yes"
+        says = ("(%s URL, record %s%s) %s, partition at %s, inode %s: %s@%s" % (
+            row["store"], row["state"], ", file deleted" if deleted else "", fat["path"], row["partition_offset"],
+            row["inode"], row["fs_path"], row["offset"]))
+        if row["record_type"] == "URL" and says not in name:
+            checks.failures.append("export --image FAT --format bodyfile: %r does not say %r" % (name, says))
+            break
+
     # The E01 gives the same export, but for the image's name.
     status, e01_rows, errors = export(program, "--image", e01)
     checks.check(status == 0, "export --image E01: exit %d, %s" % (status, errors.strip()))
@@ -141,6 +166,60 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         row["image"] = fat["path"] if row["image"] == e01 else "E01?" + row["image"]
     checks.check(e01_rows == rows, "export --image E01: %d rows differ from the raw image's %d" % (
         len(e01_rows), len(rows)))
+
+    # Carving never repeats a record: the deleted store's blocks lie in free
+    # space, and its records are exported once, from the file; --carve=all
+    # carves the allocated space too, with the same result.
+    for carve in ("--carve", "--carve=all"):
+        status, carved_rows, errors = export(program, "--image", fat["path"], carve)
+        again = [r for r in carved_rows if r["carved"] == "yes"]
+        checks.check(status == 0 and carved_rows == rows and not again,
+                     "export --image FAT %s: %d rows (%d carved), expected the %d of the files alone; %s" % (
+                         carve, len(carved_rows), len(again), len(rows), errors.strip()))
+        # Carving an E01 gives what carving its raw image gives.
+        status, e01_carved, errors = export(program, "--image", e01, carve)
+        for row in e01_carved:
+            row["image"] = fat["path"] if row["image"] == e01 else "E01?" + row["image"]
+        checks.check(status == 0 and e01_carved == carved_rows,
+                     "export --image E01 %s: %d rows differ from the raw image's %d; %s" % (
+                         carve, len(e01_carved), len(carved_rows), errors.strip()))
+    # No file system the library knows (its boot sectors wiped): --carve=all
+    # still carves the whole image, and finds every record the files held.
+    with open(fat["path"], "rb") as f:
+        blind = bytearray(f.read())
+    start = fat["partition_offset"]
+    for sector in (0, 6):  # the boot sector and its backup
+        blind[start + sector * 512:start + (sector + 1) * 512] = bytes(512)
+    blind[0:512] = bytes(512)  # and the partition table
+    blind_path = os.path.join(args.work, "no-file-system.raw")
+    with open(blind_path, "wb") as f:
+        f.write(blind)
+    status, blind_rows, errors = export(program, "--image", blind_path, "--carve=all")
+    carved_keys = {(r["record_type"], r["location"], r["primary_time"], r["secondary_time"]) for r in blind_rows}
+    file_keys = {(r["record_type"], r["location"], r["primary_time"], r["secondary_time"]) for r in rows}
+    checks.check(status == 1 and blind_path in errors and file_keys <= carved_keys and
+                 all(r["carved"] == "yes" for r in blind_rows),
+                 "export --image (no file system) --carve=all: exit %d, %d rows, %d of %d records found; %s" % (
+                     status, len(blind_rows), len(file_keys & carved_keys), len(file_keys), errors.strip()))
+    status, _, errors = export(program, "--image", blind_path, "--carve")
+    checks.check(status == 1 and blind_path in errors, "export --image (no file system) --carve: exit %d" % status)
+
+    wiped_e01 = make_images.e01_of(wiped["path"], args.work)
+    carved_by = {}
+    for label, arguments in (("raw", ["--image", wiped["path"], "--carve"]),
+                             ("E01", ["--image", wiped_e01, "--carve"]),
+                             ("raw, all", ["--image", wiped["path"], "--carve=all"]),
+                             ("E01, all", ["--image", wiped_e01, "--carve=all"])):
+        status, got, errors = export(program, *arguments)
+        checks.check(status == 0, "export --image wiped %s: exit %d, %s" % (label, status, errors.strip()))
+        carved_by[label] = [{k: v for k, v in r.items() if k != "image"} for r in got]
+    checks.check(carved_by["raw"] == carved_by["E01"] and carved_by["raw"],
+                 "carving the wiped image: E01 %d records, raw %d" % (len(carved_by["E01"]), len(carved_by["raw"])))
+    checks.check(carved_by["raw, all"] == carved_by["E01, all"] and
+                 [(r["offset"], r["location"]) for r in carved_by["raw, all"]] ==
+                 [(r["offset"], r["location"]) for r in carved_by["raw"]],
+                 "carving the whole wiped image: E01 %d records, raw %d, free space %d" % (
+                     len(carved_by["E01, all"]), len(carved_by["raw, all"]), len(carved_by["raw"])))
 
     status, rows, errors = export(program, "--image", ntfs["path"])
     checks.check(status == 0 and record_keys(rows) == sample_rows[ntfs["sample"]]

@@ -395,6 +395,33 @@ TEST(ExporterCarved, NoHeaderNoDirectoryCopyPathIsTheFileName) {
     EXPECT_EQ(row["allocated"], "");
 }
 
+// A carved record whose bytes are those of a record exported from an index
+// file is dropped and counted; one that differs by a byte is exported.
+TEST(ExporterCarved, RepeatOfAnExportedRecordIsDropped) {
+    auto image = CStoreImageBuilder().Directories({"AAAAAAAA"}).Add(CacheEntry("http://f/", 0, "f[1].gif")).Build();
+    struct CCounting : CRecordWriter {
+        std::vector<std::string> States;
+        void Write(const CExportRecord& record) override { States.push_back(record.StateName()); }
+    } writer;
+    CExporter exporter(writer, CExportOptions(), stderr);
+    exporter.DropCarvedRepeats();
+    COrigin file, carved;
+    file.Path = "index.dat";
+    carved.Path = "disk.img";
+    carved.Carved = true;
+    ASSERT_TRUE(exporter.ExportIndexFile(file, image.data(), image.size()));
+    ASSERT_EQ(writer.States, std::vector<std::string>{"live"});
+    uint32_t at = CStoreImageBuilder::OffsetOf(32);
+    uint32_t length = 128 * (image[at + 4] | image[at + 5] << 8);
+    EXPECT_TRUE(exporter.ExportCarvedRecord(carved, 5000000 + at, image.data() + at, length));
+    EXPECT_EQ(exporter.GetCarvedRepeats(), 1u);
+    std::vector<uint8_t> changed(image.begin() + at, image.begin() + at + length);
+    changed[length - 1] ^= 1;
+    EXPECT_TRUE(exporter.ExportCarvedRecord(carved, 6000000, changed.data(), changed.size()));
+    EXPECT_EQ(exporter.GetCarvedRepeats(), 1u);
+    EXPECT_EQ(writer.States, (std::vector<std::string>{"live", "carved"}));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,87 @@
+"""The timeline section of bench/compare: the events of the 40,000-record file
+through brindlewick-export --format timesketch and --format sqlite, against
+msiecfexport -m all on the same file, each to a pipe (drained by wc -c) and to
+a file, in alternation; medians.
+"""
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+TARGET_SPEEDUP = 10.0
+
+
+def _time_pipe(command):
+    start = time.perf_counter()
+    producer = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    drain = subprocess.Popen(["wc", "-c"], stdin=producer.stdout, stdout=subprocess.DEVNULL)
+    producer.stdout.close()
+    status = producer.wait()
+    drain.wait()
+    wall = time.perf_counter() - start
+    if status != 0:
+        raise RuntimeError("%s failed (%d)" % (command[0], status))
+    return wall
+
+
+def _time_file(command, out_path, to_stdout=True):
+    if os.path.exists(out_path):
+        os.remove(out_path)
+    start = time.perf_counter()
+    if to_stdout:
+        with open(out_path, "wb") as out:
+            status = subprocess.run(command, stdout=out, stderr=subprocess.DEVNULL).returncode
+    else:
+        status = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+    wall = time.perf_counter() - start
+    if status != 0:
+        raise RuntimeError("%s failed (%d)" % (command[0], status))
+    return wall
+
+
+def run(build, work, path, runs):
+    """Prints the section's table; returns True when every target is met."""
+    export = os.path.join(build, "brindlewick-export")
+    msiecf = shutil.which("msiecfexport")
+    if msiecf is None:
+        print("timeline section skipped: msiecfexport is not installed")
+        return True
+    out = os.path.join(work, "timeline-out")
+    database = os.path.join(work, "timeline.sqlite")
+    readers = [
+        ("msiecfexport -m all", "pipe", lambda: _time_pipe([msiecf, "-m", "all", path])),
+        ("msiecfexport -m all", "file", lambda: _time_file([msiecf, "-m", "all", path], out)),
+        ("export timesketch", "pipe", lambda: _time_pipe([export, "--format", "timesketch", path])),
+        ("export timesketch", "file", lambda: _time_file([export, "--format", "timesketch", path], out)),
+        ("export sqlite", "file",
+         lambda: _time_file([export, "--format", "sqlite", "--output", database, path], database, False)),
+    ]
+    results = {(name, sink): [] for name, sink, _ in readers}
+    print("timing the timeline formats ...", file=sys.stderr, flush=True)
+    for _ in range(runs):
+        for name, sink, timed in readers:
+            results[(name, sink)].append(timed())
+    medians = {key: statistics.median(values) for key, values in results.items()}
+
+    print()
+    print("Timeline formats, %s (%s bytes); median of %d runs" % (os.path.basename(path),
+                                                                  format(os.path.getsize(path), ","), runs))
+    print("  %-22s %-5s %10s" % ("reader", "sink", "time"))
+    for name, sink, _ in readers:
+        print("  %-22s %-5s %8.3f s" % (name, sink, medians[(name, sink)]))
+    rows = []
+    for name, sink in (("export timesketch", "pipe"), ("export timesketch", "file"), ("export sqlite", "pipe"),
+                       ("export sqlite", "file")):
+        ours = medians.get((name, sink), medians.get((name, "file")))
+        theirs = medians[("msiecfexport -m all", sink)]
+        label = "%s vs msiecfexport -m all, %s%s" % (name, sink,
+                                                    " (the database is a file)" if (name, sink) not in medians else "")
+        rows.append(("%s: >= %gx" % (label, TARGET_SPEEDUP), "%.2fx" % (theirs / ours), theirs / ours >= TARGET_SPEEDUP))
+    print("Timeline targets")
+    width = max(len(r[0]) for r in rows)
+    for text, value, met in rows:
+        print("  %-*s %10s  %s" % (width, text, value, "met" if met else "MISSED"))
+    return all(r[2] for r in rows)

@@ -1,0 +1,58 @@
+#include "export/formats/RecordTimes.h"
+
+#include <cstring>
+
+size_t CEventTime::FormatUtc(char* out) const {
+    if (Status != ETimeStatus::Placed) return 0;
+    if (Precise) return FormatFileTime(out, Utc, true);
+    // A FAT time is kept to the second: no fraction it does not have.
+    size_t length = FormatFileTime(out, Utc, true);
+    out[length - 9] = 'Z';  // in place of ".0000000Z"
+    return length - 8;
+}
+
+int64_t CEventTime::UnixMicroseconds() const {
+    return static_cast<int64_t>(Utc / 10) - 11644473600LL * 1000000;
+}
+
+size_t CEventTime::FormatZone(char* out) const {
+    if (Zone != nullptr) return FormatZoneText(out, *Zone);
+    memcpy(out, "UTC", 3);
+    return 3;
+}
+
+const char* TimelineDescription(const char* meaning) {
+    static const struct {
+        const char* Meaning;
+        const char* Description;
+    } names[] = {
+        {"last access", "Last Access Time"},
+        {"last modified", "Content Modification Time"},
+        {"last visit", "Last Visited Time"},
+        {"last visit (local time)", "Last Visited Time"},
+        {"created", "Creation Time"},
+    };
+    for (const auto& name : names)
+        if (strcmp(name.Meaning, meaning) == 0) return name.Description;
+    return meaning;
+}
+
+const char* TimelineDataType(const CExportRecord& record) {
+    if (record.IsRedirect()) return "msiecf:redirected";
+    return strcmp(record.TypeName(), "LEAK") == 0 ? "msiecf:leak" : "msiecf:url";
+}
+
+void CTimelineCounts::Report(FILE* report) const {
+    if (ZoneUnknown != 0)
+        fprintf(report,
+                "brindlewick-export: %llu local times of unknown zone left off the timeline "
+                "(--zone OFFSET places them)\n",
+                static_cast<unsigned long long>(ZoneUnknown));
+    if (Damaged != 0)
+        fprintf(report, "brindlewick-export: %llu damaged times (no date and time) left off the timeline\n",
+                static_cast<unsigned long long>(Damaged));
+    if (RecordsWithoutEvent != 0)
+        fprintf(report, "brindlewick-export: %llu records hold no time the timeline can place\n",
+                static_cast<unsigned long long>(RecordsWithoutEvent));
+    fflush(report);
+}

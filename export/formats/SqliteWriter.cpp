@@ -1,0 +1,310 @@
+// The SQLite case file through the SQLite library. Every value goes in
+// through a bound parameter; the only SQL text made here is built from the
+// export's own column names.
+#include "export/formats/SqliteWriter.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "export/Digests.h"
+#include "export/formats/RecordFieldList.h"
+
+namespace {
+
+// One source a row: an index file (in a disk image or not), or the carved
+// records of one scanned image or file.
+struct CSourceRow {
+    int64_t Id = 0;
+    COrigin Origin;
+    int64_t Size = -1;
+    uint64_t Live = 0, Deleted = 0, HashOnly = 0, Carved = 0;
+    std::string Md5, Sha256;  // of the file's bytes, in hex; empty without a hash library
+    std::string Reports;
+};
+
+// The file's MD5 and SHA-256, as examiners check a copy against them.
+void HashFile(const uint8_t* data, uint64_t length, std::string& md5, std::string& sha256) {
+    CDigests digests;
+    // In pieces: a length beyond size_t (a 32-bit build) cannot be handed on whole.
+    for (uint64_t done = 0; done < length;) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, size_t(1) << 24));
+        digests.Update(data + done, piece);
+        done += piece;
+    }
+    md5 = digests.Md5.FinishHex();
+    sha256 = digests.Sha256.FinishHex();
+}
+
+std::string SourceKey(const COrigin& origin) {
+    return origin.ImagePath + '\n' + std::to_string(origin.PartitionOffset) + '\n' + origin.Path + '\n' +
+           std::to_string(origin.Inode) + (origin.Carved ? "\nc" : "\nf");
+}
+
+// The kinds of the record columns, from a URL record (the one type that has
+// every field).
+struct CColumnKinds {
+    std::vector<EFieldKind> Kinds = std::vector<EFieldKind>(FIELD_COUNT, EFieldKind::Text);
+    void Field(size_t index, EFieldKind kind, std::string_view, bool) { Kinds[index] = kind; }
+};
+
+std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+class CSqliteFile : public CSqliteWriter {
+public:
+    CSqliteFile(const std::string& path, const std::string& target, const CTextEncoder& encoder,
+                const CTimeRange& range, FILE* report)
+        : Path(path), Target(target), Encoder(encoder), Range(range), ReportStream(report) {}
+    ~CSqliteFile() override { Release(); }
+
+    bool Open(std::string& error);
+    void Write(const CExportRecord& record) override;
+    void FileBegin(const COrigin& origin, const uint8_t* data, uint64_t length) override {
+        CSourceRow& source = Source(origin);
+        source.Size = static_cast<int64_t>(length);
+        HashFile(data, length, source.Md5, source.Sha256);
+    }
+    void Reported(const COrigin& origin, const std::string& what) override {
+        std::string& reports = Source(origin).Reports;
+        if (!reports.empty()) reports += '\n';
+        reports += what;
+    }
+    bool Close(std::string& error) override;
+
+private:
+    bool Exec(const char* sql);
+    bool Prepare(const std::string& sql, sqlite3_stmt*& statement);
+    bool Step(sqlite3_stmt* statement);
+    void BindText(sqlite3_stmt* statement, int at, std::string_view text) {
+        sqlite3_bind_text(statement, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    // A value that lives until the statement has run: kept in the field's own
+    // room, whose memory is reused from record to record.
+    void BindKept(sqlite3_stmt* statement, int at, std::string& room, std::string_view text) {
+        room.assign(text);
+        sqlite3_bind_text(statement, at, room.data(), static_cast<int>(room.size()), SQLITE_STATIC);
+    }
+    CSourceRow& Source(const COrigin& origin);
+    bool WriteSources();
+    void Release();
+
+    std::string Path;    // where the library writes it
+    std::string Target;  // the name it is known by, for messages
+    CTextEncoder Encoder;
+    CTimeRange Range;
+    FILE* ReportStream;
+    sqlite3* Db = nullptr;
+    sqlite3_stmt* InsertRecord = nullptr;
+    sqlite3_stmt* InsertEvent = nullptr;
+    std::string Error;  // the first failure; nothing more is written after it
+    std::map<std::string, CSourceRow> Sources;
+    std::vector<const CSourceRow*> SourceOrder;
+    int64_t RecordId = 0;
+    CFieldScratch Scratch;
+    std::string Kept[FIELD_COUNT + 2];  // the bound texts of one record and of one event
+    CTimelineCounts Counts;
+};
+
+bool CSqliteFile::Exec(const char* sql) {
+    if (!Error.empty()) return false;
+    char* message = nullptr;
+    if (sqlite3_exec(Db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    Error = message ? message : sqlite3_errmsg(Db);
+    sqlite3_free(message);
+    return false;
+}
+
+bool CSqliteFile::Prepare(const std::string& sql, sqlite3_stmt*& statement) {
+    if (!Error.empty()) return false;
+    if (sqlite3_prepare_v2(Db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) == SQLITE_OK)
+        return true;
+    Error = sqlite3_errmsg(Db);
+    return false;
+}
+
+bool CSqliteFile::Step(sqlite3_stmt* statement) {
+    int status = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (status == SQLITE_DONE) return true;
+    if (Error.empty()) Error = sqlite3_errmsg(Db);
+    return false;
+}
+
+bool CSqliteFile::Open(std::string& error) {
+    // One thread uses the database; the library's own locks and memory
+    // statistics are not needed.
+    static bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+    if (sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        error = Target + ": cannot be written (" + (Db ? sqlite3_errmsg(Db) : "no memory") + ")";
+        return false;
+    }
+    // The file becomes the database only once it is whole, so it needs no
+    // journal: a failed run removes it.
+    Exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA page_size = 65536; "
+         "PRAGMA cache_size = -131072; PRAGMA temp_store = MEMORY;");
+
+    COrigin origin;
+    CExportRecord sample;
+    sample.Origin = &origin;
+    sample.Fields.Signature = 0x204C5255u;  // "URL "
+    CColumnKinds kinds;
+    VisitRecordFields(sample, Scratch, kinds);
+    std::string create = "CREATE TABLE records (id INTEGER PRIMARY KEY, source_id INTEGER NOT NULL";
+    std::string insert = "INSERT INTO records VALUES (?, ?";
+    for (size_t i = 0; i < FIELD_COUNT; ++i) {
+        create += ", " + Quoted(FIELD_NAMES[i]) + (kinds.Kinds[i] == EFieldKind::Number ? " INTEGER" : " TEXT");
+        insert += ", ?";
+    }
+    create += ");";
+    insert += ")";
+    Exec(create.c_str());
+    Exec("CREATE TABLE events (record_id INTEGER NOT NULL REFERENCES records(id), time_column TEXT NOT NULL, "
+         "utc TEXT NOT NULL, microseconds INTEGER NOT NULL, description TEXT NOT NULL, zone TEXT NOT NULL);");
+    Exec("CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT NOT NULL, image TEXT, partition_offset INTEGER, "
+         "inode INTEGER, file_deleted TEXT, carved TEXT NOT NULL, size INTEGER, md5 TEXT, sha256 TEXT, "
+         "records_live INTEGER NOT NULL, records_deleted INTEGER NOT NULL, records_hash_only INTEGER NOT NULL, "
+         "records_carved INTEGER NOT NULL, reports TEXT);");
+    Exec("BEGIN;");
+    Prepare(insert, InsertRecord);
+    Prepare("INSERT INTO events VALUES (?, ?, ?, ?, ?, ?)", InsertEvent);
+    if (!Error.empty()) {
+        error = Target + ": " + Error;
+        return false;
+    }
+    return true;
+}
+
+CSourceRow& CSqliteFile::Source(const COrigin& origin) {
+    auto [at, added] = Sources.try_emplace(SourceKey(origin));
+    if (added) {
+        at->second.Id = static_cast<int64_t>(Sources.size());
+        at->second.Origin = origin;
+        SourceOrder.push_back(&at->second);
+    }
+    return at->second;
+}
+
+void CSqliteFile::Write(const CExportRecord& record) {
+    if (!Error.empty()) return;
+    CSourceRow& source = Source(*record.Origin);
+    switch (record.State) {
+    case ERecordState::Live: ++source.Live; break;
+    case ERecordState::Deleted: ++source.Deleted; break;
+    case ERecordState::HashOnly: ++source.HashOnly; break;
+    default: ++source.Carved; break;
+    }
+    ++RecordId;
+    sqlite3_bind_int64(InsertRecord, 1, RecordId);
+    sqlite3_bind_int64(InsertRecord, 2, source.Id);
+    struct CBind {
+        CSqliteFile& File;
+        void Field(size_t index, EFieldKind kind, std::string_view value, bool present) {
+            int at = static_cast<int>(index) + 3;
+            if (!present) return;  // null, as bindings are cleared
+            if (kind == EFieldKind::FileText) value = File.Encoder.Encode(value, File.Scratch.Text);
+            uint64_t number = 0;
+            if (kind == EFieldKind::Number && value.size() <= 18) {
+                for (char c : value) number = number * 10 + static_cast<uint64_t>(c - '0');
+                sqlite3_bind_int64(File.InsertRecord, at, static_cast<int64_t>(number));
+            } else {
+                // Texts, and numbers beyond 18 digits (a 64-bit size past
+                // SQLite's integers), which stay their digits.
+                File.BindKept(File.InsertRecord, at, File.Kept[index], value);
+            }
+        }
+        void Time(const CEventTime& event) {
+            File.Counts.Count(event);
+            if (event.Status != ETimeStatus::Placed) return;
+            ++Placed;
+            if (!File.Range.Contains(event.Utc)) return;
+            char text[FORMATTED_TIME_SIZE > FORMATTED_ZONE_SIZE ? FORMATTED_TIME_SIZE : FORMATTED_ZONE_SIZE];
+            sqlite3_stmt* insert = File.InsertEvent;
+            sqlite3_bind_int64(insert, 1, File.RecordId);
+            sqlite3_bind_text(insert, 2, event.Column, -1, SQLITE_STATIC);
+            File.BindKept(insert, 3, File.Kept[FIELD_COUNT], std::string_view(text, event.FormatUtc(text)));
+            sqlite3_bind_int64(insert, 4, event.UnixMicroseconds());
+            sqlite3_bind_text(insert, 5, event.Description, -1, SQLITE_STATIC);
+            File.BindKept(insert, 6, File.Kept[FIELD_COUNT + 1], std::string_view(text, event.FormatZone(text)));
+            File.Step(insert);
+        }
+        uint64_t Placed = 0;
+    } bind{*this};
+    VisitRecordFields(record, Scratch, bind);
+    if (!Step(InsertRecord)) return;
+    VisitRecordTimes(record, bind);
+    if (bind.Placed == 0) ++Counts.RecordsWithoutEvent;
+}
+
+bool CSqliteFile::WriteSources() {
+    sqlite3_stmt* insert = nullptr;
+    if (!Prepare("INSERT INTO sources VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", insert)) return false;
+    for (const CSourceRow* source : SourceOrder) {
+        const COrigin& origin = source->Origin;
+        bool inImage = !origin.ImagePath.empty();
+        sqlite3_bind_int64(insert, 1, source->Id);
+        BindText(insert, 2, origin.Path);
+        if (inImage) BindText(insert, 3, origin.ImagePath);
+        if (inImage && origin.PartitionOffset >= 0) sqlite3_bind_int64(insert, 4, origin.PartitionOffset);
+        if (inImage && origin.Inode >= 0) sqlite3_bind_int64(insert, 5, origin.Inode);
+        if (inImage) BindText(insert, 6, origin.Deleted ? "yes" : "no");
+        BindText(insert, 7, origin.Carved ? "yes" : "no");
+        if (source->Size >= 0) sqlite3_bind_int64(insert, 8, source->Size);
+        if (!source->Md5.empty()) BindText(insert, 9, source->Md5);
+        if (!source->Sha256.empty()) BindText(insert, 10, source->Sha256);
+        sqlite3_bind_int64(insert, 11, static_cast<int64_t>(source->Live));
+        sqlite3_bind_int64(insert, 12, static_cast<int64_t>(source->Deleted));
+        sqlite3_bind_int64(insert, 13, static_cast<int64_t>(source->HashOnly));
+        sqlite3_bind_int64(insert, 14, static_cast<int64_t>(source->Carved));
+        if (!source->Reports.empty()) BindText(insert, 15, source->Reports);
+        if (!Step(insert)) break;
+    }
+    sqlite3_finalize(insert);
+    return Error.empty();
+}
+
+bool CSqliteFile::Close(std::string& error) {
+    if (Error.empty()) {
+        WriteSources();
+        // Built once the rows are in: faster than keeping them up on the way.
+        Exec("CREATE INDEX events_time ON events (microseconds);"
+             "CREATE INDEX records_url ON records (url);"
+             "CREATE INDEX records_user ON records (user, url_user);"
+             "COMMIT;");
+    }
+    Release();
+    if (!Error.empty()) {
+        error = Target + ": " + Error + "; no database written";
+        return false;
+    }
+    Counts.Report(ReportStream);
+    return true;
+}
+
+void CSqliteFile::Release() {
+    sqlite3_finalize(InsertRecord);
+    sqlite3_finalize(InsertEvent);
+    InsertRecord = InsertEvent = nullptr;
+    if (Db != nullptr && sqlite3_close(Db) != SQLITE_OK && Error.empty()) Error = sqlite3_errmsg(Db);
+    Db = nullptr;
+}
+
+}  // namespace
+
+bool CSqliteWriter::Available() { return true; }
+
+std::unique_ptr<CSqliteWriter> CSqliteWriter::Create(const std::string& path, const std::string& target,
+                                                     const CTextEncoder& encoder, const CTimeRange& range,
+                                                     FILE* report, std::string& error) {
+    auto file = std::make_unique<CSqliteFile>(path, target, encoder, range, report);
+    if (!file->Open(error)) return nullptr;
+    return file;
+}

@@ -1,0 +1,224 @@
+#include <cstring>
+
+#include "export/formats/ExportThreads.h"
+#include "export/formats/JsonText.h"
+#include "export/formats/Writers.h"
+
+#if BRINDLEWICK_EXPORT_THREADS
+#include <thread>
+
+#include "export/formats/BatchFormatting.h"
+#endif
+
+// Named, not anonymous: CFormat's events, which have linkage, are made of these.
+namespace TimesketchDetail {
+
+size_t FieldIndex(const char* name) {
+    for (size_t i = 0; i < FIELD_COUNT; ++i)
+        if (strcmp(FIELD_NAMES[i], name) == 0) return i;
+    return FIELD_COUNT;
+}
+
+// The parts of a message, found among the fields by their export names, so
+// that a field the list gains (a page title) joins the message once it has
+// one of these names.
+enum EPart { STORE, USER, URL_USER, URL, LOCATION, TITLE, COPY_PATH, STATE, FILE_DELETED, PART_COUNT };
+
+struct CMessageParts {
+    signed char PartOf[FIELD_COUNT];
+    CMessageParts() {
+        memset(PartOf, -1, sizeof PartOf);
+        const char* names[PART_COUNT] = {"store", "user", "url_user", "url", "location",
+                                         FieldIndex("page_title") != FIELD_COUNT ? "page_title" : "title",
+                                         "copy_path", "state", "file_deleted"};
+        for (int part = 0; part < PART_COUNT; ++part) {
+            size_t index = FieldIndex(names[part]);
+            if (index != FIELD_COUNT) PartOf[index] = static_cast<signed char>(part);
+        }
+    }
+};
+
+// The record's fields as JSON, keeping the message's parts on the way.
+struct CEventFields {
+    CJsonFields<CTextBuffer> Json;
+    const CTextEncoder& Encoder;
+    std::string& Converted;
+    std::string Parts[PART_COUNT];
+    void Field(size_t index, EFieldKind kind, std::string_view value, bool present) {
+        static const CMessageParts parts;
+        if (kind == EFieldKind::FileText) {
+            value = Encoder.Encode(value, Converted);
+            kind = EFieldKind::Text;
+        }
+        int part = parts.PartOf[index];
+        if (part >= 0 && present) Parts[part].assign(value);
+        Json.Field(index, kind, value, present);
+    }
+};
+
+// store, user, URL, title, file, state (and a deleted file), as JSON text.
+void MakeMessage(CTextBuffer& message, const std::string* parts) {
+    const std::string& user = parts[USER].empty() ? parts[URL_USER] : parts[USER];
+    const std::string& url = parts[URL].empty() ? parts[LOCATION] : parts[URL];
+    CTextBuffer text;
+    text.Append(parts[STORE]);
+    if (!user.empty()) {
+        text.Append(' ');
+        text.Append(user);
+    }
+    text.Append(": ", 2);
+    text.Append(url);
+    if (!parts[TITLE].empty()) {
+        text.Append(" \"", 2);
+        text.Append(parts[TITLE]);
+        text.Append('"');
+    }
+    if (!parts[COPY_PATH].empty()) {
+        text.Append(" file ", 6);
+        text.Append(parts[COPY_PATH]);
+    }
+    text.Append(" (", 2);
+    text.Append(parts[STATE]);
+    if (parts[FILE_DELETED] == "yes") text.Append(", file deleted", 14);
+    text.Append(')');
+    message.Clear();
+    WriteJsonString(message, text.View());
+}
+
+template <class Out>
+void AppendSigned(Out& out, int64_t value) {
+    char text[24];
+    size_t at = 0;
+    uint64_t magnitude = static_cast<uint64_t>(value);
+    if (value < 0) {
+        text[at++] = '-';
+        magnitude = 0 - magnitude;
+    }
+    at += RecordFieldsDetail::FormatNumber(text + at, magnitude);
+    out.Append(text, at);
+}
+
+template <class Out>
+void WriteEvent(Out& out, const CExportRecord& record, const CEventTime& event, const CTextBuffer& message,
+                const CTextBuffer& fields) {
+    out.Append("{\"message\":", 11);
+    out.Append(message.View());
+    char text[FORMATTED_TIME_SIZE > FORMATTED_ZONE_SIZE ? FORMATTED_TIME_SIZE : FORMATTED_ZONE_SIZE];
+    out.Append(",\"datetime\":\"", 13);
+    out.Append(text, event.FormatUtc(text));
+    out.Append("\",\"timestamp\":", 14);
+    AppendSigned(out, event.UnixMicroseconds());
+    out.Append(",\"timestamp_desc\":", 18);
+    WriteJsonString(out, event.Description);
+    out.Append(",\"time_column\":\"", 16);
+    out.Append(std::string_view(event.Column));
+    out.Append("\",\"time_zone\":\"", 15);
+    out.Append(text, event.FormatZone(text));
+    out.Append("\",\"data_type\":\"", 15);
+    out.Append(std::string_view(TimelineDataType(record)));
+    out.Append("\",", 2);
+    out.Append(fields.View());
+    out.Append("}\n", 2);
+}
+
+}  // namespace TimesketchDetail
+
+template <class Out>
+void CTimesketchWriter::CFormat::Format(Out& out, const CExportRecord& record) {
+    using namespace TimesketchDetail;
+    struct CEvents {
+        CFormat& Format;
+        Out& Output;
+        const CExportRecord& Record;
+        CEventFields Visit;
+        bool FieldsMade = false;
+        uint64_t Placed = 0;
+        void Time(const CEventTime& event) {
+            Format.Counts.Count(event);
+            if (event.Status != ETimeStatus::Placed) return;
+            ++Placed;
+            if (!Format.Range.Contains(event.Utc)) return;
+            if (!FieldsMade) {
+                // Once a record, and only when one of its times is written.
+                Format.Fields.Clear();
+                VisitRecordFields(Record, Format.Scratch, Visit);
+                MakeMessage(Format.Message, Visit.Parts);
+                FieldsMade = true;
+            }
+            WriteEvent(Output, Record, event, Format.Message, Format.Fields);
+        }
+    } events{*this, out, record, CEventFields{{Fields, *Encoder, Scratch.Text}, *Encoder, Scratch.Text, {}}};
+    VisitRecordTimes(record, events);
+    if (events.Placed == 0) ++Counts.RecordsWithoutEvent;
+}
+
+#if BRINDLEWICK_EXPORT_THREADS
+struct CTimesketchWriter::CParallel : CBatchFormatting<CFormat> {
+    using CBatchFormatting<CFormat>::CBatchFormatting;
+};
+#else
+// One thread: every record is formatted as it comes.
+struct CTimesketchWriter::CParallel {
+    void Add(const CExportRecord&, COutputSink&, CFormat&) {}
+    void Flush(COutputSink&, CFormat&, bool) {}
+    template <class Visit>
+    void ForEachFormat(Visit) {}
+};
+#endif
+
+CTimesketchWriter::CTimesketchWriter(COutputSink& sink, const CTextEncoder& encoder, const CTimeRange& range,
+                                     FILE* report)
+    : Sink(sink), Encoder(encoder), ReportStream(report) {
+    Main.Encoder = &Encoder;
+    Main.Range = range;
+}
+
+CTimesketchWriter::~CTimesketchWriter() = default;
+
+void CTimesketchWriter::Write(const CExportRecord& record) {
+#if BRINDLEWICK_EXPORT_THREADS
+    if (!Parallel && ++Written > CParallel::BATCH) {
+        // Workers only for a file of many records, as for CSV.
+        unsigned processors = std::thread::hardware_concurrency();
+        unsigned threads = processors > 1 ? processors - 1 : 0;
+        if (threads > MAX_THREADS) threads = MAX_THREADS;
+        if (threads > 0) {
+            CFormat prototype;
+            prototype.Encoder = &Encoder;
+            prototype.Range = Main.Range;
+            Parallel.reset(new CParallel(prototype, threads));
+        }
+    }
+#endif
+    if (Parallel) return Parallel->Add(record, Sink, Main);
+    Main.Format(Sink, record);
+    Sink.Commit();
+}
+
+void CTimesketchWriter::FileDone() {
+    Written = 0;
+    if (!Parallel) return;
+    try {
+        Parallel->Flush(Sink, Main, false);
+    } catch (...) {
+        FileDropped();
+        throw;
+    }
+}
+
+void CTimesketchWriter::FileDropped() {
+    Written = 0;
+    if (Parallel) Parallel->Flush(Sink, Main, true);
+}
+
+void CTimesketchWriter::End() {
+    CTimelineCounts total = Main.Counts;
+    if (Parallel) {
+        Parallel->ForEachFormat([&](const CFormat& format) {
+            total.ZoneUnknown += format.Counts.ZoneUnknown;
+            total.Damaged += format.Counts.Damaged;
+            total.RecordsWithoutEvent += format.Counts.RecordsWithoutEvent;
+        });
+    }
+    total.Report(ReportStream);
+}

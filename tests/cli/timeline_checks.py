@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""Checks of brindlewick-export's timeline formats on the real samples:
+
+- --format timesketch against Timesketch's upload rules for JSON lines (every
+  line an object with message, datetime and timestamp_desc; each datetime an
+  ISO 8601 time that parses; timestamp, in microseconds since 1970, the same
+  moment);
+- its events against the times plaso's own parser tests assert for these
+  records;
+- a local time of unknown zone left off the timeline, counted, and placed by --zone;
+- the filters (--user, --store, --since, --until), a table of cases;
+- --format sqlite against the CSV (records) and the timesketch output (events),
+  opened read-only by sqlite3 (when the build has SQLite).
+
+  python3 tests/cli/timeline_checks.py --program build/brindlewick-export [--samples DIR]
+"""
+
+import argparse
+import csv
+import datetime
+import hashlib
+import io
+import json
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
+EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+ISO = re.compile(r"^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(?:\.(\d{1,7}))?Z$")
+
+# Times plaso's parser tests assert for records of these samples (its own
+# names for the times), by file, location and time description.
+PLASO_TIMES = [
+    ("content-ie5-index.dat", "http://www.bing.com/favicon.ico", "Last Access Time", "2015-08-25T11:05:37.137"),
+    ("content-ie5-index.dat", "http://www.bing.com/favicon.ico", "Content Modification Time", "2013-10-19T01:08:06"),
+    ("content-ie5-index.dat", "http://www.bing.com/favicon.ico", "Expiration Time", "2016-02-21T11:05:36"),
+    ("content-ie5-index.dat", "http://www.bing.com/favicon.ico", "Last Checked Time", "2015-08-25T11:05:36"),
+    # Daily history: the visit in UTC, and in local time (+01:00) placed at the same moment.
+    ("mshist-index.dat", ":2013031020130311: -@:Host: libmsiecf.googlecode.com", "Last Visited Time",
+     "2013-03-10T10:18:17.281"),
+]
+
+
+def run(program, args):
+    done = subprocess.run([program] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=120)
+    return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
+
+
+def micros(text):
+    """Microseconds since 1970 of an ISO 8601 UTC time with up to 7 fractional digits (floor)."""
+    match = ISO.match(text)
+    if not match:
+        return None
+    y, mo, d, h, mi, s, fraction = match.groups()
+    moment = datetime.datetime(int(y), int(mo), int(d), int(h), int(mi), int(s), tzinfo=datetime.timezone.utc)
+    whole = (moment - EPOCH) // datetime.timedelta(microseconds=1)
+    return whole + int((fraction or "0").ljust(7, "0")[:6])
+
+
+def timesketch_rule_failures(lines):
+    """What Timesketch's upload rules find wrong, one text a bad line."""
+    bad = []
+    for number, line in enumerate(lines, 1):
+        try:
+            event = json.loads(line)
+        except ValueError as error:
+            bad.append("line %d: no JSON: %s" % (number, error))
+            continue
+        missing = [k for k in ("message", "datetime", "timestamp_desc") if not isinstance(event.get(k), str)
+                   or not event.get(k)]
+        if missing:
+            bad.append("line %d: lacks %s" % (number, missing))
+            continue
+        try:
+            parsed = datetime.datetime.fromisoformat(event["datetime"].replace("Z", "+00:00")[:26] + "+00:00"
+                                                     if "." in event["datetime"] else
+                                                     event["datetime"].replace("Z", "+00:00"))
+        except ValueError:
+            bad.append("line %d: datetime %r does not parse" % (number, event["datetime"]))
+            continue
+        expected = micros(event["datetime"])
+        if expected is None or parsed.utcoffset() != datetime.timedelta(0):
+            bad.append("line %d: datetime %r is not UTC ISO 8601" % (number, event["datetime"]))
+        elif event.get("timestamp") != expected:
+            bad.append("line %d: timestamp %r, datetime says %d" % (number, event.get("timestamp"), expected))
+    return bad
+
+
+def csv_rows(data):
+    return list(csv.DictReader(io.StringIO(data.decode("utf-8"), newline="")))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--samples", default=os.path.normpath(os.path.join(REPO, "..", "shared", "samples", "real")))
+    options = parser.parse_args()
+    program = os.path.abspath(options.program)
+    samples = os.path.abspath(options.samples)
+    if not os.path.isdir(samples):
+        print("skipped: the real samples (%s) are absent" % samples)
+        return 0
+    failures = []
+
+    def expect(name, condition, detail=""):
+        if not condition:
+            failures.append("%s%s" % (name, (": " + detail) if detail else ""))
+
+    work = tempfile.mkdtemp(prefix="bw-timeline-")
+    try:
+        code, out, err = run(program, ["--format", "timesketch", samples])
+        lines = out.decode("utf-8").splitlines()
+        events = [json.loads(line) for line in lines]
+        expect("timesketch: exit 0", code == 0, "exit %d, %r" % (code, err[:300]))
+        bad = timesketch_rule_failures(lines)
+        expect("timesketch: upload rules on every line", not bad and len(lines) > 150,
+               "%d lines, %s" % (len(lines), bad[:5]))
+
+        # One event a time a record holds: the CSV's time columns, counted.
+        code, csv_out, _ = run(program, [samples])
+        rows = csv_rows(csv_out)
+        times = sum(1 for row in rows for column in ("primary_time", "secondary_time", "expiry", "last_checked")
+                    if row[column])
+        expect("timesketch: one event a time", len(events) == times, "%d events, %d times" % (len(events), times))
+        expect("timesketch: every field of the record",
+               all(set(rows[0].keys()) <= set(event.keys()) for event in events))
+
+        for name, location, description, moment in PLASO_TIMES:
+            found = [e for e in events if e["source_path"].endswith(name) and e["location"] == location and
+                     e["timestamp_desc"] == description]
+            wanted = micros(moment + "Z")
+            expect("plaso's time: %s %s %s" % (name, location, description),
+                   found and all(e["timestamp"] // 1000 == wanted // 1000 for e in found),
+                   repr([(e["datetime"], e["time_column"]) for e in found]))
+        host = [e for e in events if e["location"] == PLASO_TIMES[-1][1] and e["time_column"] == "secondary_time"]
+        expect("daily history: the local visit placed by the record's offset",
+               len(host) == 1 and host[0]["time_zone"] == "+01:00 (from record)", repr(host))
+
+        # A weekly history file: its local times have no zone the record shows.
+        weekly = os.path.join(work, "History.IE5", "MSHist012013031020130317")
+        os.makedirs(weekly)
+        shutil.copy(os.path.join(samples, "mshist-index.dat"), os.path.join(weekly, "index.dat"))
+        code, out, err = run(program, ["--format", "timesketch", weekly])
+        week = [json.loads(line) for line in out.decode("utf-8").splitlines()]
+        local = [r for r in csv_rows(run(program, [weekly])[1]) if r["secondary_time"]]
+        expect("zone unknown: left off the timeline", code == 0 and week and
+               not any(e["time_column"] == "secondary_time" for e in week), "exit %d" % code)
+        expect("zone unknown: counted", ("%d local times of unknown zone" % len(local)) in err, repr(err))
+        code, out, err = run(program, ["--format", "timesketch", "--zone", "+02:00", weekly])
+        placed = [json.loads(line) for line in out.decode("utf-8").splitlines()]
+        placed = [e for e in placed if e["time_column"] == "secondary_time"]
+        expect("--zone places them", len(placed) == len(local) and
+               all(e["time_zone"] == "+02:00 (from --zone)" for e in placed) and "unknown zone" not in err,
+               "%d of %d, %r" % (len(placed), len(local), err))
+        if placed:
+            stored = [r["secondary_time"] for r in local if r["offset"] == str(placed[0]["offset"])][0]
+            expect("--zone: the local time less the offset",
+                   micros(stored + "Z") - 2 * 3600 * 10**6 == placed[0]["timestamp"], "%r %r" % (stored, placed[0]))
+
+        check_filters(program, samples, rows, events, expect)
+        check_sqlite(program, samples, work, rows, events, expect)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    for failure in failures:
+        print("FAIL: " + failure)
+    print("%d failure(s)" % len(failures))
+    return 1 if failures else 0
+
+
+def row_times(row):
+    return [micros(row[c]) for c in ("primary_time", "secondary_time", "expiry", "last_checked")
+            if row[c] and (c != "secondary_time" or row["secondary_zone"] != "local (zone unknown)")]
+
+
+def check_filters(program, samples, rows, events, expect):
+    since, until = micros("2015-08-25T11:05:30Z"), micros("2015-08-25T11:05:40Z") + 999999
+    cases = [
+        # arguments, which CSV rows pass
+        (["--store", "cache"], lambda r: r["store"] == "cache"),
+        (["--store", "history-daily"], lambda r: r["store"] == "history-daily"),
+        (["--store", "history", "--store", "cookies"], lambda r: r["store"] in ("history", "cookies")),
+        (["--store", "Visited"], lambda r: r["location"].startswith("Visited:")),
+        (["--store", "download"], lambda r: False),
+        (["--user", "-"], lambda r: r["url_user"] == "-"),
+        (["--user", "nobody"], lambda r: False),
+        (["--since", "2015-08-25T11:05:30Z", "--until", "2015-08-25T11:05:40"],
+         lambda r: any(since <= t <= until for t in row_times(r))),
+        (["--until", "2013-03-10"], lambda r: any(t < micros("2013-03-11T00:00:00Z") for t in row_times(r))),
+        (["--since", "2016-01-01", "--store", "cache"],
+         lambda r: r["store"] == "cache" and any(t >= micros("2016-01-01T00:00:00Z") for t in row_times(r))),
+    ]
+    for args, passes in cases:
+        code, out, err = run(program, args + [samples])
+        got = [(r["source_path"], r["offset"]) for r in csv_rows(out)]
+        want = [(r["source_path"], r["offset"]) for r in rows if passes(r)]
+        expect("filter %s: the records" % " ".join(args), code == 0 and got == want,
+               "exit %d, %d rows, %d wanted, %r" % (code, len(got), len(want), err[:200]))
+    # An event format keeps only the events in the range.
+    code, out, _ = run(program, ["--format", "timesketch", "--since", "2015-08-25T11:05:30Z",
+                                 "--until", "2015-08-25T11:05:40", samples])
+    got = [(e["source_path"], e["offset"], e["time_column"]) for e in map(json.loads, out.decode().splitlines())]
+    want = [(e["source_path"], e["offset"], e["time_column"]) for e in events if since <= e["timestamp"] <= until]
+    expect("filter: timesketch keeps the events in range", code == 0 and got == want and want,
+           "%d events, %d wanted" % (len(got), len(want)))
+    for args in (["--since", "yesterday"], ["--until", "2015-13-01"], ["--store", "a b"],
+                 ["--since", "2016-01-01", "--until", "2015-01-01"]):
+        code, _, err = run(program, args + [samples])
+        expect("filter %s: a usage error" % " ".join(args), code == 2 and args[0] in err, "exit %d %r" % (code, err))
+
+
+def check_sqlite(program, samples, work, rows, events, expect):
+    database = os.path.join(work, "case.sqlite")
+    code, _, err = run(program, ["--format", "sqlite", "--output", database, samples])
+    if code == 2 and "not available in this build" in err:
+        print("skipped: this build has no SQLite; the sqlite checks did not run")
+        return
+    expect("sqlite: exit 0", code == 0, "exit %d, %r" % (code, err))
+    expect("sqlite: --output is required", run(program, ["--format", "sqlite", samples])[0] == 2)
+    if shutil.which("sqlite3"):
+        done = subprocess.run(["sqlite3", "-readonly", database, "SELECT count(*) FROM records"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        expect("sqlite3 opens it read-only", done.returncode == 0 and done.stdout.strip() == str(len(rows)).encode(),
+               repr((done.returncode, done.stdout, done.stderr)))
+    db = sqlite3.connect("file:%s?mode=ro" % database, uri=True)
+    db.row_factory = sqlite3.Row
+    try:
+        records = db.execute("SELECT * FROM records ORDER BY id").fetchall()
+        as_text = [{k: "" if r[k] is None else str(r[k]) for k in rows[0].keys()} for r in records]
+        expect("sqlite records: the CSV's rows", as_text == rows, "%d records, %d rows" % (len(records), len(rows)))
+        got = sorted((e["source_path"], e["offset"], e["time_column"], e["utc"], e["microseconds"], e["description"],
+                      e["zone"]) for e in db.execute(
+            "SELECT r.source_path, r.offset, e.* FROM events e JOIN records r ON r.id = e.record_id"))
+        want = sorted((e["source_path"], e["offset"], e["time_column"], e["datetime"], e["timestamp"],
+                       e["timestamp_desc"], e["time_zone"]) for e in events)
+        expect("sqlite events: the timesketch events", got == want, "%d events, %d wanted" % (len(got), len(want)))
+        sources = db.execute("SELECT path, size, md5, sha256, "
+                             "records_live + records_deleted + records_hash_only + records_carved "
+                             "AS records FROM sources ORDER BY id").fetchall()
+        def digests(path):
+            with open(path, "rb") as f:
+                data = f.read()
+            return hashlib.md5(data).hexdigest(), hashlib.sha256(data).hexdigest()
+        expect("sqlite sources: each file, its size, hashes and records",
+               [(s["path"], s["size"], s["md5"], s["sha256"], s["records"]) for s in sources] ==
+               [(os.path.join(samples, n), os.path.getsize(os.path.join(samples, n)),
+                 *digests(os.path.join(samples, n)), sum(1 for r in rows if r["source_path"] == os.path.join(samples, n)))
+                for n in sorted({os.path.basename(r["source_path"]) for r in rows})],
+               repr([tuple(s) for s in sources]))
+        plan = " ".join(str(tuple(p)) for p in db.execute(
+            "EXPLAIN QUERY PLAN SELECT * FROM events WHERE microseconds BETWEEN 0 AND 1"))
+        expect("sqlite: an index on time", "events_time" in plan, plan)
+    finally:
+        db.close()
+
+    # A run that fails part way (here: a file size limit) leaves no database behind.
+    import resource, signal
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (320 * 1024, 320 * 1024))
+    failed = os.path.join(work, "failed")
+    os.makedirs(failed)
+    done = subprocess.run([program, "--format", "sqlite", "--output", os.path.join(failed, "case.sqlite"), samples],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limited, timeout=60)
+    expect("sqlite: a failed run says so and leaves nothing",
+           done.returncode == 1 and b"no database written" in done.stderr and os.listdir(failed) == [],
+           "exit %d, %r, %r" % (done.returncode, done.stderr, os.listdir(failed)))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

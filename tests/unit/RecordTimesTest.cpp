@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "export/RecordFilter.h"
+#include "export/formats/RecordTimes.h"
+#include "index/IndexFormat.h"
+
+namespace {
+
+// A cache record with every time set, as the exporter makes it.
+CExportRecord RecordWithEveryTime(const COrigin& origin) {
+    CExportRecord record;
+    record.Origin = &origin;
+    record.Store = EStoreKind::Cache;
+    record.Fields.Signature = RECORD_URL;
+    record.Fields.Url = "http://example.com/";
+    record.Fields.PrimaryTime = 130849743371370000ULL;  // 2015-08-25T11:05:37.137Z
+    record.Fields.SecondaryTime = 130264540860000000ULL;
+    record.Fields.Expiry = 0x58B54849;
+    record.Fields.LastChecked = 0x58B54719;
+    record.Primary = {record.Fields.PrimaryTime, "last access", EZoneSource::Utc, 0};
+    record.Secondary = {record.Fields.SecondaryTime, "last modified", EZoneSource::Utc, 0};
+    return record;
+}
+
+struct CTimeColumns {
+    std::set<std::string> Names;
+    void Field(size_t index, EFieldKind, std::string_view value, bool present) {
+        // A time column holds "YYYY-MM-DDThh:mm:ss...".
+        if (present && value.size() >= 19 && value[4] == '-' && value[10] == 'T' && value[13] == ':')
+            Names.insert(FIELD_NAMES[index]);
+    }
+    void Time(const CEventTime& event) { Names.insert(event.Column); }
+};
+
+}  // namespace
+
+// A time column the record list gains must become an event too.
+TEST(RecordTimes, EveryTimeColumnIsAnEvent) {
+    COrigin origin;
+    origin.Path = "index.dat";
+    CExportRecord record = RecordWithEveryTime(origin);
+    CFieldScratch scratch;
+    CTimeColumns columns, events;
+    VisitRecordFields(record, scratch, columns);
+    VisitRecordTimes(record, events);
+    EXPECT_EQ(columns.Names, events.Names);
+    EXPECT_EQ(events.Names.size(), 4u);
+}
+
+TEST(RecordTimes, TextsAndStatus) {
+    COrigin origin;
+    CExportRecord record = RecordWithEveryTime(origin);
+    record.Fields.LastChecked = 0x0000FFFF;  // month 15: no date
+    record.Secondary.Zone = EZoneSource::Unknown;
+    struct CSeen {
+        std::vector<std::string> Texts;
+        std::vector<ETimeStatus> Status;
+        std::vector<int64_t> Micros;
+        void Time(const CEventTime& event) {
+            char text[FORMATTED_TIME_SIZE];
+            Texts.emplace_back(text, event.FormatUtc(text));
+            Status.push_back(event.Status);
+            Micros.push_back(event.Status == ETimeStatus::Placed ? event.UnixMicroseconds() : 0);
+        }
+    } seen;
+    VisitRecordTimes(record, seen);
+    ASSERT_EQ(seen.Texts.size(), 4u);
+    EXPECT_EQ(seen.Texts[0], "2015-08-25T11:05:37.1370000Z");
+    EXPECT_EQ(seen.Micros[0], 1440500737137000);
+    EXPECT_EQ(seen.Status[1], ETimeStatus::ZoneUnknown);
+    EXPECT_EQ(seen.Texts[1], "");
+    EXPECT_EQ(seen.Status[2], ETimeStatus::Placed);
+    EXPECT_EQ(seen.Texts[2].size(), 20u);  // a FAT time: whole seconds, no fraction
+    EXPECT_EQ(seen.Status[3], ETimeStatus::Damaged);
+}
+
+TEST(RecordFilter, ParseUtcTime) {
+    const uint64_t day = 130849344000000000ULL;  // 2015-08-25T00:00:00Z
+    const uint64_t second = 10000000;
+    struct {
+        const char* Text;
+        bool End;
+        bool Valid;
+        uint64_t Value;
+    } cases[] = {
+        {"2015-08-25", false, true, day},
+        {"2015-08-25", true, true, day + 86400 * second - 1},
+        {"2015-08-25T11:05", false, true, day + (11 * 3600 + 5 * 60) * second},
+        {"2015-08-25T11:05:37Z", true, true, day + (11 * 3600 + 5 * 60 + 38) * second - 1},
+        {"2015-08-25 11:05:37.137", false, true, day + (11 * 3600 + 5 * 60 + 37) * second + 1370000},
+        {"2015-08-25T11:05:37.1370001Z", true, true, day + (11 * 3600 + 5 * 60 + 37) * second + 1370001},
+        {"2015-02-29", false, false, 0},
+        {"2016-02-29", false, true, 131011776000000000ULL},
+        {"2015-08-25T24:00", false, false, 0},
+        {"2015-08-25T11:05:37.12345678", false, false, 0},
+        {"2015-08-25T11", false, false, 0},
+        {"2015-08-25+01:00", false, false, 0},
+        {"yesterday", false, false, 0},
+        {"", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        uint64_t value = 0;
+        EXPECT_EQ(ParseUtcTime(c.Text, c.End, value), c.Valid) << c.Text;
+        if (c.Valid) {
+            EXPECT_EQ(value, c.Value) << c.Text;
+        }
+    }
+}
+
+TEST(RecordFilter, PassesByUserStoreAndTime) {
+    COrigin origin;
+    CExportRecord record = RecordWithEveryTime(origin);
+    record.User = "Alice";
+    uint64_t access = record.Fields.PrimaryTime;
+    struct {
+        std::vector<std::string> Users, Stores;
+        uint64_t Since, Until;
+        bool Passes;
+    } cases[] = {
+        {{}, {}, 0, UINT64_MAX, true},
+        {{"alice"}, {}, 0, UINT64_MAX, true},
+        {{"bob", "ALICE"}, {"cookies", "cache"}, 0, UINT64_MAX, true},
+        {{"bob"}, {}, 0, UINT64_MAX, false},
+        {{}, {"history"}, 0, UINT64_MAX, false},
+        {{}, {"http"}, 0, UINT64_MAX, true},  // a location prefix
+        {{}, {}, access, access, true},       // one time in range is enough
+        {{}, {}, access + 1, access + 10000000, false},
+        {{}, {}, 0, 1, false},
+    };
+    for (const auto& c : cases) {
+        CRecordFilter filter;
+        filter.Users = c.Users;
+        filter.Stores = c.Stores;
+        filter.Range.HasSince = c.Since != 0;
+        filter.Range.Since = c.Since;
+        filter.Range.HasUntil = c.Until != UINT64_MAX;
+        filter.Range.Until = c.Until;
+        EXPECT_EQ(filter.Passes(record), c.Passes) << c.Users.size() << " users, " << c.Stores.size() << " stores, "
+                                                   << c.Since << ".." << c.Until;
+    }
+}
