@@ -81,6 +81,16 @@ void WriteNewline(FILE* stream) {
 }
 
 void WriteLine(FILE* stream, const char* text, size_t length) {
+    if (!IsTerminalStream(stream)) {
+        // A line to a pipe or a file leaves in one call from the caller's
+        // memory where the system allows, with no copy into the stream.
+        ClearWriteError();
+        int direct = WriteLineDirectly(stream, text, length);
+        if (direct >= 0) {
+            Check(stream, direct == 1);
+            return;
+        }
+    }
     if (IsTerminalStream(stream)) {
         std::string escaped = EscapeControlBytes(text, length);
         PutRaw(stream, escaped.data(), escaped.size());
