@@ -12,8 +12,15 @@
 CIndexLister::CIndexLister(COutput& out)
     : EntryTemplate(CString::FromResource(IDS_ENTRY_TEMPLATE)),
       Template(EntryTemplate, ENTRY_INSERTS),
+      TemplateText(EntryTemplate),
       ShowsHeaders(Template.Uses(5)),
       Out(out) {}
+
+void CIndexLister::TakeUpTemplate() {
+    Template = CEntryTemplate(EntryTemplate, ENTRY_INSERTS);
+    TemplateText = EntryTemplate;
+    ShowsHeaders = Template.Uses(5);
+}
 
 CIndexLister::~CIndexLister() = default;
 
@@ -63,6 +70,8 @@ CString GetDirectoryName(uint8_t directoryIndex) {
 }
 
 void CIndexLister::PrintEntry(const CImagePtr& record) {
+    // The template is read again only when it has been replaced.
+    if (EntryTemplate != TemplateText) TakeUpTemplate();
     // Every text stays in the image until it is copied into the line; the
     // URL is decoded on its way in.
     CUrlRecordInPlace fields;

@@ -31,7 +31,9 @@ private:
     // The entry line's inserts: time, directory index, directory name, file
     // name, URL, header text.
     static constexpr size_t ENTRY_INSERTS = 6;
+    void TakeUpTemplate();
     CEntryTemplate Template;
+    CString TemplateText;  // the EntryTemplate that Template was read from
     bool ShowsHeaders;
     CEntryTimeText TimeText;
     CLineBuffer Line;
