@@ -13,12 +13,14 @@ CIndexLister::CIndexLister(COutput& out)
     : EntryTemplate(CString::FromResource(IDS_ENTRY_TEMPLATE)),
       Template(EntryTemplate, ENTRY_INSERTS),
       TemplateText(EntryTemplate),
+      ShowsIndex(Template.Uses(1)),
       ShowsHeaders(Template.Uses(5)),
       Out(out) {}
 
 void CIndexLister::TakeUpTemplate() {
     Template = CEntryTemplate(EntryTemplate, ENTRY_INSERTS);
     TemplateText = EntryTemplate;
+    ShowsIndex = Template.Uses(1);
     ShowsHeaders = Template.Uses(5);
 }
 
@@ -80,7 +82,7 @@ void CIndexLister::PrintEntry(const CImagePtr& record) {
     inserts[2] = DirectoryNameOf(fields.DirectoryIndex);
     inserts[0].Length = TimeText.Format(fields.EntryTime, &inserts[0].Text);
     char number[12];
-    inserts[1] = {number, FormatSignedDecimal(number, fields.DirectoryIndex)};
+    if (ShowsIndex) inserts[1] = {number, FormatSignedDecimal(number, fields.DirectoryIndex)};
     inserts[3] = {fields.FileName, fields.FileNameLength};
     inserts[4] = {fields.Url, fields.UrlLength, true};
     inserts[5] = {fields.Headers, fields.HeadersLength};
@@ -90,7 +92,10 @@ void CIndexLister::PrintEntry(const CImagePtr& record) {
 
     Line.Clear();
     Template.Expand(Line, inserts);
-    Out.Line(Line.Data(), Line.GetSize());
+    // The line end may go into the buffer's room, so the line leaves in one
+    // plain write.
+    char* text = Line.DataWithRoom(1);
+    Out.LineWithRoom(text, Line.GetSize());
 }
 
 bool CIndexLister::OnUrl(uint32_t, const CImagePtr& record) {

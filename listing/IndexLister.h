@@ -34,6 +34,7 @@ private:
     void TakeUpTemplate();
     CEntryTemplate Template;
     CString TemplateText;  // the EntryTemplate that Template was read from
+    bool ShowsIndex;
     bool ShowsHeaders;
     CEntryTimeText TimeText;
     CLineBuffer Line;

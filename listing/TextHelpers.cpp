@@ -21,7 +21,7 @@ int EscapeDigit(char c) {
 
 // Writes value in decimal, zero-padded to at least width digits (as "%0*u"
 // does), and returns the position after the last digit.
-char* AppendDecimal(char* out, unsigned value, int width) {
+inline char* AppendDecimal(char* out, unsigned value, int width) {
     // The widths of a time text's fields, written without a loop.
     if (width == 2 && value < 100u) {
         out[0] = static_cast<char>('0' + value / 10u);

@@ -96,6 +96,13 @@ public:
     void Drop(size_t count) { Size -= count; }
     const char* Data() const { return Bytes.data(); }
     size_t GetSize() const { return Size; }
+    // The bytes, with room for count more after them that the caller may
+    // write (they are not counted in the size).
+    char* DataWithRoom(size_t count) {
+        Extend(count);
+        Drop(count);
+        return Bytes.data();
+    }
 
 private:
     char* Grow(size_t length);

@@ -20,7 +20,7 @@ std::string DescribeFailedWrite() { return strerror(errno); }
 
 const char* LineEndOf(FILE*) { return "\n"; }
 
-int WriteLineDirectly(FILE* stream, const char* text, size_t length) {
+int WriteLineDirectly(FILE* stream, char* text, size_t length, bool room) {
     // Only standard output, whose position nothing asks of the stream, and
     // only when the stream holds no bytes of its own that would then come
     // after the line.
@@ -28,10 +28,16 @@ int WriteLineDirectly(FILE* stream, const char* text, size_t length) {
     int descriptor = fileno(stream);
     if (descriptor < 0) return -1;
     static char newline = '\n';
-    struct iovec pieces[2] = {{const_cast<char*>(text), length}, {&newline, 1}};
+    struct iovec pieces[2] = {{text, length}, {&newline, 1}};
+    if (room) {
+        text[length] = '\n';
+        pieces[0].iov_len = length + 1;
+        pieces[1].iov_len = 0;
+    }
     int first = 0;
     while (first < 2) {
-        ssize_t written = writev(descriptor, pieces + first, 2 - first);
+        ssize_t written = pieces[1].iov_len == 0 ? ::write(descriptor, pieces[first].iov_base, pieces[first].iov_len)
+                                                 : writev(descriptor, pieces + first, 2 - first);
         if (written < 0) {
             if (errno == EINTR) continue;
             return 0;

@@ -74,4 +74,4 @@ const char* LineEndOf(FILE* stream) {
 }
 
 // The runtime's stream does the line end and the buffering here.
-int WriteLineDirectly(FILE*, const char*, size_t) { return -1; }
+int WriteLineDirectly(FILE*, char*, size_t, bool) { return -1; }
