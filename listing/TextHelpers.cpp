@@ -108,48 +108,26 @@ size_t LengthBeforeBlankLine(const char* text, size_t length) {
 }
 
 bool FormatInserts(CString& output, const char* templateText, std::initializer_list<CInsert> inserts) {
-    std::string result;
-    // Room for a usual entry line at once, instead of growing by steps.
-    result.reserve(256);
-    const char* p = templateText;
-    while (*p != '\0') {
-        if (*p != '%') {
-            const char* next = strchr(p, '%');
-            size_t run = next != nullptr ? static_cast<size_t>(next - p) : strlen(p);
-            result.append(p, run);
-            p += run;
-            continue;
-        }
-        if (p[1] >= '1' && p[1] <= '9') {
-            unsigned number = static_cast<unsigned>(p[1] - '0');
-            p += 2;
-            if (*p >= '0' && *p <= '9') number = number * 10 + static_cast<unsigned>(*p++ - '0');
-            if (number > inserts.size()) {
-                output = "";
-                return false;
-            }
-            const CInsert& insert = inserts.begin()[number - 1];
-            bool asNumber = strncmp(p, "!d!", 3) == 0;
-            if (asNumber) p += 3;
-            if (insert.IsNumber) {
-                char digits[16];
-                snprintf(digits, sizeof digits, "%d", static_cast<int>(insert.Number));
-                result += digits;
-            } else if (insert.Text != nullptr) {
-                result += insert.Text;
-            }
-            continue;
-        }
-        if (p[1] == '0') break;  // "%0" ends the message here
-        if (p[1] == '%') {
-            result += '%';
-            p += 2;
-            continue;
-        }
-        result += '%';
-        ++p;
+    CEntryTemplate compiled(templateText, inserts.size());
+    if (!compiled.IsValid()) {
+        output = "";
+        return false;
     }
-    output = CString(std::move(result));
+    std::vector<CTextPiece> pieces(inserts.size());
+    std::vector<std::string> numbers(inserts.size());
+    for (size_t i = 0; i < inserts.size(); ++i) {
+        const CInsert& insert = inserts.begin()[i];
+        if (insert.IsNumber) {
+            char digits[12];
+            numbers[i].assign(digits, FormatSignedDecimal(digits, insert.Number));
+            pieces[i] = {numbers[i].data(), numbers[i].size()};
+        } else if (insert.Text != nullptr) {
+            pieces[i] = {insert.Text, strlen(insert.Text)};
+        }
+    }
+    CLineBuffer line;
+    compiled.Expand(line, pieces.data());
+    output = CString(line.Data(), line.GetSize());
     return true;
 }
 
@@ -243,6 +221,7 @@ CEntryTemplate::CEntryTemplate(const char* templateText, size_t insertCount) {
                 // The whole line is then empty, whatever the inserts.
                 Parts.clear();
                 Literals.clear();
+                Valid = false;
                 return;
             }
             if (strncmp(p, "!d!", 3) == 0) p += 3;

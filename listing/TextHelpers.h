@@ -111,15 +111,16 @@ private:
 };
 
 // A message template read once into its runs of text and its inserts, so
-// that expanding it for a line copies each piece once. Expansion gives the
-// text of FormatInserts for the same template and insert texts (a number
-// insert given as its decimal text), empty when the template names an
-// insert beyond insertCount.
+// that expanding it for a line copies each piece once (FormatInserts is one
+// such expansion; a number insert is given as its decimal text). Empty when
+// the template names an insert beyond insertCount.
 class CEntryTemplate {
 public:
     CEntryTemplate(const char* templateText, size_t insertCount);
     // Whether insert (counted from 0) appears in the expansion.
     bool Uses(size_t insert) const;
+    // False when the template names an insert beyond insertCount.
+    bool IsValid() const { return Valid; }
     // Appends the expansion to out; inserts holds insertCount pieces.
     void Expand(CLineBuffer& out, const CTextPiece* inserts) const;
 
@@ -131,6 +132,7 @@ private:
     };
     std::string Literals;
     std::vector<CPart> Parts;
+    bool Valid = true;
 };
 
 // "%d" of value; out has room for 12 bytes. Returns the length.

@@ -185,30 +185,25 @@ TEST(FormatInsertsTest, OutputHasNoLengthLimit) {
     EXPECT_EQ(line.Str(), std::string(TIME) + ",  " + url + ", file= ABCDEFGH\\" + name);
 }
 
-// The entry template read once gives what FormatInserts gives, for the
-// template of the listing and for each rule of the template syntax.
-TEST(EntryTemplateTest, ExpandsAsFormatInserts) {
-    const char* const texts[] = {TIME, "7", DIRECTORY, FILE_NAME, URL, HEADERS};
-    for (const char* templateText :
-         {"%1,  %5, file= %3\\%4", "%1, %2!d!, %3\\%4, %5, %6", "[%2] [%1] %1", "100%% %x % %", "a%0b %1",
-          "%1 and %7", "%12", "%%%1%%", "", "%", "no inserts", "%6%5%4%3%2%1"}) {
-        CString expected;
-        bool formatted = FormatInserts(expected, templateText, {TIME, 7, DIRECTORY, FILE_NAME, URL, HEADERS});
-        CEntryTemplate compiled(templateText, 6);
-        CTextPiece inserts[6];
-        for (int i = 0; i < 6; ++i) inserts[i] = {texts[i], strlen(texts[i])};
-        CLineBuffer line;
-        line.Append("left over", 9);
-        line.Clear();
-        compiled.Expand(line, inserts);
-        EXPECT_EQ(std::string(line.Data(), line.GetSize()), expected.Str()) << templateText;
-        EXPECT_EQ(formatted, std::string(templateText).find('%') == std::string::npos || !expected.IsEmpty() ||
-                                 std::string(templateText).rfind("%0", 0) == 0)
-            << templateText;
-    }
+// The entry template read once knows which inserts a line shows, and a
+// reference beyond the inserts empties every line made from it, whatever
+// the inserts (FormatInserts, an expansion of it, is tested above).
+TEST(EntryTemplateTest, KnowsItsInsertsAndRefusesAMissingOne) {
     EXPECT_TRUE(CEntryTemplate("%1,  %5, file= %3\\%4", 6).Uses(4));
     EXPECT_FALSE(CEntryTemplate("%1,  %5, file= %3\\%4", 6).Uses(5));
     EXPECT_FALSE(CEntryTemplate("%0%6", 6).Uses(5));
+    EXPECT_FALSE(CEntryTemplate("%%6", 6).Uses(5));
+    for (const char* templateText : {"%1 and %7", "%12", "a%9"}) {
+        CEntryTemplate compiled(templateText, 6);
+        EXPECT_FALSE(compiled.IsValid()) << templateText;
+        CTextPiece inserts[6];
+        for (CTextPiece& insert : inserts) insert = {"x", 1};
+        CLineBuffer line;
+        compiled.Expand(line, inserts);
+        EXPECT_EQ(line.GetSize(), 0u) << templateText;
+    }
+    EXPECT_TRUE(CEntryTemplate("%7 after the end%0", 6).IsValid() == false);
+    EXPECT_TRUE(CEntryTemplate("the end%0%7", 6).IsValid());
 }
 
 // The URL is decoded as it is copied into the line, from a text that is cut
