@@ -169,23 +169,30 @@ size_t CEntryTimeText::Format(uint64_t fileTime, const char** text) {
         return 3;
     }
     // Only whole seconds are shown: one text for each distinct second, and
-    // the calendar split once for each distinct day.
+    // the calendar split once for each distinct day while it stays in the
+    // table of days.
     uint64_t second = local / TICKS_PER_SECOND;
     if (HasLast && second == LastSecond) return LastLength;
     uint64_t day = second / SECONDS_PER_DAY;
-    if (HasLast && DayKnown && day == LastDay) {
+    CDayText& known = Days[day % DAY_SLOTS];
+    if (known.Length > 0 && known.Day == day) {
+        memcpy(LastText, known.Text, known.Length);
         unsigned secondOfDay = static_cast<unsigned>(second % SECONDS_PER_DAY);
-        char* p = LastText + LastLength - CLOCK_TEXT_LENGTH;
+        char* p = LastText + known.Length;
         p = AppendDecimal(p, secondOfDay / 3600u, 2);
         *p++ = ':';
         p = AppendDecimal(p, secondOfDay / 60u % 60u, 2);
         *p++ = ':';
-        AppendDecimal(p, secondOfDay % 60u, 2);
+        p = AppendDecimal(p, secondOfDay % 60u, 2);
+        LastLength = static_cast<size_t>(p - LastText);
     } else {
         LastLength = FormatCalendarText(LastText, local);
-        // "N/A" has no date to keep; a date text ends in " hh:mm:ss".
-        DayKnown = LastLength > CLOCK_TEXT_LENGTH;
-        LastDay = day;
+        // A date text ends in "hh:mm:ss"; "N/A" has no date to keep.
+        if (LastLength > CLOCK_TEXT_LENGTH) {
+            known.Day = day;
+            known.Length = static_cast<uint8_t>(LastLength - CLOCK_TEXT_LENGTH);
+            memcpy(known.Text, LastText, known.Length);
+        }
     }
     LastSecond = second;
     HasLast = true;

@@ -53,8 +53,9 @@ constexpr size_t TIME_TEXT_ROOM = 24;
 size_t FormatCalendarText(char* out, uint64_t local);
 
 // The time texts of one listing: the text of FormatFileTime, with the zone
-// asked once a second of the clock (CLocalZone) and the calendar split once
-// for each distinct second shown.
+// asked once a second of the clock (CLocalZone), and the calendar split once
+// for each distinct day shown (while it keeps its slot among the days last
+// seen); within a known day the clock time is arithmetic.
 class CEntryTimeText {
 public:
     // Sets *text to the time text, valid until the next call; returns its length.
@@ -64,10 +65,17 @@ private:
     CLocalZone Zone;
     bool HasLast = false;
     uint64_t LastSecond = 0;
-    bool DayKnown = false;  // whether LastText begins with the date of LastDay
-    uint64_t LastDay = 0;
     char LastText[TIME_TEXT_ROOM];
     size_t LastLength = 0;
+    // The date texts ("MM/DD/YYYY ") of the days last seen, a slot a day
+    // number modulo DAY_SLOTS; a slot of length 0 holds none.
+    struct CDayText {
+        uint64_t Day = 0;
+        uint8_t Length = 0;
+        char Text[TIME_TEXT_ROOM];
+    };
+    static constexpr size_t DAY_SLOTS = 4096;  // eleven years of days
+    std::vector<CDayText> Days = std::vector<CDayText>(DAY_SLOTS);
 };
 
 // A text by its first byte and length; with DecodeAsUrl, it is

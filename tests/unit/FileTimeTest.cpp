@@ -260,7 +260,8 @@ TEST(LocalZoneTest, OddOffsets) {
 
 // The listing's time texts, made once a second and a day, are the texts
 // FormatFileTime makes, for a run of times that repeat seconds, stay within
-// a day, cross days and fall outside the range.
+// a day, cross days, come back to a day seen before or to another day of
+// the same slot, and fall outside the range.
 TEST(EntryTimeTextTest, SameTextsAsFormatFileTime) {
     const uint64_t day = FileTimeOf(2024, 2, 29, 23, 59, 58);
     const uint64_t sequence[] = {day,
@@ -278,7 +279,12 @@ TEST(EntryTimeTextTest, SameTextsAsFormatFileTime) {
                                  TWO_TO_63,
                                  FileTimeOf(1601, 1, 1, 0, 0, 1),
                                  FileTimeOf(1999, 12, 31, 23, 59, 59),
-                                 FileTimeOf(2000, 1, 1)};
+                                 FileTimeOf(2000, 1, 1),
+                                 // Days that share a slot of the table of days.
+                                 day + 4096 * TICKS_PER_DAY,
+                                 day + 3 * TICKS_PER_SECOND,
+                                 day + 4096 * TICKS_PER_DAY + TICKS_PER_SECOND,
+                                 LARGEST - TICKS_PER_DAY};
     CEntryTimeText text;
     for (uint64_t time : sequence) {
         const char* shown = nullptr;
