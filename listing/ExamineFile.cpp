@@ -6,26 +6,11 @@
 #include "index/IndexFile.h"
 #include "listing/IndexLister.h"
 #include "platform/Console.h"
-#include "platform/MappedFile.h"
 
 bool ExamineFile(const char* path, uint32_t typeMask) {
-    // The file is mapped where the system can, its pages taken from the
-    // system's cache as they are: a copy into fresh memory cost about as
-    // much as listing it. Elsewhere, or when it cannot be mapped, it is read
-    // whole. A page that cannot be read while mapped (a file cut short as it
-    // is listed) faults the record that reads it, as a damaged record does.
     uint32_t length = 0;
-    CMappedFile mapped;
-    std::unique_ptr<uint8_t[]> read;
-    const uint8_t* image = nullptr;
-    if (mapped.Open(path)) {
-        image = mapped.GetData();
-        length = mapped.GetLength();
-    } else {
-        read = LoadIndexFile(path, length);
-        image = read.get();
-    }
-    if (image == nullptr) {
+    std::unique_ptr<uint8_t[]> image = LoadIndexFile(path, length);
+    if (!image) {
         ReportUnexaminedFile(path);
         return false;
     }
@@ -39,7 +24,7 @@ bool ExamineFile(const char* path, uint32_t typeMask) {
         CIndexLister& Lister;
         ~CEndWalk() { Lister.EndWalk(); }
     } endWalk{lister};
-    lister.WalkMemory(image, length);
+    lister.WalkMemory(image.get(), length);
     return true;
 }
 

@@ -30,12 +30,10 @@ void CMappedFile::Close() {
 
 bool CMappedFile::Open(const char* path) {
     Close();
-    // Without blocking: a FIFO with no writer would hold open(2) forever; only
-    // a regular file is mapped.
-    int descriptor = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
     if (descriptor < 0 && errno == ENOENT) {
         std::string resolved;
-        if (ResolvePathIgnoringCase(path, resolved)) descriptor = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (ResolvePathIgnoringCase(path, resolved)) descriptor = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
     }
     if (descriptor < 0) return false;
     struct stat info {};
