@@ -3,12 +3,17 @@
 // as benchmark input for Brindlewick and for the other readers it is
 // compared with.
 //
-//   bw-generate-index --records N --out FILE [--seed S]
+//   bw-generate-index --records N --out FILE [--seed S] [--shape usual|long]
 //
-// The same N and S always give the same bytes. The file holds N records:
-// mostly "URL ", about 5% "REDR" (each followed by the URL record it leads
-// to) and about 5% "LEAK", spread over several cache directories and several
-// years of entry times, all indexed by a chain of HASH tables.
+// The same N, S and shape always give the same bytes. The usual shape holds
+// N records: mostly "URL ", about 5% "REDR" (each followed by the URL record
+// it leads to) and about 5% "LEAK", spread over several cache directories
+// and several years of entry times, all indexed by a chain of HASH tables.
+// The long shape is the hard case for a reader's text work: URLs of several
+// hundred to about 2,000 characters (long queries, many escapes), header
+// texts of one to three thousand, a third of the records "LEAK", and about
+// one record in eight deleted: its bytes left whole, no hash entry naming it
+// and its blocks free in the bitmap, as the browser leaves a deleted entry.
 //
 // Layout written (all integers little-endian):
 //   0x0000  header: signature text, file size, offset of the first HASH
@@ -108,7 +113,8 @@ constexpr uint32_t SIG_LEAK = 0x4B41454C;  // "LEAK"
 constexpr uint32_t SIG_HASH = 0x48534148;  // "HASH"
 
 constexpr uint32_t DIRECTORY_COUNT = 8;
-constexpr uint32_t MAX_RECORD_BLOCKS = 16;
+// Room for the long shape's texts; no record of the usual shape comes near.
+constexpr uint32_t MAX_RECORD_BLOCKS = 64;
 
 // FILETIME of 1601-01-01 to 1970-01-01, in 100 ns units.
 constexpr uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ULL;
@@ -551,17 +557,58 @@ CUrlEntry MakeUrlEntry(CRandom& random, uint32_t serial)
     return e;
 }
 
+// The long shape: a deep path and a long query of escaped values, and a
+// header text with many long fields (cookies, policies, tokens).
+CUrlEntry MakeLongUrlEntry(CRandom& random, uint32_t serial)
+{
+    CUrlEntry e = MakeUrlEntry(random, serial);
+    const size_t query = e.Url.find('?');
+    std::string url = e.Url.substr(0, query);
+    const uint32_t depth = random.Between(4, 12);
+    std::string path;
+    for (uint32_t i = 0; i < depth; ++i) {
+        path += '/';
+        path += random.Below(3) == 0 ? random.Pick(ESCAPED_SEGMENTS) : random.Pick(PATH_WORDS);
+    }
+    const size_t hostEnd = url.find('/', url.find("//") + 2);
+    url.insert(hostEnd, path);
+    const uint32_t target = random.Between(300, 2000);
+    url += "?session=" + Hex(random.Next(), 16);
+    while (url.size() < target) {
+        url += '&';
+        url += random.Pick(PATH_WORDS);
+        url += '=';
+        url += random.Below(2) == 0 ? random.Pick(ESCAPED_SEGMENTS) : Hex(random.Next(), 16);
+    }
+    e.Url = url;
+
+    const uint32_t headerTarget = random.Between(1000, 3000);
+    std::string headers = e.Headers.substr(0, e.Headers.find("\r\n\r\n") + 2);
+    while (headers.size() < headerTarget) {
+        switch (random.Below(4)) {
+        case 0: headers += "Set-Cookie: id=" + Hex(random.Next(), 16) + Hex(random.Next(), 16) +
+                           "; expires=Thu, 31-Dec-2037 23:55:55 GMT; path=/; domain=.example.com\r\n"; break;
+        case 1: headers += std::string(random.Pick(EXTRA_HEADERS)) + "\r\n"; break;
+        case 2: headers += "X-Request-Token: " + Hex(random.Next(), 16) + Hex(random.Next(), 16) +
+                           Hex(random.Next(), 16) + "\r\n"; break;
+        default: headers += "Link: <" + e.Url.substr(0, 200) + ">; rel=preload\r\n"; break;
+        }
+    }
+    e.Headers = headers + "\r\n~U:" + USER_NAME + "\r\n";
+    return e;
+}
+
 // ---------------------------------------------------------------------------
 // The generator
 
 struct CCounts {
-    uint64_t Url = 0, Redr = 0, Leak = 0;
+    uint64_t Url = 0, Redr = 0, Leak = 0, Deleted = 0;
 };
 
 class CIndexGenerator {
 public:
-    CIndexGenerator(COutput& output, uint64_t seed)
-        : Output(output), Random(seed), Hashes(output)
+    CIndexGenerator(COutput& output, uint64_t seed, bool longShape)
+        : Output(output), Random(seed), Hashes(output), LongShape(longShape)
     {
         for (uint32_t i = 0; i < DIRECTORY_COUNT; ++i)
             Directories.push_back({DirectoryName(Random), 0});
@@ -580,6 +627,14 @@ public:
                 WriteRedirectPair(serial);
                 serial += 2;
                 written += 2;
+            } else if (LongShape) {
+                // A third LEAK; one in eight of all kept deleted.
+                const uint32_t signature = roll < 386 ? SIG_LEAK : SIG_URL;
+                if (Random.Below(8) == 0)
+                    WriteDeletedRecord(signature, serial++);
+                else
+                    WriteUrlRecord(signature, serial++);
+                written += 1;
             } else {
                 WriteUrlRecord(roll < 106 ? SIG_LEAK : SIG_URL, serial++);
                 written += 1;
@@ -653,9 +708,30 @@ private:
 
     // LEAK records are indexed like URL records: pasco finds records only
     // through the hash chain, so an unindexed record would go unreported.
+    CUrlEntry MakeEntry(uint32_t serial)
+    {
+        return LongShape ? MakeLongUrlEntry(Random, serial) : MakeUrlEntry(Random, serial);
+    }
+
+    // A deleted record: its bytes as they were, no hash entry, and its
+    // blocks free in the bitmap (not counted among the allocated blocks).
+    void WriteDeletedRecord(uint32_t signature, uint32_t serial)
+    {
+        const CUrlEntry e = MakeEntry(serial);
+        const uint64_t firstBlock = (Output.Position() - DATA_AREA_OFFSET) / BLOCK_SIZE;
+        BuildUrlRecord(signature, e);
+        // The cache no longer counts its file.
+        CacheUsage -= e.FileSize;
+        --Directories[Record.At(URL_DIRECTORY_INDEX)[0]].FileCount;
+        Output.Append(Record.Finish(), Record.Blocks() * BLOCK_SIZE);
+        FreeRuns.push_back({firstBlock, Record.Blocks()});
+        ++(signature == SIG_LEAK ? Count.Leak : Count.Url);
+        ++Count.Deleted;
+    }
+
     void WriteUrlRecord(uint32_t signature, uint32_t serial)
     {
-        const CUrlEntry e = MakeUrlEntry(Random, serial);
+        const CUrlEntry e = MakeEntry(serial);
         const uint64_t hash = HashText(e.Url);
         const CHashChain::CSlot slot = Hashes.Reserve(Bucket(hash));
         const uint32_t offset = static_cast<uint32_t>(Output.Position());
@@ -669,7 +745,7 @@ private:
     // right after it; the REDR names its target by hash entry and value.
     void WriteRedirectPair(uint32_t serial)
     {
-        const CUrlEntry target = MakeUrlEntry(Random, serial + 1);
+        const CUrlEntry target = MakeEntry(serial + 1);
         const uint64_t targetHash = HashText(target.Url);
         const std::string from = "http://go.example.com/fwlink/?LinkId=" + std::to_string(100000 + serial);
         const uint64_t fromHash = HashText(from);
@@ -703,7 +779,10 @@ private:
         Put32(h + HEADER_FILE_SIZE, static_cast<uint32_t>(fileSize));
         Put32(h + HEADER_FIRST_HASH_OFFSET, DATA_AREA_OFFSET);
         Put32(h + HEADER_TOTAL_BLOCKS, static_cast<uint32_t>((fileSize - DATA_AREA_OFFSET) / BLOCK_SIZE));
-        Put32(h + HEADER_ALLOCATED_BLOCKS, static_cast<uint32_t>(allocatedBlocks));
+        uint64_t freeBlocks = 0;
+        for (const CFreeRun& run : FreeRuns)
+            freeBlocks += run.Count;
+        Put32(h + HEADER_ALLOCATED_BLOCKS, static_cast<uint32_t>(allocatedBlocks - freeBlocks));
         const uint64_t mebibyte = 1 << 20;
         const uint64_t limit = std::max<uint64_t>(50 * mebibyte, (CacheUsage / mebibyte + 1) * mebibyte);
         Put64(h + HEADER_CACHE_LIMIT, limit);
@@ -719,6 +798,9 @@ private:
         const uint64_t described = std::min<uint64_t>(allocatedBlocks, BITMAP_BLOCKS);
         for (uint64_t block = 0; block < described; ++block)
             h[HEADER_BITMAP + block / 8] |= static_cast<uint8_t>(1u << (block % 8));
+        for (const CFreeRun& run : FreeRuns)
+            for (uint64_t block = run.First; block < run.First + run.Count && block < described; ++block)
+                h[HEADER_BITMAP + block / 8] &= static_cast<uint8_t>(~(1u << (block % 8)));
         Output.Overwrite(0, h, header.size());
     }
 
@@ -730,6 +812,12 @@ private:
     uint64_t CacheUsage = 0;
     uint64_t DataBlocks = 0;
     CCounts Count;
+    bool LongShape;
+    struct CFreeRun {
+        uint64_t First;
+        uint64_t Count;
+    };
+    std::vector<CFreeRun> FreeRuns;
 };
 
 // ---------------------------------------------------------------------------
@@ -737,7 +825,7 @@ private:
 
 void PrintUsage()
 {
-    std::fprintf(stderr, "usage: bw-generate-index --records N --out FILE [--seed S]\n");
+    std::fprintf(stderr, "usage: bw-generate-index --records N --out FILE [--seed S] [--shape usual|long]\n");
 }
 
 bool ParseNumber(const char* text, uint64_t* value)
@@ -758,7 +846,7 @@ bool ParseNumber(const char* text, uint64_t* value)
 int main(int argc, char** argv)
 {
     uint64_t records = 0, seed = 1;
-    bool haveRecords = false;
+    bool haveRecords = false, longShape = false;
     std::string out;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -768,6 +856,9 @@ int main(int argc, char** argv)
             ++i;
         } else if (arg == "--seed" && hasValue && ParseNumber(argv[i + 1], &seed)) {
             ++i;
+        } else if (arg == "--shape" && hasValue && (std::string(argv[i + 1]) == "usual" ||
+                                                      std::string(argv[i + 1]) == "long")) {
+            longShape = std::string(argv[++i]) == "long";
         } else if (arg == "--out" && hasValue) {
             out = argv[++i];
         } else {
@@ -785,7 +876,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bw-generate-index: cannot create %s\n", out.c_str());
         return 1;
     }
-    CIndexGenerator generator(output, seed);
+    CIndexGenerator generator(output, seed, longShape);
     if (!generator.Generate(records))
         return 1;
     const uint64_t size = output.Position();
@@ -795,10 +886,10 @@ int main(int argc, char** argv)
     }
 
     const CCounts& c = generator.Counts();
-    std::printf("%s: %llu bytes, %llu URL, %llu REDR, %llu LEAK, %zu HASH tables\n", out.c_str(),
-                static_cast<unsigned long long>(size), static_cast<unsigned long long>(c.Url),
+    std::printf("%s: %llu bytes, %llu URL, %llu REDR, %llu LEAK (%llu of these deleted), %zu HASH tables\n",
+                out.c_str(), static_cast<unsigned long long>(size), static_cast<unsigned long long>(c.Url),
                 static_cast<unsigned long long>(c.Redr), static_cast<unsigned long long>(c.Leak),
-                generator.TableCount());
+                static_cast<unsigned long long>(c.Deleted), generator.TableCount());
     if (generator.AllocatedBlocks() > BITMAP_BLOCKS)
         std::fprintf(stderr,
                      "bw-generate-index: note: %llu blocks in use, the allocation bitmap describes only "

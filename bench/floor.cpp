@@ -6,31 +6,33 @@
 // The listing writes and flushes every line on its own, so one system call
 // per line is the least any correct implementation of it can cost. Given the
 // lines the tool is expected to print, this program does that and nothing
-// else; its time is the floor against which the tool's time is compared.
-// The file is read whole before the first write, so reading it is not part
-// of what a caller times by comparison with the tool, which also reads its
-// input once.
+// else: the file is mapped with its pages read in at once (one call, no copy
+// into a buffer), and the loop finds each line end and writes. No stdio, no
+// C++ library, no allocation: its time is the strict floor against which the
+// tool's time is compared.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
-#include <unistd.h>
+#include <cstring>
 
 namespace {
 
+void Say(const char* text) {
+    ssize_t ignored = ::write(STDERR_FILENO, text, strlen(text));
+    (void)ignored;
+}
+
 // One call for the whole line unless the kernel takes less; a short write
 // or an interrupted call is continued so that no byte is lost.
-bool WriteAll(const char* data, size_t length)
-{
+bool WriteAll(const char* data, size_t length) {
     while (length > 0) {
         const ssize_t written = ::write(STDOUT_FILENO, data, length);
         if (written < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         data += written;
@@ -41,36 +43,36 @@ bool WriteAll(const char* data, size_t length)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: bw-floor LINES-FILE\n");
+        Say("usage: bw-floor LINES-FILE\n");
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "bw-floor: cannot open %s\n", argv[1]);
+    const int descriptor = ::open(argv[1], O_RDONLY);
+    struct stat status;
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
+        Say("bw-floor: cannot open the lines file\n");
         return 1;
     }
-    const std::vector<char> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = start;
-        while (end < text.size() && text[end] != '\n')
-            ++end;
-        // A last line without a newline is written with one, as the tool
-        // ends every line it prints.
-        if (end == text.size()) {
-            std::string last(text.begin() + static_cast<std::ptrdiff_t>(start), text.end());
-            last += '\n';
-            if (!WriteAll(last.data(), last.size()))
-                return 1;
+    const size_t size = static_cast<size_t>(status.st_size);
+    if (size == 0) return 0;
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+    if (mapped == MAP_FAILED) {
+        Say("bw-floor: cannot map the lines file\n");
+        return 1;
+    }
+    const char* text = static_cast<const char*>(mapped);
+    const char* const end = text + size;
+    while (text < end) {
+        const char* newline = static_cast<const char*>(memchr(text, '\n', static_cast<size_t>(end - text)));
+        if (newline == nullptr) {
+            // A last line without a newline is written with one, as the tool
+            // ends every line it prints: two calls, once.
+            if (!WriteAll(text, static_cast<size_t>(end - text)) || !WriteAll("\n", 1)) return 1;
             break;
         }
-        if (!WriteAll(text.data() + start, end - start + 1))
-            return 1;
-        start = end + 1;
+        if (!WriteAll(text, static_cast<size_t>(newline + 1 - text))) return 1;
+        text = newline + 1;
     }
     return 0;
 }

@@ -30,14 +30,21 @@ void CImageView::Copy(uint64_t offset, void* out, size_t count) const {
     if (count > 0) memcpy(out, Data + offset, count);
 }
 
-size_t CImageView::CopyText(uint64_t offset, char* out, size_t maxChars) const {
+size_t CImageView::TextAt(uint64_t offset, size_t maxChars, const char** text) const {
     Check(offset, 0);
     uint64_t available = Length - offset;
     size_t span = available < maxChars ? static_cast<size_t>(available) : maxChars;
     const void* end = span > 0 ? memchr(Data + offset, 0, span) : nullptr;
     size_t length = end != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end) - (Data + offset)) : span;
     if (end == nullptr && span < maxChars) RaiseOutside(Length);
-    if (length > 0) memcpy(out, Data + offset, length);
+    *text = reinterpret_cast<const char*>(Data + offset);
+    return length;
+}
+
+size_t CImageView::CopyText(uint64_t offset, char* out, size_t maxChars) const {
+    const char* text = nullptr;
+    size_t length = TextAt(offset, maxChars, &text);
+    if (length > 0) memcpy(out, text, length);
     out[length] = '\0';
     return length;
 }

@@ -33,6 +33,10 @@ public:
     // terminates out (room for maxChars + 1). A text that reaches the end of
     // the image first is a read outside it. Returns the text's length.
     size_t CopyText(uint64_t offset, char* out, size_t maxChars) const;
+    // The same text in place: the same checks and length as CopyText, and
+    // *text set to its first byte in the image. A text cut at maxChars is
+    // not terminated there.
+    size_t TextAt(uint64_t offset, size_t maxChars, const char** text) const;
     // The same without a limit.
     std::string ReadText(uint64_t offset) const;
     // Appends the text at offset, without a limit, to out, with room for
@@ -68,6 +72,9 @@ public:
     void Copy(CFieldOffset field, void* out, size_t count) const { View.Copy(Offset + field, out, count); }
     size_t CopyText(CFieldOffset field, char* out, size_t maxChars) const {
         return View.CopyText(Offset + field, out, maxChars);
+    }
+    size_t TextAt(CFieldOffset field, size_t maxChars, const char** text) const {
+        return View.TextAt(Offset + field, maxChars, text);
     }
     std::string ReadText(CFieldOffset field) const { return View.ReadText(Offset + field); }
     void AppendText(CFieldOffset field, std::string& out, size_t extra = 0) const {

@@ -18,14 +18,14 @@ std::unique_ptr<uint8_t[]> LoadIndexFile(const char* path, uint32_t& length) {
     if (!image) return nullptr;
     HintWholeBlockUse(image.get(), static_cast<size_t>(size));
 
-    uint64_t wholeBlocks = size / BLOCK_SIZE;
-    for (uint64_t block = 0; block < wholeBlocks; ++block) {
-        if (file.Read(image.get() + block * BLOCK_SIZE, BLOCK_SIZE) != BLOCK_SIZE) return nullptr;
-    }
-    // The bytes after the last whole block are read too, in one shorter read,
-    // so that the walker never sees a byte that did not come from the file.
+    // The whole blocks in one request, straight into the image (a piece at a
+    // time cost a copy of every byte through the reader's buffer); then the
+    // bytes after the last whole block in one shorter read, so that the
+    // walker never sees a byte that did not come from the file.
+    size_t whole = static_cast<size_t>(size / BLOCK_SIZE * BLOCK_SIZE);
+    if (whole > 0 && file.Read(image.get(), whole) != whole) return nullptr;
     size_t remainder = static_cast<size_t>(size % BLOCK_SIZE);
-    if (remainder > 0 && file.Read(image.get() + wholeBlocks * BLOCK_SIZE, remainder) != remainder) return nullptr;
+    if (remainder > 0 && file.Read(image.get() + whole, remainder) != remainder) return nullptr;
 
     length = static_cast<uint32_t>(size);
     return image;

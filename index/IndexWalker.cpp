@@ -1,5 +1,7 @@
 #include "index/IndexWalker.h"
 
+#include "platform/MemoryHints.h"
+
 #include <new>
 #include <string>
 
@@ -83,6 +85,9 @@ uint64_t CIndexWalker::DispatchRecord(uint32_t ordinal, const CImagePtr& record,
 
 namespace {
 
+// How far ahead of a record the walk asks for the file's bytes.
+constexpr uint64_t READ_AHEAD = 2 * 4096;
+
 std::string RecordFaultLine(uint32_t ordinal, uint64_t offset, const CImageView& view, const std::string& description) {
     uint32_t signature = view.Contains(offset, 4) ? view.ReadU32(offset) : 0;
     return "Error while processing record " + std::to_string(ordinal) + ": offset " + std::to_string(offset) +
@@ -127,6 +132,9 @@ void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
         uint32_t ordinal = 0;
         bool goOn = true;
         while (offset < length && goOn) {
+            // Records lie in file order: the bytes a few pages on are asked
+            // for now, so that they are in the cache when the walk gets there.
+            if (length - offset > READ_AHEAD) HintReadSoon(image + offset + READ_AHEAD);
             CImagePtr record(view, offset);
             uint64_t advance;
             try {

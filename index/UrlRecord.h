@@ -26,6 +26,22 @@ struct CUrlRecord {
 // the URL, the header text, the directory index and the entry time.
 void ReadUrlRecord(const CImagePtr& record, CUrlRecord& out);
 
+// The same fields, read in the same order with the same checks, with the
+// texts left in the image: each is its first byte and its length (cut at
+// its limit, and then not terminated). Valid while the image is.
+struct CUrlRecordInPlace {
+    const char* FileName;  // "" when FileNameOffset is 0
+    size_t FileNameLength;
+    const char* Url;
+    size_t UrlLength;
+    const char* Headers;
+    size_t HeadersLength;
+    uint8_t DirectoryIndex;
+    uint64_t EntryTime;
+};
+
+void ReadUrlRecordInPlace(const CImagePtr& record, CUrlRecordInPlace& out);
+
 // The one field of a "REDR" record that the listing shows.
 struct CRedirRecord {
     char Url[URL_TEXT_LIMIT + 1];

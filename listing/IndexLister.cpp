@@ -9,7 +9,20 @@
 #include "listing/TextHelpers.h"
 #include "res/resource.h"
 
-CIndexLister::CIndexLister(COutput& out) : EntryTemplate(CString::FromResource(IDS_ENTRY_TEMPLATE)), Out(out) {}
+CIndexLister::CIndexLister(COutput& out)
+    : EntryTemplate(CString::FromResource(IDS_ENTRY_TEMPLATE)),
+      Template(EntryTemplate, ENTRY_INSERTS),
+      TemplateText(EntryTemplate),
+      ShowsIndex(Template.Uses(1)),
+      ShowsHeaders(Template.Uses(5)),
+      Out(out) {}
+
+void CIndexLister::TakeUpTemplate() {
+    Template = CEntryTemplate(EntryTemplate, ENTRY_INSERTS);
+    TemplateText = EntryTemplate;
+    ShowsIndex = Template.Uses(1);
+    ShowsHeaders = Template.Uses(5);
+}
 
 CIndexLister::~CIndexLister() = default;
 
@@ -36,35 +49,53 @@ bool CIndexLister::OnDirectory(uint32_t index, const CImagePtr& entry) {
     return true;
 }
 
-CString GetDirectoryName(uint8_t directoryIndex) {
-    if (!WalkState.HasHeader()) return CString(".");
-    if (WalkState.GetHeader().ReadU32(IndexHeader::DIRECTORY_COUNT) == 0) return CString(".");
-    if (directoryIndex == UrlRecord::DIRECTORY_INDEX_STORE_FOLDER) return CString(".");
+CTextPiece DirectoryNameOf(uint8_t directoryIndex) {
+    static const CTextPiece STORE_FOLDER = {".", 1};
+    if (!WalkState.HasHeader()) return STORE_FOLDER;
+    if (WalkState.GetHeader().ReadU32(IndexHeader::DIRECTORY_COUNT) == 0) return STORE_FOLDER;
+    if (directoryIndex == UrlRecord::DIRECTORY_INDEX_STORE_FOLDER) return STORE_FOLDER;
     const CDirectoryEntry* entry = WalkState.FindEntry(directoryIndex);
     if (entry == nullptr) {
         uint32_t held = WalkState.GetEntryCount();
         throw CIndexDamage("Directory index " + std::to_string(directoryIndex) + " is not in the directory table (" +
                            std::to_string(held) + (held == 1 ? " entry" : " entries") + ").");
     }
-    return CString(entry->Name());
+    // The name bytes up to the first NUL among them, as CDirectoryEntry::Name.
+    const char* name = reinterpret_cast<const char*>(entry->Bytes + DirectoryEntry::NAME);
+    const void* end = memchr(name, 0, DirectoryEntry::NAME_LENGTH);
+    return {name, end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - name) : DirectoryEntry::NAME_LENGTH};
+}
+
+CString GetDirectoryName(uint8_t directoryIndex) {
+    CTextPiece name = DirectoryNameOf(directoryIndex);
+    return CString(name.Text, name.Length);
 }
 
 void CIndexLister::PrintEntry(const CImagePtr& record) {
-    CUrlRecord fields;
-    ReadUrlRecord(record, fields);
+    // The template is read again only when it has been replaced.
+    if (EntryTemplate != TemplateText) TakeUpTemplate();
+    // Every text stays in the image until it is copied into the line; the
+    // URL is decoded on its way in.
+    CUrlRecordInPlace fields;
+    ReadUrlRecordInPlace(record, fields);
+    CTextPiece inserts[ENTRY_INSERTS];
+    inserts[2] = DirectoryNameOf(fields.DirectoryIndex);
+    inserts[0].Length = TimeText.Format(fields.EntryTime, &inserts[0].Text);
+    char number[12];
+    if (ShowsIndex) inserts[1] = {number, FormatSignedDecimal(number, fields.DirectoryIndex)};
+    inserts[3] = {fields.FileName, fields.FileNameLength};
+    inserts[4] = {fields.Url, fields.UrlLength, true};
+    inserts[5] = {fields.Headers, fields.HeadersLength};
     // Only insert %6 shows the header text; it is read for every record all
     // the same, since a header text outside the image makes it faulty.
-    if (strstr(EntryTemplate, "%6") != nullptr) CutAtBlankLine(fields.Headers);
+    if (ShowsHeaders) inserts[5].Length = LengthBeforeBlankLine(fields.Headers, fields.HeadersLength);
 
-    std::string decodedUrl = DecodeUrl(fields.Url);
-    CString directoryName = GetDirectoryName(fields.DirectoryIndex);
-    CString time = FormatFileTime(fields.EntryTime);
-
-    CString line;
-    FormatInserts(line, EntryTemplate,
-                  {time, static_cast<int32_t>(fields.DirectoryIndex), directoryName, fields.FileName,
-                   decodedUrl.c_str(), fields.Headers});
-    Out.Line(line.Str());
+    Line.Clear();
+    Template.Expand(Line, inserts);
+    // The line end may go into the buffer's room, so the line leaves in one
+    // plain write.
+    char* text = Line.DataWithRoom(1);
+    Out.LineWithRoom(text, Line.GetSize());
 }
 
 bool CIndexLister::OnUrl(uint32_t, const CImagePtr& record) {

@@ -7,6 +7,8 @@
 #include "index/IndexWalker.h"
 #include "platform/CString.h"
 #include "platform/Console.h"
+#include "listing/TextHelpers.h"
+#include <string>
 
 class CIndexLister : public CIndexWalker {
 public:
@@ -26,6 +28,16 @@ public:
     CString EntryTemplate;
 
 private:
+    // The entry line's inserts: time, directory index, directory name, file
+    // name, URL, header text.
+    static constexpr size_t ENTRY_INSERTS = 6;
+    void TakeUpTemplate();
+    CEntryTemplate Template;
+    CString TemplateText;  // the EntryTemplate that Template was read from
+    bool ShowsIndex;
+    bool ShowsHeaders;
+    CEntryTimeText TimeText;
+    CLineBuffer Line;
     COutput& Out;
 };
 
@@ -33,3 +45,5 @@ private:
 // has no directories or the copy lies in the store folder itself (0xFE). An
 // index beyond the directory table throws CIndexDamage: the record is faulty.
 CString GetDirectoryName(uint8_t directoryIndex);
+// The same name in place, in the walk's directory table.
+CTextPiece DirectoryNameOf(uint8_t directoryIndex);

@@ -7,6 +7,11 @@
 
 namespace {
 
+constexpr uint64_t TICKS_PER_SECOND = 10000000u;
+constexpr uint64_t SECONDS_PER_DAY = 86400u;
+// "hh:mm:ss", the end of a time text.
+constexpr size_t CLOCK_TEXT_LENGTH = 8;
+
 // Escape digits are 0-9 and uppercase A-F only.
 int EscapeDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -16,7 +21,20 @@ int EscapeDigit(char c) {
 
 // Writes value in decimal, zero-padded to at least width digits (as "%0*u"
 // does), and returns the position after the last digit.
-char* AppendDecimal(char* out, unsigned value, int width) {
+inline char* AppendDecimal(char* out, unsigned value, int width) {
+    // The widths of a time text's fields, written without a loop.
+    if (width == 2 && value < 100u) {
+        out[0] = static_cast<char>('0' + value / 10u);
+        out[1] = static_cast<char>('0' + value % 10u);
+        return out + 2;
+    }
+    if (width == 4 && value < 10000u) {
+        out[0] = static_cast<char>('0' + value / 1000u);
+        out[1] = static_cast<char>('0' + value / 100u % 10u);
+        out[2] = static_cast<char>('0' + value / 10u % 10u);
+        out[3] = static_cast<char>('0' + value % 10u);
+        return out + 4;
+    }
     char digits[10];
     int count = 0;
     do {
@@ -30,16 +48,13 @@ char* AppendDecimal(char* out, unsigned value, int width) {
 
 }  // namespace
 
-std::string DecodeUrl(const char* text) {
-    // Decoding never lengthens a text, so the bytes go straight into a
-    // string of the input's length (at most the limit), cut to size after.
-    size_t inputLength = strlen(text);
-    size_t room = inputLength < URL_TEXT_LIMIT ? inputLength : URL_TEXT_LIMIT;
-    std::string result(room, '\0');
-    char* out = &result[0];
-    char* const end = out + room;
-    const char* const textEnd = text + inputLength;
-    for (const char* p = text; *p != '\0' && out < end; ++p) {
+size_t DecodeUrlInto(char* out, const char* text, size_t length) {
+    // Decoding never lengthens a text, so at most min(length, limit) bytes
+    // are written.
+    char* const start = out;
+    char* const end = out + (length < URL_TEXT_LIMIT ? length : URL_TEXT_LIMIT);
+    const char* const textEnd = text + length;
+    for (const char* p = text; p < textEnd && *p != '\0' && out < end; ++p) {
         if (*p != '%') {
             // Most of a URL is plain: copy up to the next percent sign at once.
             const void* percent = memchr(p, '%', static_cast<size_t>(textEnd - p));
@@ -51,7 +66,7 @@ std::string DecodeUrl(const char* text) {
             p += run - 1;
             continue;
         }
-        if (p[1] != '\0' && p[2] != '\0') {
+        if (textEnd - p > 2 && p[1] != '\0' && p[2] != '\0') {
             int high = EscapeDigit(p[1]);
             int low = EscapeDigit(p[2]);
             if (high >= 0 && low >= 0) {
@@ -64,7 +79,13 @@ std::string DecodeUrl(const char* text) {
         }
         *out++ = *p;
     }
-    result.resize(static_cast<size_t>(out - result.data()));
+    return static_cast<size_t>(out - start);
+}
+
+std::string DecodeUrl(const char* text) {
+    size_t length = strlen(text);
+    std::string result(length < URL_TEXT_LIMIT ? length : URL_TEXT_LIMIT, '\0');
+    result.resize(DecodeUrlInto(&result[0], text, length));
     return result;
 }
 
@@ -73,60 +94,52 @@ void CutAtBlankLine(char* text) {
     if (blank != nullptr) *blank = '\0';
 }
 
-bool FormatInserts(CString& output, const char* templateText, std::initializer_list<CInsert> inserts) {
-    std::string result;
-    // Room for a usual entry line at once, instead of growing by steps.
-    result.reserve(256);
-    const char* p = templateText;
-    while (*p != '\0') {
-        if (*p != '%') {
-            const char* next = strchr(p, '%');
-            size_t run = next != nullptr ? static_cast<size_t>(next - p) : strlen(p);
-            result.append(p, run);
-            p += run;
-            continue;
-        }
-        if (p[1] >= '1' && p[1] <= '9') {
-            unsigned number = static_cast<unsigned>(p[1] - '0');
-            p += 2;
-            if (*p >= '0' && *p <= '9') number = number * 10 + static_cast<unsigned>(*p++ - '0');
-            if (number > inserts.size()) {
-                output = "";
-                return false;
-            }
-            const CInsert& insert = inserts.begin()[number - 1];
-            bool asNumber = strncmp(p, "!d!", 3) == 0;
-            if (asNumber) p += 3;
-            if (insert.IsNumber) {
-                char digits[16];
-                snprintf(digits, sizeof digits, "%d", static_cast<int>(insert.Number));
-                result += digits;
-            } else if (insert.Text != nullptr) {
-                result += insert.Text;
-            }
-            continue;
-        }
-        if (p[1] == '0') break;  // "%0" ends the message here
-        if (p[1] == '%') {
-            result += '%';
-            p += 2;
-            continue;
-        }
-        result += '%';
-        ++p;
+size_t LengthBeforeBlankLine(const char* text, size_t length) {
+    static const char BLANK_LINE[] = "\r\n\r\n";
+    const char* p = text;
+    const char* const end = text + length;
+    while (end - p >= 4) {
+        const char* cr = static_cast<const char*>(memchr(p, '\r', static_cast<size_t>(end - p) - 3));
+        if (cr == nullptr) break;
+        if (memcmp(cr, BLANK_LINE, 4) == 0) return static_cast<size_t>(cr - text);
+        p = cr + 1;
     }
-    output = CString(std::move(result));
+    return length;
+}
+
+bool FormatInserts(CString& output, const char* templateText, std::initializer_list<CInsert> inserts) {
+    CEntryTemplate compiled(templateText, inserts.size());
+    if (!compiled.IsValid()) {
+        output = "";
+        return false;
+    }
+    std::vector<CTextPiece> pieces(inserts.size());
+    std::vector<std::string> numbers(inserts.size());
+    for (size_t i = 0; i < inserts.size(); ++i) {
+        const CInsert& insert = inserts.begin()[i];
+        if (insert.IsNumber) {
+            char digits[12];
+            numbers[i].assign(digits, FormatSignedDecimal(digits, insert.Number));
+            pieces[i] = {numbers[i].data(), numbers[i].size()};
+        } else if (insert.Text != nullptr) {
+            pieces[i] = {insert.Text, strlen(insert.Text)};
+        }
+    }
+    CLineBuffer line;
+    compiled.Expand(line, pieces.data());
+    output = CString(line.Data(), line.GetSize());
     return true;
 }
 
-CString FormatFileTime(uint64_t fileTime) {
-    uint64_t local = 0;
+size_t FormatCalendarText(char* out, uint64_t local) {
     CSystemTime fields{};
-    if (!FileTimeToLocal(fileTime, &local) || !FileTimeToCalendar(local, &fields)) return CString("N/A");
+    if (!FileTimeToCalendar(local, &fields)) {
+        memcpy(out, "N/A", 3);
+        return 3;
+    }
     // "%02d/%02d/%04d %02d:%02d:%02d" written out by hand: a format call
     // here cost more than all the rest of the line.
-    char text[24];
-    char* p = text;
+    char* p = out;
     p = AppendDecimal(p, fields.Month, 2);
     *p++ = '/';
     p = AppendDecimal(p, fields.Day, 2);
@@ -138,5 +151,140 @@ CString FormatFileTime(uint64_t fileTime) {
     p = AppendDecimal(p, fields.Minute, 2);
     *p++ = ':';
     p = AppendDecimal(p, fields.Second, 2);
-    return CString(text, static_cast<size_t>(p - text));
+    return static_cast<size_t>(p - out);
+}
+
+CString FormatFileTime(uint64_t fileTime) {
+    uint64_t local = 0;
+    if (!FileTimeToLocal(fileTime, &local)) return CString("N/A");
+    char text[TIME_TEXT_ROOM];
+    return CString(text, FormatCalendarText(text, local));
+}
+
+size_t CEntryTimeText::Format(uint64_t fileTime, const char** text) {
+    *text = LastText;
+    uint64_t local = 0;
+    if (!Zone.ToLocal(fileTime, &local)) {
+        *text = "N/A";
+        return 3;
+    }
+    // Only whole seconds are shown: one text for each distinct second, and
+    // the calendar split once for each distinct day while it stays in the
+    // table of days.
+    uint64_t second = local / TICKS_PER_SECOND;
+    if (HasLast && second == LastSecond) return LastLength;
+    uint64_t day = second / SECONDS_PER_DAY;
+    CDayText& known = Days[day % DAY_SLOTS];
+    if (known.Length > 0 && known.Day == day) {
+        memcpy(LastText, known.Text, known.Length);
+        unsigned secondOfDay = static_cast<unsigned>(second % SECONDS_PER_DAY);
+        char* p = LastText + known.Length;
+        p = AppendDecimal(p, secondOfDay / 3600u, 2);
+        *p++ = ':';
+        p = AppendDecimal(p, secondOfDay / 60u % 60u, 2);
+        *p++ = ':';
+        p = AppendDecimal(p, secondOfDay % 60u, 2);
+        LastLength = static_cast<size_t>(p - LastText);
+    } else {
+        LastLength = FormatCalendarText(LastText, local);
+        // A date text ends in "hh:mm:ss"; "N/A" has no date to keep.
+        if (LastLength > CLOCK_TEXT_LENGTH) {
+            known.Day = day;
+            known.Length = static_cast<uint8_t>(LastLength - CLOCK_TEXT_LENGTH);
+            memcpy(known.Text, LastText, known.Length);
+        }
+    }
+    LastSecond = second;
+    HasLast = true;
+    return LastLength;
+}
+
+CEntryTemplate::CEntryTemplate(const char* templateText, size_t insertCount) {
+    // The same reading as FormatInserts, done once: runs of template text
+    // and the inserts they surround, in order.
+    const char* p = templateText;
+    auto literal = [this](const char* text, size_t length) {
+        if (length == 0) return;
+        if (!Parts.empty() && Parts.back().Insert < 0 && Parts.back().Start + Parts.back().Length == Literals.size()) {
+            Parts.back().Length += length;
+        } else {
+            Parts.push_back({-1, Literals.size(), length});
+        }
+        Literals.append(text, length);
+    };
+    while (*p != '\0') {
+        if (*p != '%') {
+            const char* next = strchr(p, '%');
+            size_t run = next != nullptr ? static_cast<size_t>(next - p) : strlen(p);
+            literal(p, run);
+            p += run;
+            continue;
+        }
+        if (p[1] >= '1' && p[1] <= '9') {
+            unsigned number = static_cast<unsigned>(p[1] - '0');
+            p += 2;
+            if (*p >= '0' && *p <= '9') number = number * 10 + static_cast<unsigned>(*p++ - '0');
+            if (number > insertCount) {
+                // The whole line is then empty, whatever the inserts.
+                Parts.clear();
+                Literals.clear();
+                Valid = false;
+                return;
+            }
+            if (strncmp(p, "!d!", 3) == 0) p += 3;
+            Parts.push_back({static_cast<int>(number - 1), 0, 0});
+            continue;
+        }
+        if (p[1] == '0') break;  // "%0" ends the message here
+        if (p[1] == '%') {
+            literal("%", 1);
+            p += 2;
+            continue;
+        }
+        literal("%", 1);
+        ++p;
+    }
+}
+
+bool CEntryTemplate::Uses(size_t insert) const {
+    for (const CPart& part : Parts)
+        if (part.Insert == static_cast<int>(insert)) return true;
+    return false;
+}
+
+void CEntryTemplate::Expand(CLineBuffer& out, const CTextPiece* inserts) const {
+    for (const CPart& part : Parts) {
+        if (part.Insert < 0) {
+            out.Append(Literals.data() + part.Start, part.Length);
+            continue;
+        }
+        const CTextPiece& insert = inserts[part.Insert];
+        if (!insert.DecodeAsUrl) {
+            out.Append(insert.Text, insert.Length);
+            continue;
+        }
+        size_t room = insert.Length < URL_TEXT_LIMIT ? insert.Length : URL_TEXT_LIMIT;
+        char* at = out.Extend(room);
+        out.Drop(room - DecodeUrlInto(at, insert.Text, insert.Length));
+    }
+}
+
+char* CLineBuffer::Grow(size_t length) {
+    size_t needed = Size + length;
+    size_t room = Bytes.size() * 2;
+    Bytes.resize(room > needed ? room : needed);
+    char* at = Bytes.data() + Size;
+    Size = needed;
+    return at;
+}
+
+size_t FormatSignedDecimal(char* out, int32_t value) {
+    // As "%d": a sign, then the digits of the magnitude.
+    char* p = out;
+    uint32_t magnitude = static_cast<uint32_t>(value);
+    if (value < 0) {
+        *p++ = '-';
+        magnitude = 0u - magnitude;
+    }
+    return static_cast<size_t>(AppendDecimal(p, magnitude, 1) - out);
 }

@@ -80,7 +80,28 @@ void WriteNewline(FILE* stream) {
     Check(stream, fflush(stream) == 0);
 }
 
+namespace {
+
+// A line to a pipe or a file leaves in one call from the caller's memory
+// where the system allows, with no copy into the stream; false when it is
+// left to the stream.
+bool WrittenDirectly(FILE* stream, char* text, size_t length, bool room) {
+    if (IsTerminalStream(stream)) return false;
+    ClearWriteError();
+    int direct = WriteLineDirectly(stream, text, length, room);
+    if (direct < 0) return false;
+    Check(stream, direct == 1);
+    return true;
+}
+
+}  // namespace
+
+void WriteLineWithRoom(FILE* stream, char* text, size_t length) {
+    if (!WrittenDirectly(stream, text, length, true)) WriteLine(stream, text, length);
+}
+
 void WriteLine(FILE* stream, const char* text, size_t length) {
+    if (WrittenDirectly(stream, const_cast<char*>(text), length, false)) return;
     if (IsTerminalStream(stream)) {
         std::string escaped = EscapeControlBytes(text, length);
         PutRaw(stream, escaped.data(), escaped.size());

@@ -22,6 +22,9 @@ void WriteLine(FILE* stream, const char* text, size_t length);
 inline void WriteLine(FILE* stream, const std::string& text) { WriteLine(stream, text.data(), text.size()); }
 inline void WriteLine(FILE* stream, const CString& text) { WriteLine(stream, text.Str()); }
 void WriteLine(FILE* stream, const char* text);
+// As WriteLine, for a text followed by one byte of room that the writer may
+// overwrite: a line and its end may then leave in one write from there.
+void WriteLineWithRoom(FILE* stream, char* text, size_t length);
 
 // The program's own text without a line end and without a flush (for output
 // made of pieces); a newline inside it ends a line as WriteNewline does.
@@ -46,6 +49,9 @@ public:
     virtual void Text(const char* text, size_t length) { WriteText(Stream, text, length); }
     // A newline followed by a flush.
     virtual void Newline() { WriteNewline(Stream); }
+    // As Line, for a text followed by one byte of room (WriteLineWithRoom).
+    // A recorder that overrides Line overrides this too.
+    virtual void LineWithRoom(char* text, size_t length) { WriteLineWithRoom(Stream, text, length); }
 
     void Line(const std::string& text) { Line(text.data(), text.size()); }
     // A fixed text goes out as it stands, with no string made of it per line.

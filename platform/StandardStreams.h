@@ -22,3 +22,12 @@ std::string DescribeFailedWrite();
 // The bytes that end a line on the stream: "\r\n" where the program writes
 // Windows line ends itself, otherwise "\n".
 const char* LineEndOf(FILE* stream);
+
+// Writes text and a newline in one system call, from the caller's memory,
+// where this system allows it: on POSIX, for standard output while its
+// buffer holds nothing. With room, text[length] is the caller's to give:
+// the newline is put there and the line leaves in one plain write.
+// Returns 1 when written, 0 when the write failed (DescribeFailedWrite then
+// names the error), -1 when not done here: the caller then writes through
+// the stream.
+int WriteLineDirectly(FILE* stream, char* text, size_t length, bool room);

@@ -1,8 +1,6 @@
 #include "platform/LocalTime.h"
 
-#include <cstdlib>
 #include <ctime>
-#include <string>
 
 namespace {
 
@@ -10,56 +8,18 @@ constexpr uint64_t TICKS_PER_SECOND = 10000000u;
 constexpr uint64_t SECONDS_PER_DAY = 86400u;
 constexpr uint64_t LARGEST_FILE_TIME = 0x7FFFFFFFFFFFFFFFull;
 
-// The offset last worked out, and what it was worked out from.
-struct CZoneOffsetCache {
-    bool Valid = false;
-    time_t Second = 0;
-    bool HasZone = false;  // whether TZ was set
-    std::string Zone;      // TZ's text when it was
-    int64_t Offset = 0;
-};
-
-// Offset of the local zone from UTC, in seconds, as in force at this moment.
-// The offset is a function of the zone's rules and the current second, and
-// zone changes take effect on whole seconds, so within one second and one TZ
-// text it stays what it was. tzset() is asked again only when either
-// changes: with TZ unset it reads the zone file's status each time, which
-// cost more than the rest of an entry line. Without TZ, a zone file
-// replaced on disk while a listing runs is thus taken up at the next
-// second instead of at the next line.
-int64_t CurrentZoneOffset() {
-    static CZoneOffsetCache cache;
-    time_t now = time(nullptr);
-    const char* zone = getenv("TZ");
-    bool hasZone = zone != nullptr;
-    if (cache.Valid && cache.Second == now && cache.HasZone == hasZone && (!hasZone || cache.Zone == zone))
-        return cache.Offset;
-
-    tzset();
-    struct tm local {};
-    int64_t offset = localtime_r(&now, &local) != nullptr ? static_cast<int64_t>(local.tm_gmtoff) : 0;
-    cache.Valid = true;
-    cache.Second = now;
-    cache.HasZone = hasZone;
-    cache.Zone = hasZone ? zone : "";
-    cache.Offset = offset;
-    return offset;
-}
-
 }  // namespace
 
-bool FileTimeToLocal(uint64_t utc, uint64_t* local) {
-    // The shift is exact: a value at or above 2^63 may still come back into
-    // range in a zone west of UTC, and none may wrap around.
-    int64_t offset = CurrentZoneOffset() * static_cast<int64_t>(TICKS_PER_SECOND);
-    if (offset >= 0) {
-        if (utc > LARGEST_FILE_TIME - static_cast<uint64_t>(offset)) return false;
-        *local = utc + static_cast<uint64_t>(offset);
-    } else {
-        uint64_t back = static_cast<uint64_t>(-offset);
-        if (utc < back || utc - back > LARGEST_FILE_TIME) return false;
-        *local = utc - back;
-    }
+int64_t ClockSecond() { return static_cast<int64_t>(time(nullptr)); }
+
+bool ZoneOffsetTicksAt(int64_t clockSecond, int64_t* ticks) {
+    // tzset() takes up TZ, or the zone file when TZ is unset, as they are now.
+    tzset();
+    time_t at = static_cast<time_t>(clockSecond);
+    struct tm local {};
+    // A second the C library cannot place is taken as UTC, as before.
+    int64_t offset = localtime_r(&at, &local) != nullptr ? static_cast<int64_t>(local.tm_gmtoff) : 0;
+    *ticks = offset * static_cast<int64_t>(TICKS_PER_SECOND);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/StandardStreams.h"
 
+#include <stdio_ext.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,3 +19,39 @@ void ClearWriteError() { errno = 0; }
 std::string DescribeFailedWrite() { return strerror(errno); }
 
 const char* LineEndOf(FILE*) { return "\n"; }
+
+int WriteLineDirectly(FILE* stream, char* text, size_t length, bool room) {
+    // Only standard output, whose position nothing asks of the stream, and
+    // only when the stream holds no bytes of its own that would then come
+    // after the line.
+    if (stream != stdout || __fpending(stream) != 0) return -1;
+    int descriptor = fileno(stream);
+    if (descriptor < 0) return -1;
+    static char newline = '\n';
+    struct iovec pieces[2] = {{text, length}, {&newline, 1}};
+    if (room) {
+        text[length] = '\n';
+        pieces[0].iov_len = length + 1;
+        pieces[1].iov_len = 0;
+    }
+    int first = 0;
+    while (first < 2) {
+        ssize_t written = pieces[1].iov_len == 0 ? ::write(descriptor, pieces[first].iov_base, pieces[first].iov_len)
+                                                 : writev(descriptor, pieces + first, 2 - first);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return 0;
+        }
+        // A short write (a signal, a pipe's room) goes on from where it stopped.
+        size_t done = static_cast<size_t>(written);
+        while (first < 2 && done >= pieces[first].iov_len) {
+            done -= pieces[first].iov_len;
+            ++first;
+        }
+        if (first < 2) {
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + done;
+            pieces[first].iov_len -= done;
+        }
+    }
+    return 1;
+}

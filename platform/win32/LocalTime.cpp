@@ -1,6 +1,4 @@
-// Windows local time: the system's own conversions. FileTimeToLocalFileTime
-// shifts without an overflow check, so a shift past either end of the range
-// is detected here and refused, as the POSIX build refuses it.
+// Windows local time: the system's own bias and calendar split.
 #include "platform/LocalTime.h"
 
 #include "platform/win32/LeanWindows.h"
@@ -8,6 +6,10 @@
 namespace {
 
 constexpr uint64_t LARGEST_FILE_TIME = 0x7FFFFFFFFFFFFFFFull;
+constexpr uint64_t TICKS_PER_SECOND = 10000000u;
+constexpr int64_t SECONDS_1601_TO_1970 = 11644473600;
+// Far from both ends of the range, so that no bias wraps it.
+constexpr uint64_t REFERENCE_TIME = 0x4000000000000000ull;
 
 FILETIME ToFileTime(uint64_t value) {
     FILETIME time;
@@ -22,20 +24,20 @@ uint64_t FromFileTime(const FILETIME& time) {
 
 }  // namespace
 
-bool FileTimeToLocal(uint64_t utc, uint64_t* local) {
-    // Any input may be shifted: a value at or above 2^63 can come back into
-    // range in a zone west of UTC.
-    FILETIME in = ToFileTime(utc);
+int64_t ClockSecond() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<int64_t>(FromFileTime(now) / TICKS_PER_SECOND) - SECONDS_1601_TO_1970;
+}
+
+bool ZoneOffsetTicksAt(int64_t, int64_t* ticks) {
+    // FileTimeToLocalFileTime adds the bias in force now to any value, modulo
+    // 2^64: the bias is what it adds to a value in the middle of the range.
+    // ShiftFileTime then refuses a shift past either end, as the POSIX build.
+    FILETIME in = ToFileTime(REFERENCE_TIME);
     FILETIME out;
     if (!FileTimeToLocalFileTime(&in, &out)) return false;
-    uint64_t shifted = FromFileTime(out);
-    // The system adds the offset modulo 2^64. The offset is a few hours at
-    // most, so the difference gives its sign; a result on the wrong side of
-    // the input for that sign went round past zero or past 2^64.
-    int64_t offset = static_cast<int64_t>(shifted - utc);
-    if (offset < 0 ? shifted > utc : shifted < utc) return false;
-    if (shifted > LARGEST_FILE_TIME) return false;
-    *local = shifted;
+    *ticks = static_cast<int64_t>(FromFileTime(out) - REFERENCE_TIME);
     return true;
 }
 

@@ -72,3 +72,6 @@ const char* LineEndOf(FILE* stream) {
     int slot = SlotOf(stream);
     return slot >= 0 && OwnLineEnds[slot] ? "\r\n" : "\n";
 }
+
+// The runtime's stream does the line end and the buffering here.
+int WriteLineDirectly(FILE*, char*, size_t, bool) { return -1; }

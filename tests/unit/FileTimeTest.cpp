@@ -205,3 +205,90 @@ TEST(FileTimeToCalendarTest, MatchesDayByDayCalendarToTheLargestTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seconds since 1970 of 2023-03-26 01:00:00 UTC and 2023-10-29 01:00:00 UTC,
+// when central Europe goes to summer time and back.
+constexpr int64_t SPRING_2023 = 1679792400;
+constexpr int64_t AUTUMN_2023 = 1698541200;
+
+int64_t ShiftOf(CLocalZone& zone, uint64_t utc, int64_t clockSecond) {
+    uint64_t local = 0;
+    EXPECT_TRUE(zone.ToLocalAt(utc, clockSecond, &local));
+    return static_cast<int64_t>(local - utc) / static_cast<int64_t>(TICKS_PER_SECOND);
+}
+
+}  // namespace
+
+#if !defined(_WIN32)
+// The offset a run of conversions uses is the one in force at each second of
+// the clock: it changes at the transition's very second, and back again when
+// the clock is earlier, however many conversions came before.
+TEST(LocalZoneTest, OffsetChangesAtTheTransitionSecond) {
+    CScopedEnvironment tz("TZ", ZONE_WITH_SEASONS);
+    const uint64_t entry = FileTimeOf(2020, 6, 1, 12);
+    CLocalZone zone;
+    EXPECT_EQ(ShiftOf(zone, entry, SPRING_2023 - 1), 3600);
+    EXPECT_EQ(ShiftOf(zone, entry, SPRING_2023 - 1), 3600);
+    EXPECT_EQ(ShiftOf(zone, entry, SPRING_2023), 7200);
+    EXPECT_EQ(ShiftOf(zone, entry, SPRING_2023 + 1), 7200);
+    EXPECT_EQ(ShiftOf(zone, entry, SPRING_2023 - 1), 3600);
+    EXPECT_EQ(ShiftOf(zone, entry, AUTUMN_2023 - 1), 7200);
+    EXPECT_EQ(ShiftOf(zone, entry, AUTUMN_2023), 3600);
+}
+
+// Zones whose offsets are not whole hours, east and west.
+TEST(LocalZoneTest, OddOffsets) {
+    struct CCase {
+        const char* Zone;
+        int64_t Seconds;
+    };
+    for (const CCase& c : {CCase{"<+0545>-5:45", 5 * 3600 + 45 * 60}, CCase{"<-0930>9:30", -(9 * 3600 + 30 * 60)},
+                           CCase{"<+1245>-12:45", 12 * 3600 + 45 * 60}, CCase{"<-00301>0:30:01", -1801}}) {
+        CScopedEnvironment tz("TZ", c.Zone);
+        CLocalZone zone;
+        EXPECT_EQ(ShiftOf(zone, FileTimeOf(2024, 2, 29, 12), SPRING_2023), c.Seconds) << c.Zone;
+        uint64_t local = 0;
+        ASSERT_TRUE(FileTimeToLocal(FileTimeOf(2024, 2, 29, 12), &local)) << c.Zone;
+        EXPECT_EQ(static_cast<int64_t>(local - FileTimeOf(2024, 2, 29, 12)) / static_cast<int64_t>(TICKS_PER_SECOND),
+                  c.Seconds)
+            << c.Zone;
+    }
+}
+#endif
+
+// The listing's time texts, made once a second and a day, are the texts
+// FormatFileTime makes, for a run of times that repeat seconds, stay within
+// a day, cross days, come back to a day seen before or to another day of
+// the same slot, and fall outside the range.
+TEST(EntryTimeTextTest, SameTextsAsFormatFileTime) {
+    const uint64_t day = FileTimeOf(2024, 2, 29, 23, 59, 58);
+    const uint64_t sequence[] = {day,
+                                 day + 1,
+                                 day + TICKS_PER_SECOND,
+                                 day + 2 * TICKS_PER_SECOND,
+                                 day + 2 * TICKS_PER_SECOND + 5,
+                                 day - TICKS_PER_HOUR * 23,
+                                 day + TICKS_PER_DAY,
+                                 0,
+                                 0xFFFFFFFFFFFFFFFFull,
+                                 day,
+                                 LARGEST,
+                                 LARGEST - 1,
+                                 TWO_TO_63,
+                                 FileTimeOf(1601, 1, 1, 0, 0, 1),
+                                 FileTimeOf(1999, 12, 31, 23, 59, 59),
+                                 FileTimeOf(2000, 1, 1),
+                                 // Days that share a slot of the table of days.
+                                 day + 4096 * TICKS_PER_DAY,
+                                 day + 3 * TICKS_PER_SECOND,
+                                 day + 4096 * TICKS_PER_DAY + TICKS_PER_SECOND,
+                                 LARGEST - TICKS_PER_DAY};
+    CEntryTimeText text;
+    for (uint64_t time : sequence) {
+        const char* shown = nullptr;
+        size_t length = text.Format(time, &shown);
+        EXPECT_EQ(std::string(shown, length), FormatFileTime(time).Str()) << time;
+    }
+}

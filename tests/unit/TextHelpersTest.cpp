@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ TEST_P(CutAtBlankLineTest, Cuts) {
     buffer.push_back('\0');
     CutAtBlankLine(buffer.data());
     EXPECT_EQ(std::string(buffer.data()), c.Expected);
+    // The same cut of the text in place, by its length.
+    EXPECT_EQ(LengthBeforeBlankLine(c.Input.data(), c.Input.size()), c.Expected.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,6 +183,50 @@ TEST(FormatInsertsTest, OutputHasNoLengthLimit) {
     CString line;
     ASSERT_TRUE(FormatInserts(line, "%1,  %5, file= %3\\%4", {TIME, 7, DIRECTORY, name.c_str(), url.c_str(), ""}));
     EXPECT_EQ(line.Str(), std::string(TIME) + ",  " + url + ", file= ABCDEFGH\\" + name);
+}
+
+// The entry template read once knows which inserts a line shows, and a
+// reference beyond the inserts empties every line made from it, whatever
+// the inserts (FormatInserts, an expansion of it, is tested above).
+TEST(EntryTemplateTest, KnowsItsInsertsAndRefusesAMissingOne) {
+    EXPECT_TRUE(CEntryTemplate("%1,  %5, file= %3\\%4", 6).Uses(4));
+    EXPECT_FALSE(CEntryTemplate("%1,  %5, file= %3\\%4", 6).Uses(5));
+    EXPECT_FALSE(CEntryTemplate("%0%6", 6).Uses(5));
+    EXPECT_FALSE(CEntryTemplate("%%6", 6).Uses(5));
+    for (const char* templateText : {"%1 and %7", "%12", "a%9"}) {
+        CEntryTemplate compiled(templateText, 6);
+        EXPECT_FALSE(compiled.IsValid()) << templateText;
+        CTextPiece inserts[6];
+        for (CTextPiece& insert : inserts) insert = {"x", 1};
+        CLineBuffer line;
+        compiled.Expand(line, inserts);
+        EXPECT_EQ(line.GetSize(), 0u) << templateText;
+    }
+    EXPECT_TRUE(CEntryTemplate("%7 after the end%0", 6).IsValid() == false);
+    EXPECT_TRUE(CEntryTemplate("the end%0%7", 6).IsValid());
+}
+
+// The URL is decoded as it is copied into the line, from a text that is cut
+// at its limit in the image and so has no NUL there: an escape that the cut
+// splits is copied as it stands, as in a terminated copy of the same bytes.
+TEST(EntryTemplateTest, DecodesTheUrlOfACutTextOnItsWayIn) {
+    const std::string image = "a%20b%4" "1%41";
+    for (size_t cut : {image.size(), size_t{7}, size_t{6}, size_t{3}, size_t{0}}) {
+        CEntryTemplate compiled("<%1>", 1);
+        CTextPiece url{image.data(), cut, true};
+        CLineBuffer line;
+        compiled.Expand(line, &url);
+        EXPECT_EQ(std::string(line.Data(), line.GetSize()), "<" + DecodeUrl(image.substr(0, cut).c_str()) + ">")
+            << cut;
+    }
+    // A long URL decoded straight into a line that must grow for it.
+    std::string longUrl;
+    for (int i = 0; i < 600; ++i) longUrl += "%41";
+    CEntryTemplate compiled("%1", 1);
+    CTextPiece url{longUrl.data(), longUrl.size(), true};
+    CLineBuffer line;
+    compiled.Expand(line, &url);
+    EXPECT_EQ(std::string(line.Data(), line.GetSize()), DecodeUrl(longUrl.c_str()));
 }
 
 TEST(CStringTest, FormatsLikePrintf) {
