@@ -27,19 +27,6 @@ CIndexWalker::CIndexWalker() : TypeMask(MASK_HEADER | MASK_DIRECTORY | MASK_URL 
 
 CIndexWalker::~CIndexWalker() = default;
 
-uint32_t DirectoryEntriesToVisit(const CImagePtr& header, bool& cut) {
-    uint32_t count = header.ReadU32(IndexHeader::DIRECTORY_COUNT);
-    uint64_t length = header.GetView().GetLength();
-    cut = IndexHeader::DIRECTORIES + static_cast<uint64_t>(DirectoryEntry::SIZE) * count > length;
-    if (!cut) return count;
-    // A count the file cannot hold: the table ends where the records begin,
-    // or at the end of the image if that comes first.
-    uint64_t end = header.ReadU32(IndexHeader::FIRST_HASH_OFFSET);
-    if (end > length) end = length;
-    uint64_t held = end > IndexHeader::DIRECTORIES ? (end - IndexHeader::DIRECTORIES) / DirectoryEntry::SIZE : 0;
-    return held < count ? static_cast<uint32_t>(held) : count;
-}
-
 bool CIndexWalker::OnHeader(const CImagePtr& header) {
     WalkState.Begin(header);
     uint32_t count = header.ReadU32(IndexHeader::DIRECTORY_COUNT);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "index/HeaderReader.h"
 #include "index/ImageView.h"
 #include "index/IndexFormat.h"
 
@@ -58,10 +59,6 @@ private:
 // may be in progress at a time.
 extern CWalkState WalkState;
 
-// How many directory entries a walk visits and keeps: every entry the header
-// counts when they all lie in the image; otherwise (cut set) only those that
-// lie wholly before the first record and inside the image.
-uint32_t DirectoryEntriesToVisit(const CImagePtr& header, bool& cut);
 
 class CIndexWalker {
 public:

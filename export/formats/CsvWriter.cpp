@@ -11,7 +11,6 @@
 #include <thread>
 #endif
 
-#include "Common/Src/SeException.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -250,9 +249,7 @@ void WriteCsvRecord(Out& out, const CTextEncoder& encoder, CFieldScratch& scratc
 #if BRINDLEWICK_EXPORT_THREADS
 // Records are formatted in batches by worker threads while the exporter
 // reads the next ones; the batches' bytes go to the sink in the records'
-// order. A batch whose formatting faulted (a mapped page that could not be
-// read in) is formatted again on the exporter's thread, where the fault is
-// reported for its file.
+// order. A record owns what it holds, so a batch may outlive its file.
 struct CCsvWriter::CParallel {
     static constexpr size_t BATCH = 256;
     static constexpr size_t SLOTS = 8;
@@ -262,7 +259,6 @@ struct CCsvWriter::CParallel {
         CMemoryOut Out;
         CFieldScratch Scratch;
         EState State = EState::Filling;
-        bool Faulted = false;
     };
 
     CParallel(const CTextEncoder& encoder, unsigned threads) : Encoder(encoder) {
@@ -294,23 +290,16 @@ struct CCsvWriter::CParallel {
             slot->State = EState::Working;
             hold.unlock();
             slot->Out.Clear();
-            slot->Faulted = false;
-            try {
-                for (const CExportRecord& record : slot->Records)
-                    WriteCsvRecord(slot->Out, Encoder, slot->Scratch, record);
-            } catch (CStdSeException* fault) {
-                delete fault;
-                slot->Faulted = true;
-            }
+            for (const CExportRecord& record : slot->Records) WriteCsvRecord(slot->Out, Encoder, slot->Scratch, record);
             hold.lock();
             slot->State = EState::Done;
             Changed.notify_all();
         }
     }
 
-    void Add(const CExportRecord& record, COutputSink& sink, CFieldScratch& scratch) {
+    void Add(CExportRecord record, COutputSink& sink, CFieldScratch& scratch) {
         CSlot& slot = Slots[Fill];
-        slot.Records.push_back(record);
+        slot.Records.push_back(std::move(record));
         if (slot.Records.size() == BATCH) Submit(sink, scratch);
     }
 
@@ -330,54 +319,29 @@ struct CCsvWriter::CParallel {
         }
     }
 
-    // Every batch written; the records may go away after this.
-    void Flush(COutputSink& sink, CFieldScratch& scratch, bool discard) {
+    // Every batch written.
+    void Flush(COutputSink& sink, CFieldScratch& scratch) {
         std::unique_lock<std::mutex> hold(Lock);
         if (!Slots[Fill].Records.empty()) {
-            if (discard) {
-                Slots[Fill].Records.clear();
-            } else {
-                // The ring may be full: the oldest batch leaves first.
-                while (Slots[Fill].State != EState::Filling) {
-                    Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
-                    WriteOut(hold, sink, scratch);
-                }
-                Slots[Fill].State = EState::Ready;
-                Fill = (Fill + 1) % SLOTS;
-                ++InFlight;
-                Changed.notify_all();
+            // The ring may be full: the oldest batch leaves first.
+            while (Slots[Fill].State != EState::Filling) {
+                Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
+                WriteOut(hold, sink, scratch);
             }
+            Slots[Fill].State = EState::Ready;
+            Fill = (Fill + 1) % SLOTS;
+            ++InFlight;
+            Changed.notify_all();
         }
         while (InFlight > 0) {
             Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
-            if (discard) {
-                Slots[Collect].Records.clear();
-                Slots[Collect].State = EState::Filling;
-                Collect = (Collect + 1) % SLOTS;
-                --InFlight;
-            } else {
-                WriteOut(hold, sink, scratch);
-            }
+            WriteOut(hold, sink, scratch);
         }
     }
 
     // Writes the oldest batch, which is done, and frees its slot.
     void WriteOut(std::unique_lock<std::mutex>& hold, COutputSink& sink, CFieldScratch& scratch) {
         CSlot& slot = Slots[Collect];
-        if (slot.Faulted) {
-            // Freed first, so that the fault leaves the ring whole.
-            std::vector<CExportRecord> records;
-            records.swap(slot.Records);
-            slot.Records.reserve(BATCH);
-            slot.State = EState::Filling;
-            Collect = (Collect + 1) % SLOTS;
-            --InFlight;
-            hold.unlock();
-            for (const CExportRecord& record : records) WriteCsvRecord(sink, Encoder, scratch, record);
-            sink.Commit();
-            hold.lock();
-            return;
-        }
         hold.unlock();
         sink.Append(slot.Out.GetData(), slot.Out.GetSize());
         sink.Commit();
@@ -402,7 +366,7 @@ struct CCsvWriter::CParallel {
 // One thread: every record is formatted as it comes.
 struct CCsvWriter::CParallel {
     void Add(const CExportRecord&, COutputSink&, CFieldScratch&) {}
-    void Flush(COutputSink&, CFieldScratch&, bool) {}
+    void Flush(COutputSink&, CFieldScratch&) {}
 };
 #endif
 
@@ -435,20 +399,6 @@ void CCsvWriter::Write(const CExportRecord& record) {
     Sink.Commit();
 }
 
-void CCsvWriter::FileDone() {
-    Written = 0;
-    if (!Parallel) return;
-    try {
-        Parallel->Flush(Sink, Scratch, false);
-    } catch (...) {
-        FileDropped();
-        throw;
-    }
-}
-
-void CCsvWriter::FileDropped() {
-    // The file leaves by a fault: its batches not written yet are dropped,
-    // as its bytes may be gone.
-    Written = 0;
-    if (Parallel) Parallel->Flush(Sink, Scratch, true);
+void CCsvWriter::End() {
+    if (Parallel) Parallel->Flush(Sink, Scratch);
 }

@@ -6,11 +6,8 @@ class CRecordWriter {
 public:
     virtual ~CRecordWriter() = default;
     virtual void Begin() {}
-    // A record's texts are views into its file's bytes: a writer may keep
-    // them until FileDone, and writes them all by then.
+    // A record owns what it holds: a writer may keep it as long as it needs.
     virtual void Write(const CExportRecord& record) = 0;
-    virtual void FileDone() {}
-    // The file leaves by a fault: records not written yet are dropped.
-    virtual void FileDropped() {}
+    // Every record written by the time it returns.
     virtual void End() {}
 };

@@ -18,8 +18,8 @@ public:
     ~CCsvWriter() override;
     void Begin() override;
     void Write(const CExportRecord& record) override;
-    void FileDone() override;
-    void FileDropped() override;
+    // Writes the batches not written yet.
+    void End() override;
 
 private:
     static constexpr unsigned MAX_THREADS = 4;
@@ -27,7 +27,7 @@ private:
     COutputSink& Sink;
     CTextEncoder Encoder;
     CFieldScratch Scratch;
-    size_t Written = 0;  // records of this file
+    size_t Written = 0;  // records before the workers start
     std::unique_ptr<CParallel> Parallel;
 };
 
@@ -51,8 +51,10 @@ private:
 //   mtime  the time at 0x08 in UTC: last modified (cache, cookies), last
 //          visit (history, daily history); 0 in weekly history
 //   ctime  the last check (0x50)
-//   crtime the creation of a weekly history entry (its time at 0x10)
-// A local time of unknown zone is left out (0), never placed as UTC.
+//   crtime 0: no record holds its entry's creation (a weekly history
+//          file's 0x10 is the index file's own creation)
+// A local time of unknown zone, and a damaged time, are left out (0), never
+// placed as UTC.
 class CBodyfileWriter : public CRecordWriter {
 public:
     CBodyfileWriter(COutputSink& sink, const CTextEncoder& encoder) : Sink(sink), Encoder(encoder) {}

@@ -101,6 +101,7 @@ CRun Export(const std::vector<uint8_t>& image, const CRunSettings& settings = CR
         origin.Path = settings.Path;
         writer.Begin();
         run.Whole = exporter.ExportIndexFile(origin, image.data(), image.size());
+        writer.End();
         EXPECT_TRUE(sink.Finish());
     }
     run.RawOutput = ReadBack(out, outStart);
@@ -223,7 +224,7 @@ const CFieldCase FIELD_CASES[] = {
     {"weekly history, local time of unknown zone", WEEKLY, Visit(":2013031120130318: bob@http://a.example/", T10, T11), {},
      {{"store", "history-weekly"}, {"user", "bob"}, {"period_start", "2013-03-11"}, {"period_end", "2013-03-18"},
       {"url_user", "bob"}, {"url", "http://a.example/"}, {"primary_time", "2013-03-12T10:00:00.1234567Z"},
-      {"primary_meaning", "created"}, {"secondary_time", "2013-03-12T11:00:00.1234567"},
+      {"primary_meaning", "index file creation (not a visit)"}, {"secondary_time", "2013-03-12T11:00:00.1234567"},
       {"secondary_meaning", "last visit (local time)"}, {"secondary_zone", "local (zone unknown)"}}},
     {"weekly history with --zone", WEEKLY, Visit(":2013031120130318: bob@http://a.example/", T10, T11), Zone(-330),
      {{"secondary_time", "2013-03-12T16:30:00.1234567Z"}, {"secondary_zone", "-05:30 (from --zone)"}}},
@@ -312,20 +313,31 @@ TEST(ExporterDamage, TextOutsideTheFileIsReportedAndTheRecordKept) {
     ASSERT_EQ(run.Rows.size(), 2u);
     EXPECT_EQ(run.Rows[0]["location"], "http://good/");
     EXPECT_EQ(run.Rows[1]["location"], "");
-    EXPECT_NE(run.Report.find("store/index.dat: offset 20736: URL record's URL lies outside the file"),
+    EXPECT_NE(run.Report.find("store/index.dat: offset 20736: URL record's location lies outside the file; exported "
+                              "without it"),
               std::string::npos)
         << run.Report;
+    EXPECT_EQ(run.Rows[1]["damage"], "location: lies outside the file");
 }
 
-TEST(ExporterDamage, RecordCutByTheFileEndIsSkippedAndReported) {
+TEST(ExporterDamage, RecordCutByTheFileEndKeepsWhatLiesInTheFile) {
     CStoreRecord good;
     good.Url = "http://good/";
+    good.SecondaryTime = FileTimeOf(2015, 3, 6, 9, 24, 44);
+    good.PrimaryTime = FileTimeOf(2015, 8, 25, 11, 5, 20);
     auto image = CStoreImageBuilder().AreaBlocks(33).Add(good).Build();
-    image.resize(image.size() - 128 + 0x20);  // the record's fixed fields end beyond the file
+    image.resize(image.size() - 128 + 0x18);  // the record ends after its two times
     CRun run = Export(image);
     EXPECT_FALSE(run.Whole);
-    EXPECT_TRUE(run.Rows.empty());
-    EXPECT_NE(run.Report.find("offset 20480: damaged record"), std::string::npos) << run.Report;
+    ASSERT_EQ(run.Rows.size(), 1u);
+    EXPECT_EQ(run.Rows[0]["primary_time"], "2015-08-25T11:05:20.0000000Z");
+    EXPECT_EQ(run.Rows[0]["secondary_time"], "2015-03-06T09:24:44.0000000Z");
+    EXPECT_EQ(run.Rows[0]["location"], "");
+    EXPECT_EQ(run.Rows[0]["hits"], "");
+    EXPECT_NE(run.Rows[0]["damage"].find("fixed_part: lies outside the file"), std::string::npos) << run.Rows[0]["damage"];
+    EXPECT_NE(run.Report.find("offset 20480: URL record's fixed part is cut short by the end of the file"),
+              std::string::npos)
+        << run.Report;
 }
 
 TEST(ExporterDamage, HashEntryNamingNoRecordIsReported) {
@@ -465,6 +477,7 @@ TEST(ExporterMany, TwoLargeFilesInOneOutputKeepTheirOrder) {
         // The first image's bytes are gone before the second is read.
         std::fill(first.begin(), first.end(), 0);
         EXPECT_TRUE(exporter.ExportIndexFile(two, second.data(), second.size()));
+        writer.End();
         EXPECT_TRUE(sink.Finish());
     }
     auto rows = ParseCsv(ReadBack(out.get()));
