@@ -219,7 +219,7 @@ bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, cons
     record.FormatVersion = facts.FormatVersion;
     record.Store = facts.Store;
     record.User = facts.User;
-    record.Fields = ReadRecord(file.View, at, file.Header.Version, bounds);
+    ReadRecordInto(file.View, at, file.Header.Version, bounds, record.Fields);
     const CRecordValue& fields = record.Fields;
 
     const std::string& location = fields.Location.Value;
@@ -261,7 +261,7 @@ bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, cons
             EDirectoryVerdict verdict =
                 file.HasHeader ? DirectoryVerdictOf(fields.DirectoryIndex.Value, counted, held) : EDirectoryVerdict::NoDirectory;
             if (verdict == EDirectoryVerdict::Named) {
-                record.DirectoryName = file.Header.Directories[fields.DirectoryIndex.Value].Name;
+                record.DirectoryName.assign(file.Header.Directories[fields.DirectoryIndex.Value].Name);
             } else if (verdict != EDirectoryVerdict::NoDirectory) {
                 if (!record.Damage.empty()) record.Damage += "; ";
                 record.Damage += "directory_index: ";
@@ -423,7 +423,9 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
     size_t nextUnaligned = 0;
     uint64_t coveredEnd = 0;  // end of the last record in use
     auto exportAt = [&](uint64_t at, bool onWalk, bool isNamed, uint32_t flags) {
-        CExportRecord record;
+        // Filled in place on the heap: the writer may keep it, and a record is too large to move cheaply.
+        std::unique_ptr<CExportRecord> made = Writer.NewRecord();
+        CExportRecord& record = *made;
         record.HashNamed = isNamed ? EFlag::Yes : EFlag::No;
         record.HashFlags = flags;
         EBlockState state = bitmap.StateAt(at);
@@ -441,7 +443,7 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
             uint64_t end = at + static_cast<uint64_t>(record.Fields.Blocks.Value ? record.Fields.Blocks.Value : 1) * BLOCK_SIZE;
             if (end > coveredEnd) coveredEnd = end;
         }
-        Writer.Write(record);
+        Writer.Take(std::move(made));
         ++RecordCount;
     };
     uint64_t areaBlocks = bitmap.GetBlockCount();
@@ -486,10 +488,10 @@ bool CExporter::ExportCarvedRecord(const COrigin& origin, uint64_t absoluteOffse
     CRecordValue alone = ReadRecord(file.View, 0, EFormatVersion::V52, OwnBlocks(file.View, 0));
     tally.Add(DescribeLocation(alone.Location.Value).Kind);
     facts.Store = StoreOfFile(path, tally);
-    CExportRecord record;
-    record.State = ERecordState::Carved;
-    bool whole = FillRecord(*this, file, 0, OwnBlocks(file.View, 0), absoluteOffset, record);
-    Writer.Write(record);
+    std::unique_ptr<CExportRecord> made = Writer.NewRecord();
+    made->State = ERecordState::Carved;
+    bool whole = FillRecord(*this, file, 0, OwnBlocks(file.View, 0), absoluteOffset, *made);
+    Writer.Take(std::move(made));
     ++RecordCount;
     return whole;
 }

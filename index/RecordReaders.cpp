@@ -65,8 +65,8 @@ public:
         const char* start = reinterpret_cast<const char*>(View.GetData()) + at;
         size_t room = static_cast<size_t>(End - at);
         const void* nul = room > 0 ? memchr(start, 0, room) : nullptr;
-        if (nul != nullptr) return out.Set(std::string(start, static_cast<const char*>(nul) - start));
-        out.Set(std::string(start, room));
+        if (nul != nullptr) return SetText(out, start, static_cast<size_t>(static_cast<const char*>(nul) - start));
+        SetText(out, start, room);
         out.Mark(Cut);
     }
 
@@ -78,14 +78,19 @@ public:
         if (!Starts(at, out)) return;
         const char* start = reinterpret_cast<const char*>(View.GetData()) + at;
         uint64_t room = End - at;
-        if (size.Value <= room) return out.Set(std::string(start, size.Value));
-        out.Set(std::string(start, static_cast<size_t>(room)));
+        if (size.Value <= room) return SetText(out, start, size.Value);
+        SetText(out, start, static_cast<size_t>(room));
         out.Mark(Cut);
     }
 
     bool FixedPartCut = false;
 
 private:
+    static void SetText(CField<std::string>& out, const char* start, size_t length) {
+        out.Value.assign(start, length);
+        out.Present = true;
+    }
+
     // True when data may begin at this file offset: inside the record's bounds.
     bool Starts(uint64_t at, CField<std::string>& out) const {
         if (at < End) return true;
@@ -177,6 +182,15 @@ void ReadLeak(CRecordReader& reader, const CImageView& view, CRecordValue& recor
 
 CRecordValue ReadRecord(const CImageView& view, uint64_t offset, EFormatVersion version, const CRecordBounds& bounds) {
     CRecordValue record;
+    ReadRecordInto(view, offset, version, bounds, record);
+    return record;
+}
+
+void ReadRecordInto(const CImageView& view, uint64_t offset, EFormatVersion version, const CRecordBounds& bounds,
+                    CRecordValue& record) {
+    // Every field back to unread; the strings keep their room.
+    static const CRecordValue UNREAD;
+    record = UNREAD;
     record.Offset = offset;
     record.Version = version;
     record.Signature = view.ReadU32(offset + RecordHeader::SIGNATURE);
@@ -188,7 +202,7 @@ CRecordValue ReadRecord(const CImageView& view, uint64_t offset, EFormatVersion 
         reader.Number(REDR_URL_HASH, record.UrlHash);
         reader.TextAt(offset + RedirRecord::URL, record.Location);
         record.FixedPartCut = reader.FixedPartCut;
-        return record;
+        return;
     }
     if (record.Signature == RECORD_LEAK) {
         record.Kind = ERecordKind::Leak;
@@ -217,5 +231,4 @@ CRecordValue ReadRecord(const CImageView& view, uint64_t offset, EFormatVersion 
     reader.Text(record.FileNameOffset, record.FileName);
     JudgeFatTime(record.UnsettledTime);
     record.FixedPartCut = reader.FixedPartCut;
-    return record;
 }

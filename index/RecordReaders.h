@@ -76,6 +76,10 @@ struct CRecordValue {
 // Reads the record at offset, whose first 8 bytes (signature and block
 // count) must lie in the view, with the layout of its signature and version.
 CRecordValue ReadRecord(const CImageView& view, uint64_t offset, EFormatVersion version, const CRecordBounds& bounds);
+// The same into a value that was used before: every field is set anew, and
+// the texts reuse the room the value's strings already hold.
+void ReadRecordInto(const CImageView& view, uint64_t offset, EFormatVersion version, const CRecordBounds& bounds,
+                    CRecordValue& record);
 
 // The bounds of a record's texts from its own block count alone.
 CRecordBounds OwnBlocks(const CImageView& view, uint64_t offset);

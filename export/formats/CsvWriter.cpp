@@ -255,13 +255,13 @@ struct CCsvWriter::CParallel {
     static constexpr size_t SLOTS = 8;
     enum class EState { Filling, Ready, Working, Done };
     struct CSlot {
-        std::vector<CExportRecord> Records;
+        std::vector<std::unique_ptr<CExportRecord>> Records;
         CMemoryOut Out;
         CFieldScratch Scratch;
         EState State = EState::Filling;
     };
 
-    CParallel(const CTextEncoder& encoder, unsigned threads) : Encoder(encoder) {
+    CParallel(CCsvWriter& owner, const CTextEncoder& encoder, unsigned threads) : Owner(owner), Encoder(encoder) {
         for (CSlot& slot : Slots) slot.Records.reserve(BATCH);
         for (unsigned i = 0; i < threads; ++i) Threads.emplace_back([this] { Work(); });
     }
@@ -290,22 +290,22 @@ struct CCsvWriter::CParallel {
             slot->State = EState::Working;
             hold.unlock();
             slot->Out.Clear();
-            for (const CExportRecord& record : slot->Records) WriteCsvRecord(slot->Out, Encoder, slot->Scratch, record);
+            for (const auto& record : slot->Records) WriteCsvRecord(slot->Out, Encoder, slot->Scratch, *record);
             hold.lock();
             slot->State = EState::Done;
             Changed.notify_all();
         }
     }
 
-    void Add(CExportRecord record, COutputSink& sink, CFieldScratch& scratch) {
+    void Add(std::unique_ptr<CExportRecord> record, COutputSink& sink) {
         CSlot& slot = Slots[Fill];
         slot.Records.push_back(std::move(record));
-        if (slot.Records.size() == BATCH) Submit(sink, scratch);
+        if (slot.Records.size() == BATCH) Submit(sink);
     }
 
     // Hands the batch being filled to the workers, and writes the batches
     // done, in order, until the next slot is free to fill.
-    void Submit(COutputSink& sink, CFieldScratch& scratch) {
+    void Submit(COutputSink& sink) {
         std::unique_lock<std::mutex> hold(Lock);
         Slots[Fill].State = EState::Ready;
         Fill = (Fill + 1) % SLOTS;
@@ -315,18 +315,18 @@ struct CCsvWriter::CParallel {
         hold.lock();
         while (Slots[Collect].State == EState::Done || Slots[Fill].State != EState::Filling) {
             Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
-            WriteOut(hold, sink, scratch);
+            WriteOut(hold, sink);
         }
     }
 
     // Every batch written.
-    void Flush(COutputSink& sink, CFieldScratch& scratch) {
+    void Flush(COutputSink& sink) {
         std::unique_lock<std::mutex> hold(Lock);
         if (!Slots[Fill].Records.empty()) {
             // The ring may be full: the oldest batch leaves first.
             while (Slots[Fill].State != EState::Filling) {
                 Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
-                WriteOut(hold, sink, scratch);
+                WriteOut(hold, sink);
             }
             Slots[Fill].State = EState::Ready;
             Fill = (Fill + 1) % SLOTS;
@@ -335,16 +335,17 @@ struct CCsvWriter::CParallel {
         }
         while (InFlight > 0) {
             Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
-            WriteOut(hold, sink, scratch);
+            WriteOut(hold, sink);
         }
     }
 
     // Writes the oldest batch, which is done, and frees its slot.
-    void WriteOut(std::unique_lock<std::mutex>& hold, COutputSink& sink, CFieldScratch& scratch) {
+    void WriteOut(std::unique_lock<std::mutex>& hold, COutputSink& sink) {
         CSlot& slot = Slots[Collect];
         hold.unlock();
         sink.Append(slot.Out.GetData(), slot.Out.GetSize());
         sink.Commit();
+        for (auto& record : slot.Records) Owner.Reuse(std::move(record));
         slot.Records.clear();
         hold.lock();
         slot.State = EState::Filling;
@@ -352,6 +353,7 @@ struct CCsvWriter::CParallel {
         --InFlight;
     }
 
+    CCsvWriter& Owner;
     const CTextEncoder& Encoder;
     CSlot Slots[SLOTS];
     size_t Fill = 0;     // the slot being filled
@@ -365,8 +367,8 @@ struct CCsvWriter::CParallel {
 #else
 // One thread: every record is formatted as it comes.
 struct CCsvWriter::CParallel {
-    void Add(const CExportRecord&, COutputSink&, CFieldScratch&) {}
-    void Flush(COutputSink&, CFieldScratch&) {}
+    void Add(std::unique_ptr<CExportRecord>, COutputSink&) {}
+    void Flush(COutputSink&) {}
 };
 #endif
 
@@ -383,22 +385,33 @@ void CCsvWriter::Begin() {
     Sink.Commit();
 }
 
-void CCsvWriter::Write(const CExportRecord& record) {
+bool CCsvWriter::UseWorkers() {
 #if BRINDLEWICK_EXPORT_THREADS
     if (!Parallel && ++Written > CParallel::BATCH) {
-        // Workers only for a file of many records: one processor is left to
+        // Workers only for a run of many records: one processor is left to
         // the exporter, and more than four gain little over the writing.
         unsigned processors = std::thread::hardware_concurrency();
         unsigned threads = processors > 1 ? processors - 1 : 0;
         if (threads > MAX_THREADS) threads = MAX_THREADS;
-        if (threads > 0) Parallel.reset(new CParallel(Encoder, threads));
+        if (threads > 0) Parallel.reset(new CParallel(*this, Encoder, threads));
     }
 #endif
-    if (Parallel) return Parallel->Add(record, Sink, Scratch);
+    return Parallel != nullptr;
+}
+
+void CCsvWriter::Write(const CExportRecord& record) {
+    if (UseWorkers()) return Parallel->Add(std::make_unique<CExportRecord>(record), Sink);
     WriteCsvRecord(Sink, Encoder, Scratch, record);
     Sink.Commit();
 }
 
+void CCsvWriter::Take(std::unique_ptr<CExportRecord> record) {
+    if (UseWorkers()) return Parallel->Add(std::move(record), Sink);
+    WriteCsvRecord(Sink, Encoder, Scratch, *record);
+    Sink.Commit();
+    Recycle(std::move(record));
+}
+
 void CCsvWriter::End() {
-    if (Parallel) Parallel->Flush(Sink, Scratch);
+    if (Parallel) Parallel->Flush(Sink);
 }

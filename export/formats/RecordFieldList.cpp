@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "export/formats/RecordWriter.h"
+
 #include "export/TimeText.h"
 
 const char* const FIELD_NAMES[FIELD_COUNT] = {
@@ -54,4 +56,18 @@ size_t FormatZoneText(char* out, const CRecordTime& time) {
     case EZoneSource::Option: return put(FormatZoneOffset(out, time.OffsetMinutes), " (from --zone)");
     default: return put(0, "local (zone unknown)");
     }
+}
+
+std::unique_ptr<CExportRecord> CRecordWriter::NewRecord() {
+    if (Spares.empty()) return std::make_unique<CExportRecord>();
+    static const CExportRecord EMPTY;
+    std::unique_ptr<CExportRecord> record = std::move(Spares.back());
+    Spares.pop_back();
+    *record = EMPTY;
+    return record;
+}
+
+void CRecordWriter::Recycle(std::unique_ptr<CExportRecord> record) {
+    // Enough for the records in flight; more would only hold memory.
+    if (Spares.size() < 4096) Spares.push_back(std::move(record));
 }

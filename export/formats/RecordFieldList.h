@@ -40,6 +40,10 @@ size_t FormatRecordTime(char* out, const CRecordTime& time);
 constexpr size_t FORMATTED_ZONE_SIZE = 64;
 size_t FormatZoneText(char* out, const CRecordTime& time);
 
+// The visit is one pass of many small steps; each is inlined where the
+// visitor's kind of field is known.
+#define BW_INLINE inline __attribute__((always_inline))
+
 namespace RecordFieldsDetail {
 
 // Decimal digits of value written at out (20 bytes of room); returns their count.
@@ -80,27 +84,27 @@ struct CFieldEmitter {
     Visitor& Visit;
     size_t Index = 0;
 
-    void Text(std::string_view value, bool present = true) { Visit.Field(Index++, EFieldKind::Text, value, present); }
-    void Plain(std::string_view value) { Visit.Field(Index++, EFieldKind::Plain, value, true); }
-    void Absent(EFieldKind kind = EFieldKind::Text) { Visit.Field(Index++, kind, std::string_view(), false); }
-    void Number(uint64_t value) {
+    BW_INLINE void Text(std::string_view value, bool present = true) { Visit.Field(Index++, EFieldKind::Text, value, present); }
+    BW_INLINE void Plain(std::string_view value) { Visit.Field(Index++, EFieldKind::Plain, value, true); }
+    BW_INLINE void Absent(EFieldKind kind = EFieldKind::Text) { Visit.Field(Index++, kind, std::string_view(), false); }
+    BW_INLINE void Number(uint64_t value) {
         char text[20];
         Visit.Field(Index++, EFieldKind::Number, std::string_view(text, FormatNumber(text, value)), true);
     }
-    void SignedNumber(int64_t value) {
+    BW_INLINE void SignedNumber(int64_t value) {
         if (value < 0) return Absent(EFieldKind::Number);
         Number(static_cast<uint64_t>(value));
     }
-    void FileText(std::string_view value, bool present = true) {
+    BW_INLINE void FileText(std::string_view value, bool present = true) {
         Visit.Field(Index++, EFieldKind::FileText, value, present);
     }
-    void Flag(EFlag flag) {
+    BW_INLINE void Flag(EFlag flag) {
         if (flag == EFlag::Unknown) return Absent();
         Plain(FlagName(flag));
     }
     // A text of at most FORMATTED_TIME_SIZE bytes; absent when it is empty.
     template <class Format>
-    void Formatted(Format format) {
+    BW_INLINE void Formatted(Format format) {
         char text[FORMATTED_TIME_SIZE];
         size_t length = format(text);
         if (length == 0) return Absent();

@@ -18,16 +18,19 @@ public:
     ~CCsvWriter() override;
     void Begin() override;
     void Write(const CExportRecord& record) override;
+    void Take(std::unique_ptr<CExportRecord> record) override;
     // Writes the batches not written yet.
     void End() override;
 
 private:
     static constexpr unsigned MAX_THREADS = 4;
+    bool UseWorkers();
+    void Reuse(std::unique_ptr<CExportRecord> record) { Recycle(std::move(record)); }
     struct CParallel;
     COutputSink& Sink;
     CTextEncoder Encoder;
     CFieldScratch Scratch;
-    size_t Written = 0;  // records before the workers start
+    size_t Written = 0;  // records written before the workers started
     std::unique_ptr<CParallel> Parallel;
 };
 
