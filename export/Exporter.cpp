@@ -8,6 +8,7 @@
 #include "export/TimeText.h"
 #include "index/AllocationBitmap.h"
 #include "index/HashTable.h"
+#include "index/IndexWalker.h"
 #include "index/IndexFormat.h"
 #include "index/HeaderReader.h"
 #include "index/RecordLayout.h"
@@ -306,6 +307,57 @@ private:
     std::vector<uint64_t> Words;
 };
 
+// The export's walk over the records: it marks the blocks where records
+// begin, and tallies the stores their locations show. The exporter tests the
+// header and reports the directory table itself, and a walk step short of a
+// record header is the end of the file, so the walk prints nothing.
+class CExportWalker : public CIndexWalker {
+public:
+    CExportWalker(CBlockSet& walked, CStoreTally* tally, EFormatVersion version)
+        : Walked(walked), Tally(tally), Version(version) {
+        TypeMask = MASK_URL | MASK_REDR | MASK_LEAK;
+    }
+
+    bool OnUrl(uint32_t, const CImagePtr& record) override {
+        Mark(record);
+        if (Tally != nullptr) Tally->Add(DescribeLocation(LocationStart(record)).Kind);
+        return true;
+    }
+    bool OnRedirect(uint32_t, const CImagePtr& record) override { return Mark(record); }
+    bool OnLeak(uint32_t, const CImagePtr& record) override { return Mark(record); }
+    void OnNotIndexFile() override {}
+    void OnDirectoryTableCut(uint32_t, uint32_t) override {}
+    void OnRecordFault(uint32_t, uint64_t, const CImageView&, const std::string&) override {}
+    void OnWalkEnded(const std::string&) override {}
+    uint64_t FirstRecordOffset(const CImagePtr& header) override {
+        uint64_t firstHash = header.ReadU32(IndexHeader::FIRST_HASH_OFFSET);
+        return firstHash < RECORD_AREA ? firstHash : RECORD_AREA;
+    }
+
+private:
+    bool Mark(const CImagePtr& record) {
+        if (record.GetOffset() % BLOCK_SIZE == 0) Walked.Set(record.GetOffset() / BLOCK_SIZE);
+        return true;
+    }
+
+    // Enough of the location's first bytes to tell its prefix.
+    std::string_view LocationStart(const CImagePtr& record) const {
+        const CImageView& view = record.GetView();
+        uint32_t field = Version == EFormatVersion::V47 ? URL47_URL_OFFSET : UrlRecord::URL_OFFSET;
+        uint64_t at = record.GetOffset() + field;
+        if (!view.Contains(at, 4)) return std::string_view();
+        at = record.GetOffset() + view.ReadU32(at);
+        if (at >= view.GetLength()) return std::string_view();
+        const char* start = reinterpret_cast<const char*>(view.GetData()) + at;
+        size_t room = static_cast<size_t>(view.GetLength() - at);
+        return std::string_view(start, strnlen(start, room < 32 ? room : 32));
+    }
+
+    CBlockSet& Walked;
+    CStoreTally* Tally;
+    EFormatVersion Version;
+};
+
 }  // namespace
 
 bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint64_t length) {
@@ -362,35 +414,13 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
         complete = false;
     }
 
-    // The linear walk, from the record area (or from the first table when a
-    // small file puts its records before it). Outside a store folder, the
-    // locations of the records tell the store.
+    // The linear walk: the listing's walker, from the record area (or from
+    // the first table when a small file puts its records before it).
+    // Outside a store folder, the locations of the records tell the store.
     CStoreTally tally;
-    bool tallies = path.Kind == EStoreKind::Unknown;
-    uint64_t offset = firstHash < RECORD_AREA ? firstHash : RECORD_AREA;
-    while (offset + RecordHeader::SIZE <= length) {
-        uint32_t signature = view.ReadU32(offset + RecordHeader::SIGNATURE);
-        uint64_t advance = 1;
-        if (IsReadableRecord(signature) || signature == RECORD_HASH) {
-            advance = view.ReadU32(offset + RecordHeader::BLOCK_COUNT);
-            if (advance == 0) advance = 1;
-            if (signature != RECORD_HASH && offset % BLOCK_SIZE == 0) walked.Set(offset / BLOCK_SIZE);
-            if (tallies && signature == RECORD_URL) {
-                uint32_t field = file.Header.Version == EFormatVersion::V47 ? URL47_URL_OFFSET : UrlRecord::URL_OFFSET;
-                std::string_view location;
-                if (view.Contains(offset + field, 4)) {
-                    uint64_t at = offset + view.ReadU32(offset + field);
-                    if (at < length) {
-                        const char* start = reinterpret_cast<const char*>(data) + at;
-                        size_t room = static_cast<size_t>(length - at);
-                        location = std::string_view(start, strnlen(start, room < 32 ? room : 32));
-                    }
-                }
-                tally.Add(DescribeLocation(location).Kind);
-            }
-        }
-        offset += advance * BLOCK_SIZE;
-    }
+    CExportWalker walker(walked, path.Kind == EStoreKind::Unknown ? &tally : nullptr, file.Header.Version);
+    walker.WalkMemory(data, static_cast<uint32_t>(length));
+    walker.EndWalk();
     facts.Store = StoreOfFile(path, tally);
 
     // Blocks of records the walk or a hash entry shows live: a record's texts

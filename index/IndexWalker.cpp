@@ -47,6 +47,7 @@ bool CIndexWalker::OnOther(uint32_t, const CImagePtr&) { return true; }
 
 void CIndexWalker::EndWalk() { WalkState.End(); }
 
+
 uint64_t CIndexWalker::DispatchRecord(uint32_t ordinal, const CImagePtr& record, bool& goOn) {
     uint32_t signature = record.ReadU32(RecordHeader::SIGNATURE);
     uint32_t bit;
@@ -80,13 +81,31 @@ std::string EntryCount(uint64_t count) { return std::to_string(count) + (count =
 
 }  // namespace
 
+void CIndexWalker::OnDirectoryTableCut(uint32_t headerCount, uint32_t visited) {
+    WriteLine(stderr, "Directory count " + std::to_string(headerCount) + " is more than the file holds; " +
+                          EntryCount(visited) + " read.");
+}
+
+void CIndexWalker::OnNotIndexFile() { WriteLine(stdout, "File is not a valid IE Index.Dat file.  Skipping..."); }
+
+void CIndexWalker::OnRecordFault(uint32_t ordinal, uint64_t offset, const CImageView& view,
+                                 const std::string& description) {
+    WriteLine(stderr, RecordFaultLine(ordinal, offset, view, description));
+}
+
+void CIndexWalker::OnWalkEnded(const std::string& description) {
+    WriteLine(stderr, "WalkMemory: Exception " + description + " caught.  Ending processing...");
+}
+
+uint64_t CIndexWalker::FirstRecordOffset(const CImagePtr& header) { return header.ReadU32(IndexHeader::FIRST_HASH_OFFSET); }
+
 void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
     CImageView view(image, length);
     try {
         if (!view.Contains(IndexHeader::SIGNATURE, IndexHeader::SIGNATURE_TEST_LENGTH) ||
             view.ReadFixedText(IndexHeader::SIGNATURE, IndexHeader::SIGNATURE_TEST_LENGTH) !=
                 IndexHeader::SIGNATURE_TEST) {
-            WriteLine(stdout, "File is not a valid IE Index.Dat file.  Skipping...");
+            OnNotIndexFile();
             return;
         }
 
@@ -104,13 +123,11 @@ void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
             view.Check(offset, DirectoryEntry::SIZE);
             OnDirectory(index, CImagePtr(view, offset));
         }
-        if (cut)
-            WriteLine(stderr, "Directory count " + std::to_string(header.ReadU32(IndexHeader::DIRECTORY_COUNT)) +
-                                  " is more than the file holds; " + EntryCount(visit) + " read.");
+        if (cut) OnDirectoryTableCut(header.ReadU32(IndexHeader::DIRECTORY_COUNT), visit);
 
         // 64-bit offsets: an advance past the end ends the walk instead of
         // wrapping back to a position already visited.
-        uint64_t offset = header.ReadU32(IndexHeader::FIRST_HASH_OFFSET);
+        uint64_t offset = FirstRecordOffset(header);
         uint32_t ordinal = 0;
         bool goOn = true;
         while (offset < length && goOn) {
@@ -119,18 +136,19 @@ void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
             try {
                 advance = DispatchRecord(ordinal, record, goOn);
             } catch (CStdSeException* fault) {
-                WriteLine(stderr, RecordFaultLine(ordinal, offset, view, fault->GetDescription()));
+                std::string description = fault->GetDescription();
                 delete fault;
+                OnRecordFault(ordinal, offset, view, description);
                 advance = 1;
                 goOn = true;
             } catch (const CIndexDamage& damage) {
                 // The record was read whole, so the walk steps over it by its count.
-                WriteLine(stderr, RecordFaultLine(ordinal, offset, view, damage.GetDescription()));
+                OnRecordFault(ordinal, offset, view, damage.GetDescription());
                 uint32_t count = view.Contains(offset, RecordHeader::SIZE) ? view.ReadU32(offset + RecordHeader::BLOCK_COUNT) : 1;
                 advance = count != 0 ? count : 1;
                 goOn = true;
             } catch (const std::bad_alloc&) {
-                WriteLine(stderr, RecordFaultLine(ordinal, offset, view, OUT_OF_MEMORY_DESCRIPTION));
+                OnRecordFault(ordinal, offset, view, OUT_OF_MEMORY_DESCRIPTION);
                 advance = 1;
                 goOn = true;
             }
@@ -138,12 +156,12 @@ void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
             ++ordinal;
         }
     } catch (CStdSeException* fault) {
-        WriteLine(stderr, "WalkMemory: Exception " + fault->GetDescription() + " caught.  Ending processing...");
+        std::string description = fault->GetDescription();
         delete fault;
+        OnWalkEnded(description);
     } catch (const CIndexDamage& damage) {
-        WriteLine(stderr, "WalkMemory: Exception " + damage.GetDescription() + " caught.  Ending processing...");
+        OnWalkEnded(damage.GetDescription());
     } catch (const std::bad_alloc&) {
-        WriteLine(stderr, std::string("WalkMemory: Exception ") + OUT_OF_MEMORY_DESCRIPTION +
-                              " caught.  Ending processing...");
+        OnWalkEnded(OUT_OF_MEMORY_DESCRIPTION);
     }
 }

@@ -75,6 +75,17 @@ public:
     virtual void EndWalk();
     virtual void WalkMemory(const uint8_t* image, uint32_t length);
 
+    // What the walk meets besides records, each with the listing's line by
+    // default: a file without the signature, a directory table the file
+    // cannot hold, a record that faulted or was damaged (the walk goes on),
+    // and a fault that ends the walk.
+    virtual void OnNotIndexFile();
+    virtual void OnDirectoryTableCut(uint32_t headerCount, uint32_t visited);
+    virtual void OnRecordFault(uint32_t ordinal, uint64_t offset, const CImageView& view, const std::string& description);
+    virtual void OnWalkEnded(const std::string& description);
+    // Where the record walk begins: the header's first hash table.
+    virtual uint64_t FirstRecordOffset(const CImagePtr& header);
+
     bool IsSelected(uint32_t bits) const { return (TypeMask & bits) == bits; }
 
     uint32_t TypeMask;
