@@ -130,12 +130,13 @@ std::string ClosestOptionHint(CLI::App& app, int argc, char** argv) {
 class CCountingWriter : public CForwardingWriter {
 public:
     CCountingWriter(CRecordWriter& inner, CRunLog& log) : CForwardingWriter(inner), Log(log) {}
-    void Write(const CExportRecord& record) override {
-        Log.CountRecord(record);
-        Inner.Write(record);
-    }
 
 private:
+    bool Pass(const CExportRecord& record) override {
+        Log.CountRecord(record);
+        return true;
+    }
+
     CRunLog& Log;
 };
 

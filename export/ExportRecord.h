@@ -1,11 +1,16 @@
 #pragma once
-// One exported record: every field the formats write, as values and views
-// into the index image. Knows nothing of text formats.
+// One exported record: every field the formats write, as values that own
+// what they hold (a record outlives its file's bytes). Knows nothing of text
+// formats.
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "export/StoreInfo.h"
-#include "index/RecordFields.h"
+#include "index/RecordData.h"
+#include "index/RecordReaders.h"
 #include "sources/Origin.h"
 
 enum class ERecordState { Live, Deleted, HashOnly, Carved };
@@ -19,39 +24,80 @@ enum class EZoneSource {
     Unknown,  // local time of an unknown zone: shown as it is, marked local
 };
 
+enum class ETimeEncoding { FileTime, FatTime };
+
+// One time of a record, with its meaning, zone and damage.
 struct CRecordTime {
-    uint64_t Stored = 0;        // as the file holds it
+    const char* Field = "";     // the column that shows it ("primary_time", ...)
     const char* Meaning = "";
+    ETimeEncoding Encoding = ETimeEncoding::FileTime;
+    uint64_t Stored = 0;        // as the file holds it (a FAT value in its low 32 bits)
+    bool Present = false;       // the record's layout holds it and it could be read
+    bool Never = false;         // a value that means "never" (an expiry)
+    EFieldDamage Damage = EFieldDamage::None;
     EZoneSource Zone = EZoneSource::Utc;
     int64_t OffsetMinutes = 0;  // east of UTC, for Record and Option
-    // The UTC value, when it is known; Stored for a UTC time. 0 for no time.
+    // The UTC value as a FILETIME, when it is known; Stored for a UTC time.
+    // 0 for no time (absent, zero, never, or a FAT value that is no date).
     uint64_t Utc() const;
     bool IsUtcKnown() const { return Zone != EZoneSource::Unknown; }
+    bool HoldsTime() const { return Present && !Never && Stored != 0; }
+};
+
+// What the exporter knows of one file, shared by all of its records.
+struct CExportFile {
+    COrigin Origin;
+    std::string FormatVersion;  // the header's version text; empty when carved
+    EStoreKind Store = EStoreKind::Cache;
+    std::string User;           // the profile's user, from the path
+    CPeriod Period;             // from the folder
 };
 
 struct CExportRecord {
-    const COrigin* Origin = nullptr;
-    EStoreKind Store = EStoreKind::Other;
-    std::string_view User;          // the profile's user, from the path
-    CPeriod Period;                 // periodic history only
-    uint64_t Offset = 0;            // in the file, or in the scanned image when carved
+    std::shared_ptr<const CExportFile> File;
+    const COrigin* Origin = nullptr;  // File's
+    EStoreKind Store = EStoreKind::Cache;
+    std::string_view User;            // File's
+    CPeriod Period;                   // periodic history only: the folder's, else the location's
+    uint64_t Offset = 0;              // in the file, or in the scanned image when carved
     ERecordState State = ERecordState::Live;
     EFlag HashNamed = EFlag::Unknown;
+    uint32_t HashFlags = 0;           // of the entry that names it
     EFlag Allocated = EFlag::Unknown;
-    std::string_view FormatVersion;
-    CRecordFields Fields;
-    // The location split into user and URL (history and cookies only).
+    std::string_view FormatVersion;   // File's
+    CRecordValue Fields;
+    // The location split into user and URL (history and cookies only), as
+    // places in Fields.Location.
     bool HasUrlUser = false;
-    std::string_view UrlUser;
-    std::string_view UrlPart;
-    std::string_view DirectoryName;  // empty when the record names none
-    CRecordTime Primary;             // the time at 0x10
-    CRecordTime Secondary;           // the time at 0x08
-    bool HeadersAreText = false;     // cache records keep the HTTP response header there
+    size_t UrlUserAt = 0, UrlUserLength = 0, UrlPartAt = 0;
+    std::string DirectoryName;        // empty when the record names none
+    CRecordTime Primary;              // the time at 0x10
+    CRecordTime Secondary;            // the time at 0x08
+    CRecordTime Expiry;
+    CRecordTime LastChecked;
+    CRecordTime Unsettled;            // the FAT time of unsettled meaning (0x5C; 0x60 in 4.7)
+    CRecordTime DownloadStart;
+    bool HeadersAreText = false;      // cache records keep the HTTP response header there
+    // History record data.
+    std::string PageTitle;            // UTF-8
+    std::string FaviconUrl;           // the file's 8-bit text
+    std::string FileUrl;              // UTF-8
+    std::string OtherData;            // the other entries, "0xTT/0xVV:value; ..." (UTF-8)
+    // Download record data, for "iedownload:" records.
+    bool IsDownload = false;
+    CDownloadRecord Download;
+    // Every field that could not be read whole: "name: why; ...".
+    std::string Damage;
 
     bool IsRedirect() const;
     const char* TypeName() const;
     const char* StateName() const;
+    std::string_view UrlUser() const;
+    std::string_view UrlPart() const;
+    // Every time of the record, in column order, for formats that list them all.
+    std::array<const CRecordTime*, 6> Times() const {
+        return {&Primary, &Secondary, &Expiry, &LastChecked, &Unsettled, &DownloadStart};
+    }
 };
 
 const char* FlagName(EFlag flag);  // "yes", "no", or "" when unknown

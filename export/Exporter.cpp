@@ -1,37 +1,47 @@
 #include "export/Exporter.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "Common/Src/SeException.h"
 #include "export/TimeText.h"
 #include "index/AllocationBitmap.h"
 #include "index/HashTable.h"
+#include "index/IndexWalker.h"
 #include "index/IndexFormat.h"
+#include "index/HeaderReader.h"
 #include "index/RecordLayout.h"
+#include "index/RecordTimes.h"
 
 // ---------------------------------------------------------------------------
 // Record values
 
 uint64_t CRecordTime::Utc() const {
-    if (Stored == 0 || Stored == UINT64_MAX) return 0;
-    if (Zone != EZoneSource::Record && Zone != EZoneSource::Option) return Stored;
+    if (!HoldsTime()) return 0;
+    uint64_t stored = Stored;
+    if (Encoding == ETimeEncoding::FatTime) {
+        int64_t seconds = 0;
+        if (!FatTimeToUnixSeconds(static_cast<uint32_t>(Stored), seconds)) return 0;
+        stored = static_cast<uint64_t>(seconds + 11644473600LL) * TICKS_PER_SECOND;
+    }
+    if (Stored == UINT64_MAX) return 0;
+    if (Zone != EZoneSource::Record && Zone != EZoneSource::Option) return stored;
     int64_t shift = OffsetMinutes * TICKS_PER_MINUTE;
     // A shift that would leave the range of file times leaves the time unknown.
-    if (shift > 0 && Stored < static_cast<uint64_t>(shift)) return 0;
-    if (shift < 0 && UINT64_MAX - Stored < static_cast<uint64_t>(-shift)) return 0;
-    return Stored - static_cast<uint64_t>(shift);
+    if (shift > 0 && stored < static_cast<uint64_t>(shift)) return 0;
+    if (shift < 0 && UINT64_MAX - stored < static_cast<uint64_t>(-shift)) return 0;
+    return stored - static_cast<uint64_t>(shift);
 }
 
-bool CExportRecord::IsRedirect() const { return Fields.Signature == RECORD_REDR; }
+bool CExportRecord::IsRedirect() const { return Fields.Kind == ERecordKind::Redirect; }
 
 const char* CExportRecord::TypeName() const {
-    switch (Fields.Signature) {
-    case RECORD_URL: return "URL";
-    case RECORD_LEAK: return "LEAK";
-    case RECORD_REDR: return "REDR";
-    default: return "";
+    switch (Fields.Kind) {
+    case ERecordKind::Url: return "URL";
+    case ERecordKind::Leak: return "LEAK";
+    default: return "REDR";
     }
 }
 
@@ -44,6 +54,12 @@ const char* CExportRecord::StateName() const {
     }
 }
 
+std::string_view CExportRecord::UrlUser() const {
+    return std::string_view(Fields.Location.Value).substr(UrlUserAt, UrlUserLength);
+}
+
+std::string_view CExportRecord::UrlPart() const { return std::string_view(Fields.Location.Value).substr(UrlPartAt); }
+
 const char* FlagName(EFlag flag) { return flag == EFlag::Yes ? "yes" : flag == EFlag::No ? "no" : ""; }
 
 namespace {
@@ -55,12 +71,35 @@ bool PlausibleOffset(int64_t ticks) {
     return ticks >= -14 * 60 * TICKS_PER_MINUTE && ticks <= 14 * 60 * TICKS_PER_MINUTE && ticks % QUARTER == 0;
 }
 
+template <class T>
+void SetTime(CRecordTime& time, const char* field, ETimeEncoding encoding, const CField<T>& value) {
+    time.Field = field;
+    time.Encoding = encoding;
+    time.Stored = value.Value;
+    time.Present = value.Present;
+    time.Damage = value.Damage;
+}
+
 // The meaning of the two times in each kind of store, and the zone of the second.
 void DescribeTimes(CExportRecord& record, const CExportOptions& options) {
+    const CRecordValue& fields = record.Fields;
     CRecordTime& primary = record.Primary;
     CRecordTime& secondary = record.Secondary;
-    primary.Stored = record.Fields.PrimaryTime;
-    secondary.Stored = record.Fields.SecondaryTime;
+    SetTime(primary, "primary_time", ETimeEncoding::FileTime, fields.FirstTime);
+    SetTime(secondary, "secondary_time", ETimeEncoding::FileTime, fields.SecondTime);
+    SetTime(record.Expiry, "expiry", fields.ExpiryIsFileTime ? ETimeEncoding::FileTime : ETimeEncoding::FatTime,
+            fields.Expiry);
+    record.Expiry.Meaning = "expiry";
+    record.Expiry.Never = fields.Expiry.Present && (fields.ExpiryIsFileTime ? IsNeverFileTime(fields.Expiry.Value)
+                                                                            : fields.Expiry.Value == FAT_NEVER);
+    SetTime(record.LastChecked, "last_checked", ETimeEncoding::FatTime, fields.LastChecked);
+    record.LastChecked.Meaning = "last checked";
+    // 0xFFFFFFFF in a time other than the expiry holds no time.
+    if (fields.LastChecked.Value == FAT_NEVER) record.LastChecked.Present = false;
+    SetTime(record.Unsettled, "unsettled_meaning_time", ETimeEncoding::FatTime, fields.UnsettledTime);
+    record.Unsettled.Meaning = "meaning unsettled (last cache synchronization or entry creation)";
+    if (fields.UnsettledTime.Value == FAT_NEVER) record.Unsettled.Present = false;
+    if (fields.Kind == ERecordKind::Leak) return;
     switch (record.Store) {
     case EStoreKind::Cache:
     case EStoreKind::Cookies:
@@ -74,7 +113,7 @@ void DescribeTimes(CExportRecord& record, const CExportOptions& options) {
     case EStoreKind::HistoryDaily:
     case EStoreKind::HistoryWeekly: {
         bool weekly = record.Store == EStoreKind::HistoryWeekly;
-        primary.Meaning = weekly ? "created" : "last visit";
+        primary.Meaning = weekly ? "index file creation (not a visit)" : "last visit";
         secondary.Meaning = "last visit (local time)";
         secondary.Zone = EZoneSource::Unknown;
         int64_t difference = static_cast<int64_t>(secondary.Stored - primary.Stored);
@@ -94,45 +133,17 @@ void DescribeTimes(CExportRecord& record, const CExportOptions& options) {
     }
 }
 
-// What the exporter knows of one file while it exports its records.
-struct CFileContext {
-    const COrigin* Origin = nullptr;
-    CImageView View;
-    CPathInfo Path;
-    std::string_view FormatVersion;
-    std::vector<std::string_view> DirectoryNames;
-};
-
-// The header's "... Ver X.Y" text: the version after "Ver ".
-std::string_view ReadFormatVersion(const CImageView& view) {
-    size_t span = view.GetLength() < HEADER_SIGNATURE_LENGTH ? view.GetLength() : HEADER_SIGNATURE_LENGTH;
-    std::string_view text(reinterpret_cast<const char*>(view.GetData()), span);
-    text = text.substr(0, text.find('\0'));
-    size_t at = text.rfind("Ver ");
-    return at == std::string_view::npos ? std::string_view() : text.substr(at + 4);
-}
-
-std::vector<std::string_view> ReadDirectoryNames(const CImageView& view) {
-    std::vector<std::string_view> names;
-    uint32_t count = view.ReadU32(IndexHeader::DIRECTORY_COUNT);
-    for (uint32_t index = 0; index < count; ++index) {
-        uint64_t entry = IndexHeader::DIRECTORIES + static_cast<uint64_t>(DirectoryEntry::SIZE) * index;
-        if (!view.Contains(entry, DirectoryEntry::SIZE)) break;
-        const char* name = reinterpret_cast<const char*>(view.GetData()) + entry + DirectoryEntry::NAME;
-        names.emplace_back(name, strnlen(name, DirectoryEntry::NAME_LENGTH));
-    }
-    return names;
-}
-
 const char* RecordTypeText(uint32_t signature) {
-    return signature == RECORD_URL ? "URL record" : signature == RECORD_LEAK ? "LEAK record" : "REDR record";
+    return signature == RECORD_URL    ? "URL record"
+           : signature == RECORD_LEAK ? "LEAK record"
+           : signature == RECORD_REDR ? "REDR record"
+                                      : "hash table";
 }
 
-std::string FaultText(CStdSeException* fault) {
-    std::string text = fault->GetSeCode() == SE_ACCESS_VIOLATION
-                           ? "reads outside the file (at offset " + std::to_string(fault->GetFaultAddress()) + ")"
-                           : "fault " + fault->GetDescription();
-    delete fault;
+std::string Hex32(uint64_t value) {
+    static const char hex[] = "0123456789abcdef";
+    std::string text = "0x";
+    for (int i = 7; i >= 0; --i) text += hex[(value >> (4 * i)) & 0xF];
     return text;
 }
 
@@ -162,77 +173,209 @@ void CExporter::Report(const COrigin& origin, uint64_t offset, const std::string
 
 namespace {
 
-// Fills a record value from the record at position; false (reported) when a
-// text of it could not be read, which leaves that text empty.
-bool FillRecord(CExporter& exporter, const CFileContext& file, const CImagePtr& position, uint64_t reportedOffset,
-                CExportRecord& record) {
-    record.Origin = file.Origin;
-    record.Offset = reportedOffset;
-    record.FormatVersion = file.FormatVersion;
-    record.Fields = ReadRecordFields(position);
-    const CRecordFields& fields = record.Fields;
+// What the exporter knows of one file while it exports its records.
+struct CFileContext {
+    std::shared_ptr<CExportFile> File;
+    CImageView View;
+    CIndexHeaderValue Header;
+    bool HasHeader = false;
+};
 
-    CLocationInfo location = DescribeLocation(fields.Url);
-    record.Store = StoreKindOf(file.Path, location);
-    record.User = file.Path.User;
-    record.Period = !file.Path.Period.IsEmpty() ? file.Path.Period : location.Period;
-    if (record.Store != EStoreKind::HistoryDaily && record.Store != EStoreKind::HistoryWeekly) record.Period = CPeriod();
-    bool splits = record.Store == EStoreKind::History || record.Store == EStoreKind::HistoryDaily ||
-                  record.Store == EStoreKind::HistoryWeekly || record.Store == EStoreKind::Cookies;
-    if (splits && location.HasUser) {
-        record.HasUrlUser = true;
-        record.UrlUser = location.User;
-        record.UrlPart = location.Url;
-    }
-    if (!record.IsRedirect()) {
-        DescribeTimes(record, exporter.GetOptions());
-        if (fields.DirectoryIndex != DIRECTORY_NONE && fields.DirectoryIndex < file.DirectoryNames.size())
-            record.DirectoryName = file.DirectoryNames[fields.DirectoryIndex];
-        record.HeadersAreText = record.Store == EStoreKind::Cache;
-    }
-
-    if (fields.TextFaults == 0) return true;
-    static const struct {
-        uint32_t Bit;
-        const char* Name;
-    } texts[] = {{TEXT_FAULT_URL, "URL"}, {TEXT_FAULT_FILE_NAME, "file name"}, {TEXT_FAULT_HEADERS, "header data"}};
-    for (const auto& text : texts)
-        if (fields.TextFaults & text.Bit)
-            exporter.Report(*file.Origin, reportedOffset,
-                            std::string(record.TypeName()) + " record's " + text.Name +
-                                " lies outside the file; exported without it");
-    return false;
+// Adds "name: why" to the record's damage, with the value where it helps.
+void AddDamage(CExportRecord& record, const char* name, EFieldDamage damage, const std::string& detail = "") {
+    if (damage == EFieldDamage::None) return;
+    if (!record.Damage.empty()) record.Damage += "; ";
+    record.Damage += name;
+    record.Damage += ": ";
+    record.Damage += FieldDamageText(damage);
+    if (!detail.empty()) record.Damage += " (" + detail + ")";
 }
 
-// The writer's hold on a file's records: written when the file is done, or
-// dropped when a fault leaves the file.
-class CFileRecords {
-public:
-    explicit CFileRecords(CRecordWriter& writer) : Writer(writer) {}
-    ~CFileRecords() {
-        if (!Done) Writer.FileDropped();
+// The history data entries the export names, and the rest as text.
+void DecodeHistoryData(CExportRecord& record) {
+    CHistoryData history = ReadHistoryData(record.Fields.Data.Value);
+    for (const CHistoryDataEntry& entry : history.Entries) {
+        bool utf8 = true;
+        std::string text = HistoryValueText(entry, utf8);
+        if (entry.EntryType == HistoryData::ENTRY_PAGE_TITLE && entry.ValueType == HistoryData::VALUE_TEXT16)
+            record.PageTitle = std::move(text);
+        else if (entry.EntryType == HistoryData::ENTRY_FAVICON_URL && entry.ValueType == HistoryData::VALUE_TEXT8)
+            record.FaviconUrl = std::move(text);
+        else if (entry.EntryType == HistoryData::ENTRY_FILE_URL && entry.ValueType == HistoryData::VALUE_TEXT16)
+            record.FileUrl = std::move(text);
+        else {
+            if (!record.OtherData.empty()) record.OtherData += "; ";
+            static const char hex[] = "0123456789abcdef";
+            char head[] = {'0', 'x', hex[entry.EntryType >> 4], hex[entry.EntryType & 0xF], '/',
+                           '0', 'x', hex[entry.ValueType >> 4], hex[entry.ValueType & 0xF], ':'};
+            record.OtherData.append(head, sizeof head);
+            // 8-bit texts of unknown code page are shown as their bytes in hex.
+            if (!utf8) {
+                CHistoryDataEntry raw = entry;
+                raw.ValueType = HistoryData::VALUE_NONE;
+                text = HistoryValueText(raw, utf8);
+            }
+            record.OtherData += text;
+        }
     }
-    void Finish() {
-        Done = true;
-        Writer.FileDone();
-    }
+    AddDamage(record, "history_data", history.Damage);
+}
 
-private:
-    CRecordWriter& Writer;
-    bool Done = false;
-};
+// Fills a record value from the record at offset; false (reported) when a
+// field could not be read at all.
+bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, const CRecordBounds& bounds,
+                uint64_t reportedOffset, CExportRecord& record) {
+    const CExportFile& facts = *file.File;
+    record.File = file.File;
+    record.Origin = &facts.Origin;
+    record.Offset = reportedOffset;
+    record.FormatVersion = facts.FormatVersion;
+    record.Store = facts.Store;
+    record.User = facts.User;
+    ReadRecordInto(file.View, at, file.Header.Version, bounds, record.Fields);
+    const CRecordValue& fields = record.Fields;
+
+    const std::string& location = fields.Location.Value;
+    CLocationInfo info = DescribeLocation(location);
+    bool periodic = record.Store == EStoreKind::HistoryDaily || record.Store == EStoreKind::HistoryWeekly;
+    if (periodic) record.Period = !facts.Period.IsEmpty() ? facts.Period : info.Period;
+    bool splits = periodic || record.Store == EStoreKind::History || record.Store == EStoreKind::Cookies;
+    if (splits && info.HasUser) {
+        record.HasUrlUser = true;
+        record.UrlUserAt = static_cast<size_t>(info.User.data() - location.data());
+        record.UrlUserLength = info.User.size();
+        record.UrlPartAt = static_cast<size_t>(info.Url.data() - location.data());
+    }
+    bool whole = true;
+    // A field lost whole is reported; one cut short is marked only.
+    auto lose = [&](const std::string& what) {
+        exporter.Report(facts.Origin, reportedOffset,
+                        std::string(record.TypeName()) + " record's " + what + "; exported without it");
+        whole = false;
+    };
+    if (fields.FixedPartCut) {
+        AddDamage(record, "fixed_part", EFieldDamage::OutsideFile);
+        lose("fixed part is cut short by the end of the file");
+    }
+    auto text = [&](const char* name, const CField<std::string>& field) {
+        AddDamage(record, name, field.Damage);
+        if (!field.Present && (field.Damage == EFieldDamage::OutsideFile || field.Damage == EFieldDamage::OutsideRecord))
+            lose(std::string(name) + " " + FieldDamageText(field.Damage));
+    };
+    text("location", fields.Location);
+    text("file_name", fields.FileName);
+    if (!record.IsRedirect()) {
+        DescribeTimes(record, exporter.GetOptions());
+        text("file_extension", fields.Extension);
+        text("record_data", fields.Data);
+        if (fields.DirectoryIndex.Present) {
+            uint32_t held = static_cast<uint32_t>(file.Header.Directories.size());
+            uint32_t counted = file.Header.DirectoryCount.Present ? file.Header.DirectoryCount.Value : 0;
+            EDirectoryVerdict verdict =
+                file.HasHeader ? DirectoryVerdictOf(fields.DirectoryIndex.Value, counted, held) : EDirectoryVerdict::NoDirectory;
+            if (verdict == EDirectoryVerdict::Named) {
+                record.DirectoryName.assign(file.Header.Directories[fields.DirectoryIndex.Value].Name);
+            } else if (verdict != EDirectoryVerdict::NoDirectory) {
+                if (!record.Damage.empty()) record.Damage += "; ";
+                record.Damage += "directory_index: ";
+                record.Damage += DirectoryVerdictText(verdict);
+                lose("directory index " + std::to_string(fields.DirectoryIndex.Value) + " " +
+                     DirectoryVerdictText(verdict) + ", so its directory name");
+            }
+        }
+        for (CRecordTime* time : {&record.Primary, &record.Secondary, &record.Expiry, &record.LastChecked, &record.Unsettled})
+            AddDamage(record, time->Field, time->Damage, time->Damage == EFieldDamage::None ? "" : Hex32(time->Stored));
+        if (fields.Kind == ERecordKind::Leak)
+            AddDamage(record, "next_leak_offset", fields.NextLeakOffset.Damage, Hex32(fields.NextLeakOffset.Value));
+        if (fields.Kind == ERecordKind::Url) {
+            record.IsDownload = IsDownloadLocation(location);
+            bool history = periodic || record.Store == EStoreKind::History || info.Kind == EStoreKind::History ||
+                           info.Kind == EStoreKind::HistoryDaily || info.Kind == EStoreKind::HistoryWeekly;
+            if (record.IsDownload) {
+                record.Download = ReadDownloadRecord(fields.Data.Value);
+                SetTime(record.DownloadStart, "download_start", ETimeEncoding::FileTime, record.Download.StartTime);
+                record.DownloadStart.Meaning = "download start";
+                AddDamage(record, "download_start", record.Download.StartTime.Damage);
+                AddDamage(record, "download_url", record.Download.Url.Damage);
+                AddDamage(record, "download_destination", record.Download.Destination.Damage);
+            } else if (history && fields.Data.Present) {
+                DecodeHistoryData(record);
+            } else {
+                record.HeadersAreText = record.Store == EStoreKind::Cache || record.Store == EStoreKind::Cookies;
+            }
+        }
+    }
+    return whole;
+}
 
 // One bit a block of the file.
 class CBlockSet {
 public:
     explicit CBlockSet(uint64_t blocks) : Words((blocks + 63) / 64, 0) {}
     void Set(uint64_t block) { Words[block / 64] |= uint64_t(1) << (block % 64); }
-    bool Test(uint64_t block) const { return (Words[block / 64] >> (block % 64)) & 1; }
-    uint64_t Word(uint64_t index) const { return Words[index]; }
-    size_t WordCount() const { return Words.size(); }
+    bool Test(uint64_t block) const { return block / 64 < Words.size() && ((Words[block / 64] >> (block % 64)) & 1); }
 
 private:
     std::vector<uint64_t> Words;
+};
+
+// The export's walk over the records: it marks the blocks where records
+// begin, and tallies the stores their locations show. The exporter tests the
+// header and reports the directory table itself, and a walk step short of a
+// record header is the end of the file, so the walk prints nothing.
+class CExportWalker : public CIndexWalker {
+public:
+    CExportWalker(CBlockSet& walked, CStoreTally* tally, EFormatVersion version, uint64_t start)
+        : Walked(walked), Tally(tally), Version(version), Start(start) {
+        TypeMask = MASK_URL | MASK_REDR | MASK_LEAK;
+    }
+
+    // Told of a record whose block count runs past the end of the file.
+    std::function<void(uint64_t offset, uint32_t signature, uint64_t advance)> OnPastEnd;
+
+    bool OnUrl(uint32_t, const CImagePtr& record) override {
+        Mark(record);
+        if (Tally != nullptr) Tally->Add(DescribeLocation(LocationStart(record)).Kind);
+        return true;
+    }
+    bool OnRedirect(uint32_t, const CImagePtr& record) override { return Mark(record); }
+    bool OnLeak(uint32_t, const CImagePtr& record) override { return Mark(record); }
+    void OnNotIndexFile() override {}
+    void OnDirectoryTableCut(uint32_t, uint32_t) override {}
+    void OnRecordFault(uint32_t, uint64_t, const CImageView&, const std::string&) override {}
+    void OnWalkEnded(const std::string&) override {}
+    uint64_t FirstRecordOffset(const CImagePtr&) override { return Start; }
+    uint64_t OnCountPastEnd(const CImagePtr& record, uint64_t advance) override {
+        const CImageView& view = record.GetView();
+        uint32_t signature = view.Contains(record.GetOffset(), 4) ? view.ReadU32(record.GetOffset()) : 0;
+        // A one-block record cut by the end is a damaged record, reported when it is read.
+        if (advance > 1 && OnPastEnd) OnPastEnd(record.GetOffset(), signature, advance);
+        return 1;
+    }
+
+private:
+    bool Mark(const CImagePtr& record) {
+        if (record.GetOffset() % BLOCK_SIZE == 0) Walked.Set(record.GetOffset() / BLOCK_SIZE);
+        return true;
+    }
+
+    // Enough of the location's first bytes to tell its prefix.
+    std::string_view LocationStart(const CImagePtr& record) const {
+        const CImageView& view = record.GetView();
+        uint32_t field = Version == EFormatVersion::V47 ? URL47_URL_OFFSET : UrlRecord::URL_OFFSET;
+        uint64_t at = record.GetOffset() + field;
+        if (!view.Contains(at, 4)) return std::string_view();
+        at = record.GetOffset() + view.ReadU32(at);
+        if (at >= view.GetLength()) return std::string_view();
+        const char* start = reinterpret_cast<const char*>(view.GetData()) + at;
+        size_t room = static_cast<size_t>(view.GetLength() - at);
+        return std::string_view(start, strnlen(start, room < 32 ? room : 32));
+    }
+
+    CBlockSet& Walked;
+    CStoreTally* Tally;
+    EFormatVersion Version;
+    uint64_t Start;  // where the walk begins
 };
 
 }  // namespace
@@ -244,7 +387,6 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
         return false;
     }
     CFileContext file;
-    file.Origin = &origin;
     file.View = CImageView(data, static_cast<uint32_t>(length));
     const CImageView& view = file.View;
     if (length < IndexHeader::SIGNATURE_TEST_LENGTH || memcmp(data, IndexHeader::SIGNATURE_TEST, IndexHeader::SIGNATURE_TEST_LENGTH) != 0) {
@@ -256,16 +398,25 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
         return false;
     }
     bool complete = true;
-    CFileRecords pending(Writer);
     Writer.FileBegin(origin, data, length);
-    file.Path = DescribePath(origin.Path);
-    file.FormatVersion = ReadFormatVersion(view);
-    file.DirectoryNames = ReadDirectoryNames(view);
+    file.File = std::make_shared<CExportFile>();
+    CExportFile& facts = *file.File;
+    facts.Origin = origin;
+    file.Header = ReadIndexHeader(view);
+    file.HasHeader = true;
+    facts.FormatVersion = file.Header.VersionText.Value;
+    CPathInfo path = DescribePath(facts.Origin.Path);
+    facts.User.assign(path.User);
+    facts.Period = path.Period;
+    if (file.Header.TableCut)
+        Report(origin, "the directory table is cut short: " + std::to_string(file.Header.Directories.size()) + " of " +
+                           std::to_string(file.Header.DirectoryCount.Value) + " entries read");
     CAllocationBitmap bitmap(view);
 
     uint64_t blocks = length / BLOCK_SIZE + 1;
     CBlockSet walked(blocks), named(blocks);
-    std::vector<uint32_t> unaligned;  // named offsets off the block grid
+    std::vector<uint8_t> hashFlags(blocks, 0);
+    std::vector<std::pair<uint32_t, uint32_t>> unaligned;  // named offsets off the block grid, and their flags
 
     // The hash tables: every record an entry names.
     uint32_t firstHash = view.ReadU32(IndexHeader::FIRST_HASH_OFFSET);
@@ -274,10 +425,12 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
         view, firstHash, [&](uint64_t) { ++tables; },
         [&](const CHashEntry& entry) {
             uint64_t offset = entry.RecordOffset;
-            if (offset % BLOCK_SIZE == 0 && offset < length)
+            if (offset % BLOCK_SIZE == 0 && offset < length) {
                 named.Set(offset / BLOCK_SIZE);
-            else
-                unaligned.push_back(entry.RecordOffset);
+                hashFlags[offset / BLOCK_SIZE] = static_cast<uint8_t>(entry.Flags());
+            } else {
+                unaligned.emplace_back(entry.RecordOffset, entry.Flags());
+            }
         });
     // Without a single table, no record can be said to be named or not.
     bool noTable = tables == 0;
@@ -292,88 +445,104 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
         complete = false;
     }
 
-    // The linear walk, from the record area (or from the first table when a
-    // small file puts its records before it).
-    uint64_t offset = !noTable && firstHash < RECORD_AREA ? firstHash : RECORD_AREA;
-    while (offset + RecordHeader::SIZE <= length) {
-        uint32_t signature = view.ReadU32(offset + RecordHeader::SIGNATURE);
-        uint64_t advance = 1;
-        if (IsExportedRecord(signature) || signature == RECORD_HASH) {
-            advance = view.ReadU32(offset + RecordHeader::BLOCK_COUNT);
-            if (advance == 0) advance = 1;
-            if (signature != RECORD_HASH && offset % BLOCK_SIZE == 0) walked.Set(offset / BLOCK_SIZE);
-            if (advance * BLOCK_SIZE > length - offset) {
-                // A count that runs past the end would end the walk here:
-                // only this record is in doubt, the next block is looked at.
-                Report(origin, offset,
-                       std::string(signature == RECORD_HASH ? "hash table" : RecordTypeText(signature)) +
-                           "'s block count (" + std::to_string(advance) + ") runs past the end of the file (" +
-                           std::to_string(length) + " bytes); the walk goes on at the next block");
-                complete = false;
-                advance = 1;
-            }
-        }
-        offset += advance * BLOCK_SIZE;
-    }
+    // The linear walk: the listing's walker, from the record area (or from
+    // the first table when a small file puts its records before it).
+    // Outside a store folder, the locations of the records tell the store.
+    CStoreTally tally;
+    // From the record area, or from the first table when a small file puts
+    // its records before it (not when the header names no table at all).
+    uint64_t start = !noTable && firstHash < RECORD_AREA ? firstHash : RECORD_AREA;
+    CExportWalker walker(walked, path.Kind == EStoreKind::Unknown ? &tally : nullptr, file.Header.Version, start);
+    walker.OnPastEnd = [&](uint64_t at, uint32_t signature, uint64_t advance) {
+        // Only this record is in doubt: the walk looks at the next block.
+        Report(origin, at,
+               std::string(RecordTypeText(signature)) + "'s block count (" + std::to_string(advance) +
+                   ") runs past the end of the file (" + std::to_string(length) +
+                   " bytes); the walk goes on at the next block");
+        complete = false;
+    };
+    walker.WalkMemory(data, static_cast<uint32_t>(length));
+    walker.EndWalk();
+    facts.Store = StoreOfFile(path, tally);
+
+    // Blocks of records the walk or a hash entry shows live: a record's texts
+    // end before the next of them.
+    auto isLive = [&](uint64_t block) {
+        if (named.Test(block)) return true;
+        return walked.Test(block) && bitmap.StateAt(block * BLOCK_SIZE) != EBlockState::Free;
+    };
+    uint64_t nextLive = 0;  // moves forward only, as the records are met in order
+    auto boundsOf = [&](uint64_t at) {
+        CRecordBounds bounds = OwnBlocks(view, at);
+        uint64_t first = at / BLOCK_SIZE + 1;
+        uint64_t last = (bounds.End - 1) / BLOCK_SIZE;
+        if (nextLive < first) nextLive = first;
+        while (nextLive <= last && nextLive < blocks && !isLive(nextLive)) ++nextLive;
+        if (nextLive <= last && nextLive < blocks) {
+            bounds.End = nextLive * BLOCK_SIZE;
+            bounds.EndIsLiveRecord = true;
+        }  // else every block up to last is known not to be live
+        return bounds;
+    };
 
     // Every record found, in the order of its offset. Blocks the bitmap marks
     // free are searched too, outside the records in use, for deleted records
     // that no walk step lands on.
     std::sort(unaligned.begin(), unaligned.end());
-    unaligned.erase(std::unique(unaligned.begin(), unaligned.end()), unaligned.end());
+    unaligned.erase(std::unique(unaligned.begin(), unaligned.end(),
+                                [](const auto& a, const auto& b) { return a.first == b.first; }),
+                    unaligned.end());
     size_t nextUnaligned = 0;
     uint64_t coveredEnd = 0;  // end of the last record in use
-    auto exportAt = [&](uint64_t at, bool onWalk, bool isNamed) {
-        CExportRecord record;
+    auto exportAt = [&](uint64_t at, bool onWalk, bool isNamed, uint32_t flags) {
+        // Filled in place on the heap: the writer may keep it, and a record is too large to move cheaply.
+        std::unique_ptr<CExportRecord> made = Writer.NewRecord();
+        CExportRecord& record = *made;
         record.HashNamed = isNamed ? EFlag::Yes : noTable ? EFlag::Unknown : EFlag::No;
+        record.HashFlags = flags;
         EBlockState state = bitmap.StateAt(at);
         record.Allocated = state == EBlockState::Allocated ? EFlag::Yes : state == EBlockState::Free ? EFlag::No : EFlag::Unknown;
         if (!onWalk) record.State = ERecordState::HashOnly;
         else if (!isNamed && state == EBlockState::Free) record.State = ERecordState::Deleted;
-        try {
-            if (!view.Contains(at, RecordHeader::SIZE) || !IsExportedRecord(view.ReadU32(at))) {
-                Report(origin, at, "a hash-table entry names this offset, which holds no record");
-                complete = false;
-                return;
-            }
-            if (!FillRecord(*this, file, CImagePtr(view, at), at, record)) complete = false;
-        } catch (CStdSeException* fault) {
-            Report(origin, at, "damaged record " + FaultText(fault) + "; skipped");
+        if (!view.Contains(at, RecordHeader::SIZE) || !IsReadableRecord(view.ReadU32(at))) {
+            Report(origin, at, "a hash-table entry names this offset, which holds no record");
             complete = false;
             return;
         }
-        if (KeepDigests) {
-            uint64_t span = static_cast<uint64_t>(record.Fields.Blocks ? record.Fields.Blocks : 1) * BLOCK_SIZE;
-            Digests.insert(Digest(data + at, static_cast<size_t>(std::min<uint64_t>(span, length - at))));
-        }
+        CRecordBounds bounds = at % BLOCK_SIZE == 0 ? boundsOf(at) : OwnBlocks(view, at);
+        if (!FillRecord(*this, file, at, bounds, at, record)) complete = false;
+        uint64_t span = static_cast<uint64_t>(record.Fields.Blocks.Value ? record.Fields.Blocks.Value : 1) * BLOCK_SIZE;
+        if (KeepDigests) Digests.insert(Digest(data + at, static_cast<size_t>(std::min<uint64_t>(span, length - at))));
         if (record.State != ERecordState::Deleted) {
-            uint64_t end = at + static_cast<uint64_t>(record.Fields.Blocks ? record.Fields.Blocks : 1) * BLOCK_SIZE;
+            uint64_t end = at + span;
             // A count past the end (reported by the walk) covers no later block.
             if (end > length) end = at + BLOCK_SIZE;
             if (end > coveredEnd) coveredEnd = end;
         }
-        Writer.Write(record);
+        Writer.Take(std::move(made));
         ++RecordCount;
     };
     uint64_t areaBlocks = bitmap.GetBlockCount();
     for (uint64_t block = 0; block < blocks; ++block) {
         uint64_t at = block * BLOCK_SIZE;
-        while (nextUnaligned < unaligned.size() && unaligned[nextUnaligned] < at)
-            exportAt(unaligned[nextUnaligned++], false, true);
+        while (nextUnaligned < unaligned.size() && unaligned[nextUnaligned].first < at) {
+            exportAt(unaligned[nextUnaligned].first, false, true, unaligned[nextUnaligned].second);
+            ++nextUnaligned;
+        }
         bool onWalk = walked.Test(block), isNamed = named.Test(block);
         if (!onWalk && !isNamed) {
             // Skip runs of blocks with nothing found quickly, unless they lie
             // in the record area, where free blocks are searched.
             bool inArea = at >= RECORD_AREA && (at - RECORD_AREA) / BLOCK_SIZE < areaBlocks;
             if (!inArea || at < coveredEnd || at + RecordHeader::SIZE > length ||
-                bitmap.StateAt(at) != EBlockState::Free || !IsExportedRecord(view.ReadU32(at)))
+                bitmap.StateAt(at) != EBlockState::Free || !IsReadableRecord(view.ReadU32(at)))
                 continue;
             onWalk = true;  // found by the search of free blocks, as the walk would
         }
-        exportAt(at, onWalk, isNamed);
+        exportAt(at, onWalk, isNamed, hashFlags[block]);
     }
-    while (nextUnaligned < unaligned.size()) exportAt(unaligned[nextUnaligned++], false, true);
-    pending.Finish();
+    for (; nextUnaligned < unaligned.size(); ++nextUnaligned)
+        exportAt(unaligned[nextUnaligned].first, false, true, unaligned[nextUnaligned].second);
     return complete;
 }
 
@@ -398,24 +567,26 @@ bool CExporter::ExportCarvedRecord(const COrigin& origin, uint64_t absoluteOffse
         return true;
     }
     CFileContext file;
-    file.Origin = &origin;
     file.View = CImageView(data, static_cast<uint32_t>(length > UINT32_MAX ? UINT32_MAX : length));
-    file.Path = DescribePath(origin.Path);
-    CExportRecord record;
-    record.State = ERecordState::Carved;
-    CFileRecords pending(Writer);
-    try {
-        if (!file.View.Contains(0, RecordHeader::SIZE) || !IsExportedRecord(file.View.ReadU32(0))) {
-            Report(origin, absoluteOffset, "no record signature here; skipped");
-            return false;
-        }
-        bool whole = FillRecord(*this, file, CImagePtr(file.View, 0), absoluteOffset, record);
-        Writer.Write(record);
-        ++RecordCount;
-        pending.Finish();
-        return whole;
-    } catch (CStdSeException* fault) {
-        Report(origin, absoluteOffset, "damaged record " + FaultText(fault) + "; skipped");
+    if (!file.View.Contains(0, RecordHeader::SIZE) || !IsReadableRecord(file.View.ReadU32(0))) {
+        Report(origin, absoluteOffset, "no record signature here; skipped");
         return false;
     }
+    file.File = std::make_shared<CExportFile>();
+    CExportFile& facts = *file.File;
+    facts.Origin = origin;
+    CPathInfo path = DescribePath(facts.Origin.Path);
+    facts.User.assign(path.User);
+    facts.Period = path.Period;
+    // Without a file around it, the record's own location is all there is to tell the store.
+    CStoreTally tally;
+    CRecordValue alone = ReadRecord(file.View, 0, EFormatVersion::V52, OwnBlocks(file.View, 0));
+    tally.Add(DescribeLocation(alone.Location.Value).Kind);
+    facts.Store = StoreOfFile(path, tally);
+    std::unique_ptr<CExportRecord> made = Writer.NewRecord();
+    made->State = ERecordState::Carved;
+    bool whole = FillRecord(*this, file, 0, OwnBlocks(file.View, 0), absoluteOffset, *made);
+    Writer.Take(std::move(made));
+    ++RecordCount;
+    return whole;
 }

@@ -118,7 +118,7 @@ bool CRecordFilter::Passes(const CExportRecord& record) const {
 bool CRecordFilter::UserPasses(const CExportRecord& record) const {
     if (Users.empty()) return true;
     for (const std::string& user : Users)
-        if (SameTextIgnoringCase(record.User, user) || (record.HasUrlUser && SameTextIgnoringCase(record.UrlUser, user))) return true;
+        if (SameTextIgnoringCase(record.User, user) || (record.HasUrlUser && SameTextIgnoringCase(record.UrlUser(), user))) return true;
     return false;
 }
 
@@ -127,7 +127,7 @@ bool CRecordFilter::StorePasses(const CExportRecord& record) const {
     std::string_view kind = StoreKindName(record.Store);
     for (const std::string& store : Stores) {
         if (SameTextIgnoringCase(kind, store)) return true;
-        if (StartsWithIgnoringCase(record.Fields.Url, PrefixOf(store))) return true;
+        if (StartsWithIgnoringCase(record.Fields.Location.Value, PrefixOf(store))) return true;
     }
     return false;
 }

@@ -47,10 +47,9 @@ private:
 class CFilteringWriter : public CForwardingWriter {
 public:
     CFilteringWriter(CRecordWriter& inner, const CRecordFilter& filter) : CForwardingWriter(inner), Filter(filter) {}
-    void Write(const CExportRecord& record) override {
-        if (Filter.Passes(record)) Inner.Write(record);
-    }
 
 private:
+    bool Pass(const CExportRecord& record) override { return Filter.Passes(record); }
+
     const CRecordFilter& Filter;
 };

@@ -1,5 +1,7 @@
 #include "export/StoreInfo.h"
 
+#include <iterator>
+
 #include "app/TextCompare.h"
 #include "export/TimeText.h"
 
@@ -20,8 +22,8 @@ bool AllDigits(std::string_view text) {
 // "YYYYMMDDYYYYMMDD" as a period.
 bool ReadPeriod(std::string_view text, CPeriod& period) {
     if (text.size() != 16 || !AllDigits(text)) return false;
-    period.Start = text.substr(0, 8);
-    period.End = text.substr(8, 8);
+    period.Start.assign(text.substr(0, 8));
+    period.End.assign(text.substr(8, 8));
     return true;
 }
 
@@ -107,7 +109,19 @@ CLocationInfo DescribeLocation(std::string_view location) {
     return info;
 }
 
-EStoreKind StoreKindOf(const CPathInfo& path, const CLocationInfo& location) {
+void CStoreTally::Add(EStoreKind kind) { ++Counts[static_cast<size_t>(kind)]; }
+
+EStoreKind CStoreTally::Leading() const {
+    // Records whose location shows no kind (Unknown) do not vote.
+    size_t best = 0;
+    uint64_t bestCount = 0;
+    for (size_t kind = 1; kind < std::size(Counts); ++kind)
+        if (Counts[kind] > bestCount) best = kind, bestCount = Counts[kind];
+    return static_cast<EStoreKind>(best);
+}
+
+EStoreKind StoreOfFile(const CPathInfo& path, const CStoreTally& tally) {
     if (path.Kind != EStoreKind::Unknown) return path.Kind;
-    return location.Kind != EStoreKind::Unknown ? location.Kind : EStoreKind::Other;
+    EStoreKind leading = tally.Leading();
+    return leading != EStoreKind::Unknown ? leading : EStoreKind::Cache;
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "index/RecordTimes.h"
+
 namespace {
 
 // 1601-01-01 to 1970-01-01.
@@ -77,23 +79,6 @@ size_t FormatDateTime(char* out, int64_t unixSeconds) {
 
 bool IsNoFileTime(uint64_t value) { return value == 0 || value == UINT64_MAX; }
 
-// The FAT fields; false when they are no date and time.
-struct CFatFields {
-    unsigned Year, Month, Day, SecondOfDay;
-};
-bool SplitFat(uint32_t value, CFatFields& fields) {
-    unsigned day = value & 0x1F, month = (value >> 5) & 0x0F, year = 1980 + ((value >> 9) & 0x7F);
-    unsigned seconds = ((value >> 16) & 0x1F) * 2, minutes = (value >> 21) & 0x3F, hours = value >> 27;
-    static const unsigned monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] || hours > 23 || minutes > 59 ||
-        seconds > 59)
-        return false;
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month == 2 && day == 29 && !leap) return false;
-    fields = {year, month, day, hours * 3600 + minutes * 60 + seconds};
-    return true;
-}
-
 }  // namespace
 
 int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
@@ -150,7 +135,7 @@ bool AppendFileTime(std::string& out, uint64_t fileTime, bool utc) {
 
 bool FatTimeToUnixSeconds(uint32_t value, int64_t& seconds) {
     CFatFields fat;
-    if (value == 0 || value == UINT32_MAX || !SplitFat(value, fat)) return false;
+    if (value == 0 || value == UINT32_MAX || !SplitFatTime(value, fat)) return false;
     seconds = DaysFromCivil(fat.Year, fat.Month, fat.Day) * SECONDS_PER_DAY + fat.SecondOfDay;
     return true;
 }
@@ -158,7 +143,7 @@ bool FatTimeToUnixSeconds(uint32_t value, int64_t& seconds) {
 size_t FormatFatTime(char* out, uint32_t value) {
     if (value == 0 || value == UINT32_MAX) return 0;
     CFatFields fat;
-    if (!SplitFat(value, fat)) {
+    if (!SplitFatTime(value, fat)) {
         static const char hex[] = "0123456789abcdef";
         out[0] = '0';
         out[1] = 'x';

@@ -5,6 +5,16 @@
 #include "index/IndexFormat.h"
 #include "index/RecordLayout.h"
 
+uint32_t CHashEntry::Flags() const { return Value & HASH_FLAG_BITS; }
+uint32_t CHashEntry::Hash() const { return Value & ~HASH_FLAG_BITS; }
+
+std::string HashEntryFlagsText(uint32_t flags) {
+    std::string text = flags & HASH_FLAG_REDIRECT ? "redirect" : flags & HASH_FLAG_GROUP ? "group" : "url";
+    if (flags & HASH_FLAG_LOCKED) text += ",locked";
+    if (flags & HASH_FLAG_LIST) text += ",list";
+    return text;
+}
+
 bool IsLiveHashEntry(const CHashEntry& entry) {
     if (entry.RecordOffset == entry.Value) return false;
     if (entry.Value == HASH_UNUSED_FILL || entry.Value == HASH_UNUSED_FREED) return false;

@@ -29,19 +29,6 @@ CIndexWalker::CIndexWalker() : TypeMask(MASK_HEADER | MASK_DIRECTORY | MASK_URL 
 
 CIndexWalker::~CIndexWalker() = default;
 
-uint32_t DirectoryEntriesToVisit(const CImagePtr& header, bool& cut) {
-    uint32_t count = header.ReadU32(IndexHeader::DIRECTORY_COUNT);
-    uint64_t length = header.GetView().GetLength();
-    cut = IndexHeader::DIRECTORIES + static_cast<uint64_t>(DirectoryEntry::SIZE) * count > length;
-    if (!cut) return count;
-    // A count the file cannot hold: the table ends where the records begin,
-    // or at the end of the image if that comes first.
-    uint64_t end = header.ReadU32(IndexHeader::FIRST_HASH_OFFSET);
-    if (end > length) end = length;
-    uint64_t held = end > IndexHeader::DIRECTORIES ? (end - IndexHeader::DIRECTORIES) / DirectoryEntry::SIZE : 0;
-    return held < count ? static_cast<uint32_t>(held) : count;
-}
-
 bool CIndexWalker::OnHeader(const CImagePtr& header) {
     WalkState.Begin(header);
     uint32_t count = header.ReadU32(IndexHeader::DIRECTORY_COUNT);
@@ -61,6 +48,7 @@ bool CIndexWalker::OnHash(uint32_t, const CImagePtr&) { return true; }
 bool CIndexWalker::OnOther(uint32_t, const CImagePtr&) { return true; }
 
 void CIndexWalker::EndWalk() { WalkState.End(); }
+
 
 uint64_t CIndexWalker::DispatchRecord(uint32_t ordinal, const CImagePtr& record, bool& goOn) {
     uint32_t signature = record.ReadU32(RecordHeader::SIGNATURE);
@@ -98,13 +86,31 @@ std::string EntryCount(uint64_t count) { return std::to_string(count) + (count =
 
 }  // namespace
 
+void CIndexWalker::OnDirectoryTableCut(uint32_t headerCount, uint32_t visited) {
+    WriteLine(stderr, "Directory count " + std::to_string(headerCount) + " is more than the file holds; " +
+                          EntryCount(visited) + " read.");
+}
+
+void CIndexWalker::OnNotIndexFile() { WriteLine(stdout, "File is not a valid IE Index.Dat file.  Skipping..."); }
+
+void CIndexWalker::OnRecordFault(uint32_t ordinal, uint64_t offset, const CImageView& view,
+                                 const std::string& description) {
+    WriteLine(stderr, RecordFaultLine(ordinal, offset, view, description));
+}
+
+void CIndexWalker::OnWalkEnded(const std::string& description) {
+    WriteLine(stderr, "WalkMemory: Exception " + description + " caught.  Ending processing...");
+}
+
+uint64_t CIndexWalker::FirstRecordOffset(const CImagePtr& header) { return header.ReadU32(IndexHeader::FIRST_HASH_OFFSET); }
+
 void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
     CImageView view(image, length);
     try {
         if (!view.Contains(IndexHeader::SIGNATURE, IndexHeader::SIGNATURE_TEST_LENGTH) ||
             view.ReadFixedText(IndexHeader::SIGNATURE, IndexHeader::SIGNATURE_TEST_LENGTH) !=
                 IndexHeader::SIGNATURE_TEST) {
-            WriteLine(stdout, "File is not a valid IE Index.Dat file.  Skipping...");
+            OnNotIndexFile();
             return;
         }
 
@@ -122,13 +128,11 @@ void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
             view.Check(offset, DirectoryEntry::SIZE);
             OnDirectory(index, CImagePtr(view, offset));
         }
-        if (cut)
-            WriteLine(stderr, "Directory count " + std::to_string(header.ReadU32(IndexHeader::DIRECTORY_COUNT)) +
-                                  " is more than the file holds; " + EntryCount(visit) + " read.");
+        if (cut) OnDirectoryTableCut(header.ReadU32(IndexHeader::DIRECTORY_COUNT), visit);
 
         // 64-bit offsets: an advance past the end ends the walk instead of
         // wrapping back to a position already visited.
-        uint64_t offset = header.ReadU32(IndexHeader::FIRST_HASH_OFFSET);
+        uint64_t offset = FirstRecordOffset(header);
         uint32_t ordinal = 0;
         bool goOn = true;
         while (offset < length && goOn) {
@@ -140,31 +144,35 @@ void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
             try {
                 advance = DispatchRecord(ordinal, record, goOn);
             } catch (CStdSeException* fault) {
-                WriteLine(stderr, RecordFaultLine(ordinal, offset, view, fault->GetDescription()));
+                std::string description = fault->GetDescription();
                 delete fault;
+                OnRecordFault(ordinal, offset, view, description);
                 advance = 1;
                 goOn = true;
             } catch (const CIndexDamage& damage) {
                 // The record was read whole, so the walk steps over it by its count.
-                WriteLine(stderr, RecordFaultLine(ordinal, offset, view, damage.GetDescription()));
+                OnRecordFault(ordinal, offset, view, damage.GetDescription());
                 uint32_t count = view.Contains(offset, RecordHeader::SIZE) ? view.ReadU32(offset + RecordHeader::BLOCK_COUNT) : 1;
                 advance = count != 0 ? count : 1;
                 goOn = true;
             } catch (const std::bad_alloc&) {
-                WriteLine(stderr, RecordFaultLine(ordinal, offset, view, OUT_OF_MEMORY_DESCRIPTION));
+                OnRecordFault(ordinal, offset, view, OUT_OF_MEMORY_DESCRIPTION);
                 advance = 1;
                 goOn = true;
             }
+            if (advance * BLOCK_SIZE > length - offset) advance = OnCountPastEnd(record, advance);
             offset += advance * BLOCK_SIZE;
             ++ordinal;
         }
     } catch (CStdSeException* fault) {
-        WriteLine(stderr, "WalkMemory: Exception " + fault->GetDescription() + " caught.  Ending processing...");
+        std::string description = fault->GetDescription();
         delete fault;
+        OnWalkEnded(description);
     } catch (const CIndexDamage& damage) {
-        WriteLine(stderr, "WalkMemory: Exception " + damage.GetDescription() + " caught.  Ending processing...");
+        OnWalkEnded(damage.GetDescription());
     } catch (const std::bad_alloc&) {
-        WriteLine(stderr, std::string("WalkMemory: Exception ") + OUT_OF_MEMORY_DESCRIPTION +
-                              " caught.  Ending processing...");
+        OnWalkEnded(OUT_OF_MEMORY_DESCRIPTION);
     }
 }
+
+uint64_t CIndexWalker::OnCountPastEnd(const CImagePtr&, uint64_t advance) { return advance; }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "index/HeaderReader.h"
 #include "index/ImageView.h"
 #include "index/IndexFormat.h"
 
@@ -58,10 +59,6 @@ private:
 // may be in progress at a time.
 extern CWalkState WalkState;
 
-// How many directory entries a walk visits and keeps: every entry the header
-// counts when they all lie in the image; otherwise (cut set) only those that
-// lie wholly before the first record and inside the image.
-uint32_t DirectoryEntriesToVisit(const CImagePtr& header, bool& cut);
 
 class CIndexWalker {
 public:
@@ -77,6 +74,20 @@ public:
     virtual bool OnOther(uint32_t ordinal, const CImagePtr& record);
     virtual void EndWalk();
     virtual void WalkMemory(const uint8_t* image, uint32_t length);
+
+    // What the walk meets besides records, each with the listing's line by
+    // default: a file without the signature, a directory table the file
+    // cannot hold, a record that faulted or was damaged (the walk goes on),
+    // and a fault that ends the walk.
+    virtual void OnNotIndexFile();
+    virtual void OnDirectoryTableCut(uint32_t headerCount, uint32_t visited);
+    virtual void OnRecordFault(uint32_t ordinal, uint64_t offset, const CImageView& view, const std::string& description);
+    virtual void OnWalkEnded(const std::string& description);
+    // Where the record walk begins: the header's first hash table.
+    virtual uint64_t FirstRecordOffset(const CImagePtr& header);
+    // A record whose block count runs past the end of the image: the advance
+    // to take instead. By default the count stands, and the walk ends there.
+    virtual uint64_t OnCountPastEnd(const CImagePtr& record, uint64_t advance);
 
     bool IsSelected(uint32_t bits) const { return (TypeMask & bits) == bits; }
 

@@ -29,8 +29,10 @@ inline bool MayStartCarvedRecord(uint8_t first) { return first == 'U' || first =
 // Returns the record's length in blocks when the bytes at offset of the view
 // are a "URL ", "LEAK" or "REDR" record that holds together, 0 otherwise:
 //  - its block count is 1 to CARVE_MAX_RECORD_BLOCKS and fits in the view;
-//  - each text offset lies inside the record's own blocks, and each text ends
-//    there; the location text is printable and 4 bytes or longer;
-//  - the two record times are zero or fall in 1995 to 2039.
+//  - read by the record readers the export uses, each text offset lies inside
+//    the record's own blocks, and each text ends there; the location text is
+//    printable and 4 bytes or longer (a LEAK record, which has none, needs
+//    its file name);
+//  - the two record times are zero or fall in 1970 to 2100.
 // Never raises: a read outside the view is the answer 0.
 uint32_t CarvedRecordBlocks(const CImageView& view, uint64_t offset);

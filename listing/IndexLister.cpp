@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Common/Src/SeException.h"
+#include "index/HeaderReader.h"
 #include "index/IndexDamage.h"
 #include "index/UrlRecord.h"
 #include "listing/TextHelpers.h"
@@ -32,7 +33,7 @@ bool CIndexLister::OnHeader(const CImagePtr& header) {
     // straight into the line.
     std::string count = std::to_string(header.ReadU32(IndexHeader::DIRECTORY_COUNT));
     std::string line = "Header, ";
-    header.AppendText(IndexHeader::SIGNATURE, line, 2 + count.size());
+    AppendListedSignature(header.GetView(), line, 2 + count.size());
     line += ", ";
     line += count;
     Out.Line(line);
@@ -52,9 +53,11 @@ bool CIndexLister::OnDirectory(uint32_t index, const CImagePtr& entry) {
 CTextPiece DirectoryNameOf(uint8_t directoryIndex) {
     static const CTextPiece STORE_FOLDER = {".", 1};
     if (!WalkState.HasHeader()) return STORE_FOLDER;
-    if (WalkState.GetHeader().ReadU32(IndexHeader::DIRECTORY_COUNT) == 0) return STORE_FOLDER;
-    if (directoryIndex == UrlRecord::DIRECTORY_INDEX_STORE_FOLDER) return STORE_FOLDER;
-    const CDirectoryEntry* entry = WalkState.FindEntry(directoryIndex);
+    // The same verdict as the export's on the same record.
+    EDirectoryVerdict verdict = DirectoryVerdictOf(
+        directoryIndex, WalkState.GetHeader().ReadU32(IndexHeader::DIRECTORY_COUNT), WalkState.GetEntryCount());
+    if (verdict == EDirectoryVerdict::NoDirectory) return STORE_FOLDER;
+    const CDirectoryEntry* entry = verdict == EDirectoryVerdict::Named ? WalkState.FindEntry(directoryIndex) : nullptr;
     if (entry == nullptr) {
         uint32_t held = WalkState.GetEntryCount();
         throw CIndexDamage("Directory index " + std::to_string(directoryIndex) + " is not in the directory table (" +

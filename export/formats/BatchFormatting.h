@@ -3,27 +3,35 @@
 // the next ones, their bytes written to the sink in the records' order. A
 // format is a copyable function object, one copy a batch slot:
 //   void operator()(CTextBuffer& out, const CExportRecord& record)
-// appends the record's bytes. A batch whose formatting faulted (a mapped page
-// that could not be read in) is formatted again on the exporter's thread,
-// where the fault is reported for its file. The records' texts are views into
-// their file: Flush before the file goes away.
+// appends the record's bytes. A record owns what it holds, so a batch may
+// outlive its file; a record written is handed back for reuse.
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "Common/Src/SeException.h"
 #include "export/ExportRecord.h"
 #include "export/formats/JsonText.h"
 #include "export/formats/OutputSink.h"
+
+// Worker threads for a run of many records: one processor is left to the
+// exporter, and more than `most` gain little over the writing. 0 for none.
+inline unsigned FormattingThreads(unsigned most) {
+    unsigned processors = std::thread::hardware_concurrency();
+    unsigned threads = processors > 1 ? processors - 1 : 0;
+    return threads > most ? most : threads;
+}
 
 template <class CFormat>
 class CBatchFormatting {
 public:
     static constexpr size_t BATCH = 256;
     static constexpr size_t SLOTS = 8;
+    using CRecycle = std::function<void(std::unique_ptr<CExportRecord>)>;
 
-    CBatchFormatting(const CFormat& format, unsigned threads) {
+    CBatchFormatting(const CFormat& format, unsigned threads, CRecycle recycle) : Recycle(std::move(recycle)) {
         for (CSlot& slot : Slots) {
             slot.Records.reserve(BATCH);
             slot.Format = format;
@@ -39,41 +47,29 @@ public:
         for (std::thread& thread : Threads) thread.join();
     }
 
-    // main formats a faulted batch again, on this thread.
-    void Add(const CExportRecord& record, COutputSink& sink, CFormat& main) {
+    void Add(std::unique_ptr<CExportRecord> record, COutputSink& sink) {
         CSlot& slot = Slots[Fill];
-        slot.Records.push_back(record);
-        if (slot.Records.size() == BATCH) Submit(sink, main);
+        slot.Records.push_back(std::move(record));
+        if (slot.Records.size() == BATCH) Submit(sink);
     }
 
-    // Every batch written (or, with discard, dropped); the records may go away after this.
-    void Flush(COutputSink& sink, CFormat& main, bool discard) {
+    // Every batch written.
+    void Flush(COutputSink& sink) {
         std::unique_lock<std::mutex> hold(Lock);
         if (!Slots[Fill].Records.empty()) {
-            if (discard) {
-                Slots[Fill].Records.clear();
-            } else {
-                // The ring may be full: the oldest batch leaves first.
-                while (Slots[Fill].State != EState::Filling) {
-                    Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
-                    WriteOut(hold, sink, main);
-                }
-                Slots[Fill].State = EState::Ready;
-                Fill = (Fill + 1) % SLOTS;
-                ++InFlight;
-                Changed.notify_all();
+            // The ring may be full: the oldest batch leaves first.
+            while (Slots[Fill].State != EState::Filling) {
+                Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
+                WriteOut(hold, sink);
             }
+            Slots[Fill].State = EState::Ready;
+            Fill = (Fill + 1) % SLOTS;
+            ++InFlight;
+            Changed.notify_all();
         }
         while (InFlight > 0) {
             Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
-            if (discard) {
-                Slots[Collect].Records.clear();
-                Slots[Collect].State = EState::Filling;
-                Collect = (Collect + 1) % SLOTS;
-                --InFlight;
-            } else {
-                WriteOut(hold, sink, main);
-            }
+            WriteOut(hold, sink);
         }
     }
 
@@ -86,11 +82,10 @@ public:
 private:
     enum class EState { Filling, Ready, Working, Done };
     struct CSlot {
-        std::vector<CExportRecord> Records;
+        std::vector<std::unique_ptr<CExportRecord>> Records;
         CTextBuffer Out;
         CFormat Format;
         EState State = EState::Filling;
-        bool Faulted = false;
     };
 
     void Work() {
@@ -109,13 +104,7 @@ private:
             slot->State = EState::Working;
             hold.unlock();
             slot->Out.Clear();
-            slot->Faulted = false;
-            try {
-                for (const CExportRecord& record : slot->Records) slot->Format(slot->Out, record);
-            } catch (CStdSeException* fault) {
-                delete fault;
-                slot->Faulted = true;
-            }
+            for (const auto& record : slot->Records) slot->Format(slot->Out, *record);
             hold.lock();
             slot->State = EState::Done;
             Changed.notify_all();
@@ -124,7 +113,7 @@ private:
 
     // Hands the batch being filled to the workers, and writes the batches
     // done, in order, until the next slot is free to fill.
-    void Submit(COutputSink& sink, CFormat& main) {
+    void Submit(COutputSink& sink) {
         std::unique_lock<std::mutex> hold(Lock);
         Slots[Fill].State = EState::Ready;
         Fill = (Fill + 1) % SLOTS;
@@ -134,35 +123,17 @@ private:
         hold.lock();
         while (Slots[Collect].State == EState::Done || Slots[Fill].State != EState::Filling) {
             Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
-            WriteOut(hold, sink, main);
+            WriteOut(hold, sink);
         }
     }
 
     // Writes the oldest batch, which is done, and frees its slot.
-    void WriteOut(std::unique_lock<std::mutex>& hold, COutputSink& sink, CFormat& main) {
+    void WriteOut(std::unique_lock<std::mutex>& hold, COutputSink& sink) {
         CSlot& slot = Slots[Collect];
-        if (slot.Faulted) {
-            // Freed first, so that the fault leaves the ring whole.
-            std::vector<CExportRecord> records;
-            records.swap(slot.Records);
-            slot.Records.reserve(BATCH);
-            slot.State = EState::Filling;
-            Collect = (Collect + 1) % SLOTS;
-            --InFlight;
-            hold.unlock();
-            CTextBuffer out;
-            for (const CExportRecord& record : records) {
-                out.Clear();
-                main(out, record);
-                sink.Append(out.View());
-                sink.Commit();
-            }
-            hold.lock();
-            return;
-        }
         hold.unlock();
         sink.Append(slot.Out.View());
         sink.Commit();
+        for (auto& record : slot.Records) Recycle(std::move(record));
         slot.Records.clear();
         hold.lock();
         slot.State = EState::Filling;
@@ -170,6 +141,7 @@ private:
         --InFlight;
     }
 
+    CRecycle Recycle;
     CSlot Slots[SLOTS];
     size_t Fill = 0;      // the slot being filled
     size_t Collect = 0;   // the oldest slot not written yet

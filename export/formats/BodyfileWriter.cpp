@@ -32,9 +32,10 @@ void AppendName(std::string& out, std::string_view text) {
     }
 }
 
+// A time that is damaged (outside 1970 to 2100) stays out of a timeline.
 int64_t Seconds(const CRecordTime& time) {
     int64_t seconds = 0;
-    if (!time.IsUtcKnown() || !FileTimeToUnixSeconds(time.Utc(), seconds)) return 0;
+    if (time.Damage != EFieldDamage::None || !time.IsUtcKnown() || !FileTimeToUnixSeconds(time.Utc(), seconds)) return 0;
     return seconds;
 }
 
@@ -48,7 +49,7 @@ void CBodyfileWriter::Write(const CExportRecord& record) {
     // copies of one store in other places, and a deleted file, are told apart.
     const COrigin& origin = *record.Origin;
     Scratch.clear();
-    Encoder.Append(Scratch, record.Fields.Url);
+    Encoder.Append(Scratch, record.Fields.Location.Value);
     Scratch += " (";
     Scratch += StoreKindName(record.Store);
     Scratch += ' ';
@@ -77,18 +78,20 @@ void CBodyfileWriter::Write(const CExportRecord& record) {
     out += '|';
     AppendNumber(out, record.Origin->Inode >= 0 ? record.Origin->Inode : 0);
     out += "|0|0|0|";
-    AppendNumber(out, static_cast<int64_t>(record.Fields.CachedSize > INT64_MAX ? INT64_MAX : record.Fields.CachedSize));
+    uint64_t size = record.Fields.CachedSize.Present ? record.Fields.CachedSize.Value : 0;
+    AppendNumber(out, static_cast<int64_t>(size > INT64_MAX ? INT64_MAX : size));
 
+    // A weekly history file's time at 0x10 is the file's own creation, the
+    // same in every record: no time of the entry.
     int64_t access = 0, modified = 0, changed = 0, created = 0;
     if (!record.IsRedirect()) {
         if (record.Store == EStoreKind::HistoryWeekly) {
             access = Seconds(record.Secondary);
-            created = Seconds(record.Primary);
         } else {
             access = Seconds(record.Primary);
             modified = Seconds(record.Secondary);
         }
-        if (!FatTimeToUnixSeconds(record.Fields.LastChecked, changed)) changed = 0;
+        changed = Seconds(record.LastChecked);
     }
     for (int64_t time : {access, modified, changed, created}) {
         out += '|';

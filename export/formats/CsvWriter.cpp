@@ -6,12 +6,9 @@
 #include <vector>
 
 #if BRINDLEWICK_EXPORT_THREADS
-#include <thread>
-
 #include "export/formats/BatchFormatting.h"
 #endif
 
-#include "Common/Src/SeException.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -224,23 +221,15 @@ struct CCsvFormat {
 // Records are formatted in batches by worker threads while the exporter
 // reads the next ones, and written in their order.
 struct CCsvWriter::CParallel : CBatchFormatting<CCsvFormat> {
-    CParallel(const CTextEncoder& encoder, unsigned threads)
-        : CBatchFormatting<CCsvFormat>(CCsvFormat{&encoder, {}}, threads) {
-        Main.Encoder = &encoder;
-    }
-    void Add(const CExportRecord& record, COutputSink& sink, CFieldScratch&) {
-        CBatchFormatting<CCsvFormat>::Add(record, sink, Main);
-    }
-    void Flush(COutputSink& sink, CFieldScratch&, bool discard) {
-        CBatchFormatting<CCsvFormat>::Flush(sink, Main, discard);
-    }
-    CCsvFormat Main;  // formats a batch again on the exporter's thread
+    CParallel(CCsvWriter& owner, const CTextEncoder& encoder, unsigned threads)
+        : CBatchFormatting<CCsvFormat>(CCsvFormat{&encoder, {}}, threads,
+                                       [&owner](std::unique_ptr<CExportRecord> record) { owner.Recycle(std::move(record)); }) {}
 };
 #else
 // One thread: every record is formatted as it comes.
 struct CCsvWriter::CParallel {
-    void Add(const CExportRecord&, COutputSink&, CFieldScratch&) {}
-    void Flush(COutputSink&, CFieldScratch&, bool) {}
+    void Add(std::unique_ptr<CExportRecord>, COutputSink&) {}
+    void Flush(COutputSink&) {}
 };
 #endif
 
@@ -257,36 +246,30 @@ void CCsvWriter::Begin() {
     Sink.Commit();
 }
 
-void CCsvWriter::Write(const CExportRecord& record) {
+bool CCsvWriter::UseWorkers() {
 #if BRINDLEWICK_EXPORT_THREADS
     if (!Parallel && ++Written > CParallel::BATCH) {
-        // Workers only for a file of many records: one processor is left to
-        // the exporter, and more than four gain little over the writing.
-        unsigned processors = std::thread::hardware_concurrency();
-        unsigned threads = processors > 1 ? processors - 1 : 0;
-        if (threads > MAX_THREADS) threads = MAX_THREADS;
-        if (threads > 0) Parallel.reset(new CParallel(Encoder, threads));
+        // Workers only for a run of many records.
+        unsigned threads = FormattingThreads(MAX_THREADS);
+        if (threads > 0) Parallel.reset(new CParallel(*this, Encoder, threads));
     }
 #endif
-    if (Parallel) return Parallel->Add(record, Sink, Scratch);
+    return Parallel != nullptr;
+}
+
+void CCsvWriter::Write(const CExportRecord& record) {
+    if (UseWorkers()) return Parallel->Add(std::make_unique<CExportRecord>(record), Sink);
     WriteCsvRecord(Sink, Encoder, Scratch, record);
     Sink.Commit();
 }
 
-void CCsvWriter::FileDone() {
-    Written = 0;
-    if (!Parallel) return;
-    try {
-        Parallel->Flush(Sink, Scratch, false);
-    } catch (...) {
-        FileDropped();
-        throw;
-    }
+void CCsvWriter::Take(std::unique_ptr<CExportRecord> record) {
+    if (UseWorkers()) return Parallel->Add(std::move(record), Sink);
+    WriteCsvRecord(Sink, Encoder, Scratch, *record);
+    Sink.Commit();
+    Recycle(std::move(record));
 }
 
-void CCsvWriter::FileDropped() {
-    // The file leaves by a fault: its batches not written yet are dropped,
-    // as its bytes may be gone.
-    Written = 0;
-    if (Parallel) Parallel->Flush(Sink, Scratch, true);
+void CCsvWriter::End() {
+    if (Parallel) Parallel->Flush(Sink);
 }

@@ -2,28 +2,42 @@
 
 #include <cstring>
 
+#include "export/formats/RecordWriter.h"
+
 #include "export/TimeText.h"
 
 const char* const FIELD_NAMES[FIELD_COUNT] = {
     "source_path", "image", "partition_offset", "partition_sector", "fs_path", "inode", "file_deleted", "carved",
     "store", "user", "period_start", "period_end",
-    "record_type", "offset", "blocks", "state", "hash_named", "allocated", "format_version",
+    "record_type", "offset", "blocks", "state", "hash_named", "hash_flags", "allocated", "format_version",
     "location", "url_user", "url",
     "primary_time", "primary_meaning", "secondary_time", "secondary_meaning", "secondary_zone",
-    "expiry", "last_checked", "hits", "cached_size",
-    "directory_index", "directory_name", "file_name", "copy_path", "flags", "response_headers",
+    "expiry", "last_checked", "unsettled_meaning_time",
+    "hits", "use_count", "cached_size", "exempt_delta", "sync_count", "group_offset", "value_offset", "entry_layout",
+    "directory_index", "directory_name", "file_name", "file_extension", "copy_path", "flags", "response_headers",
+    "page_title", "favicon_url", "file_url", "history_data_other",
+    "download_url", "download_referrer", "download_destination", "download_publisher", "download_size",
+    "download_status", "download_start",
+    "next_leak_offset", "redirect_hash_entry", "redirect_url_hash",
+    "damage",
 };
 
 void AppendCopyPath(std::string& out, const CExportRecord& record) {
-    if (record.Fields.FileName.empty()) return;
+    if (record.Fields.FileName.Value.empty()) return;
     if (!record.DirectoryName.empty()) {
         out.append(record.DirectoryName);
         out += '/';
     }
-    out.append(record.Fields.FileName);
+    out.append(record.Fields.FileName.Value);
 }
 
 size_t FormatRecordTime(char* out, const CRecordTime& time) {
+    if (time.Never) {
+        memcpy(out, "never", 5);
+        return 5;
+    }
+    if (!time.HoldsTime()) return 0;
+    if (time.Encoding == ETimeEncoding::FatTime) return FormatFatTime(out, static_cast<uint32_t>(time.Stored));
     if (time.IsUtcKnown()) {
         uint64_t utc = time.Utc();
         return utc != 0 ? FormatFileTime(out, utc, true) : 0;
@@ -42,4 +56,18 @@ size_t FormatZoneText(char* out, const CRecordTime& time) {
     case EZoneSource::Option: return put(FormatZoneOffset(out, time.OffsetMinutes), " (from --zone)");
     default: return put(0, "local (zone unknown)");
     }
+}
+
+std::unique_ptr<CExportRecord> CRecordWriter::NewRecord() {
+    if (Spares.empty()) return std::make_unique<CExportRecord>();
+    static const CExportRecord EMPTY;
+    std::unique_ptr<CExportRecord> record = std::move(Spares.back());
+    Spares.pop_back();
+    *record = EMPTY;
+    return record;
+}
+
+void CRecordWriter::Recycle(std::unique_ptr<CExportRecord> record) {
+    // Enough for the records in flight; more would only hold memory.
+    if (Spares.size() < 4096) Spares.push_back(std::move(record));
 }

@@ -9,6 +9,7 @@
 #include "export/ExportRecord.h"
 #include "export/TimeText.h"
 #include "export/formats/TextEncoder.h"
+#include "index/HashTable.h"
 
 // Text: UTF-8 from the file system or the header, any characters. FileText:
 // the file's 8-bit text as it is stored, which the format converts (through
@@ -17,7 +18,7 @@
 // Number: decimal digits.
 enum class EFieldKind { Text, FileText, Plain, Number };
 
-constexpr size_t FIELD_COUNT = 37;
+constexpr size_t FIELD_COUNT = 61;
 extern const char* const FIELD_NAMES[FIELD_COUNT];
 
 // Room for the texts a visit makes on the way; kept by a writer from record
@@ -38,6 +39,10 @@ size_t FormatRecordTime(char* out, const CRecordTime& time);
 // unknown)", written at out (FORMATTED_ZONE_SIZE bytes of room); returns its length.
 constexpr size_t FORMATTED_ZONE_SIZE = 64;
 size_t FormatZoneText(char* out, const CRecordTime& time);
+
+// The visit is one pass of many small steps; each is inlined where the
+// visitor's kind of field is known.
+#define BW_INLINE inline __attribute__((always_inline))
 
 namespace RecordFieldsDetail {
 
@@ -79,27 +84,27 @@ struct CFieldEmitter {
     Visitor& Visit;
     size_t Index = 0;
 
-    void Text(std::string_view value, bool present = true) { Visit.Field(Index++, EFieldKind::Text, value, present); }
-    void Plain(std::string_view value) { Visit.Field(Index++, EFieldKind::Plain, value, true); }
-    void Absent(EFieldKind kind = EFieldKind::Text) { Visit.Field(Index++, kind, std::string_view(), false); }
-    void Number(uint64_t value) {
+    BW_INLINE void Text(std::string_view value, bool present = true) { Visit.Field(Index++, EFieldKind::Text, value, present); }
+    BW_INLINE void Plain(std::string_view value) { Visit.Field(Index++, EFieldKind::Plain, value, true); }
+    BW_INLINE void Absent(EFieldKind kind = EFieldKind::Text) { Visit.Field(Index++, kind, std::string_view(), false); }
+    BW_INLINE void Number(uint64_t value) {
         char text[20];
         Visit.Field(Index++, EFieldKind::Number, std::string_view(text, FormatNumber(text, value)), true);
     }
-    void SignedNumber(int64_t value) {
+    BW_INLINE void SignedNumber(int64_t value) {
         if (value < 0) return Absent(EFieldKind::Number);
         Number(static_cast<uint64_t>(value));
     }
-    void FileText(std::string_view value, bool present = true) {
+    BW_INLINE void FileText(std::string_view value, bool present = true) {
         Visit.Field(Index++, EFieldKind::FileText, value, present);
     }
-    void Flag(EFlag flag) {
+    BW_INLINE void Flag(EFlag flag) {
         if (flag == EFlag::Unknown) return Absent();
         Plain(FlagName(flag));
     }
     // A text of at most FORMATTED_TIME_SIZE bytes; absent when it is empty.
     template <class Format>
-    void Formatted(Format format) {
+    BW_INLINE void Formatted(Format format) {
         char text[FORMATTED_TIME_SIZE];
         size_t length = format(text);
         if (length == 0) return Absent();
@@ -117,7 +122,7 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     using namespace RecordFieldsDetail;
     CFieldEmitter<Visitor> emit{visit};
     const COrigin& origin = *record.Origin;
-    const CRecordFields& fields = record.Fields;
+    const CRecordValue& fields = record.Fields;
     bool inImage = !origin.ImagePath.empty();
 
     emit.Text(origin.Path);
@@ -144,51 +149,98 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
 
     emit.Plain(record.TypeName());
     emit.Number(record.Offset);
-    emit.Number(fields.Blocks);
+    emit.Number(fields.Blocks.Value);
     emit.Plain(record.StateName());
     emit.Flag(record.HashNamed);
+    if (record.HashNamed == EFlag::Yes) {
+        scratch.Path = HashEntryFlagsText(record.HashFlags);
+        emit.Plain(scratch.Path);
+    } else {
+        emit.Absent();
+    }
     emit.Flag(record.Allocated);
     emit.Text(record.FormatVersion, !record.FormatVersion.empty());
 
-    emit.FileText(fields.Url, !fields.Url.empty() || !(fields.TextFaults & TEXT_FAULT_URL));
+    emit.FileText(fields.Location.Value, fields.Location.Present);
     if (record.HasUrlUser) {
-        emit.FileText(record.UrlUser);
-        emit.FileText(record.UrlPart);
+        emit.FileText(record.UrlUser());
+        emit.FileText(record.UrlPart());
     } else {
         emit.Absent();
-        emit.FileText(fields.Url, !fields.Url.empty());
+        emit.FileText(fields.Location.Value, fields.Location.Present && !fields.Location.Value.empty());
     }
 
-    bool redirect = record.IsRedirect();
-    if (redirect) {
-        for (int i = 0; i < 5; ++i) emit.Absent();
-    } else {
-        emit.Formatted([&](char* out) { return FormatRecordTime(out, record.Primary); });
-        emit.Plain(record.Primary.Meaning);
-        emit.Formatted([&](char* out) { return FormatRecordTime(out, record.Secondary); });
-        emit.Plain(record.Secondary.Meaning);
+    auto time = [&](const CRecordTime& value) {
+        emit.Formatted([&](char* out) { return FormatRecordTime(out, value); });
+    };
+    auto meaning = [&](const CRecordTime& value) {
+        if (value.Present) emit.Plain(value.Meaning); else emit.Absent();
+    };
+    time(record.Primary);
+    meaning(record.Primary);
+    time(record.Secondary);
+    meaning(record.Secondary);
+    if (record.Secondary.Present) {
         char zone[FORMATTED_ZONE_SIZE];
         emit.Plain(std::string_view(zone, FormatZoneText(zone, record.Secondary)));
+    } else {
+        emit.Absent();
     }
+    time(record.Expiry);
+    time(record.LastChecked);
+    time(record.Unsettled);
 
-    if (redirect) {
-        for (int i = 0; i < 10; ++i) emit.Absent();
-        return;
-    }
-    emit.Formatted([&](char* out) { return FormatFatTime(out, fields.Expiry); });
-    emit.Formatted([&](char* out) { return FormatFatTime(out, fields.LastChecked); });
-    emit.Number(fields.Hits);
-    emit.Number(fields.CachedSize);
-    emit.Number(fields.DirectoryIndex);
+    auto number = [&](const auto& field) {
+        if (field.Present) emit.Number(field.Value); else emit.Absent(EFieldKind::Number);
+    };
+    number(fields.Hits);
+    number(fields.UseCount);
+    number(fields.CachedSize);
+    number(fields.ExemptDelta);
+    number(fields.SyncCount);
+    number(fields.GroupOffset);
+    number(fields.ValueOffset);
+    number(fields.LayoutByte);
+    number(fields.DirectoryIndex);
     emit.FileText(record.DirectoryName, !record.DirectoryName.empty());
-    emit.FileText(fields.FileName, !fields.FileName.empty());
+    emit.FileText(fields.FileName.Value, fields.FileName.Present && !fields.FileName.Value.empty());
+    emit.FileText(fields.Extension.Value, fields.Extension.Present && !fields.Extension.Value.empty());
     scratch.Path.clear();
     AppendCopyPath(scratch.Path, record);
     emit.FileText(scratch.Path, !scratch.Path.empty());
-    char flags[10];
-    emit.Plain(std::string_view(flags, FormatHex32(flags, fields.Flags)));
-    if (record.HeadersAreText && !fields.Headers.empty())
-        emit.FileText(fields.Headers);
-    else
+    if (fields.Flags.Present) {
+        char flags[10];
+        emit.Plain(std::string_view(flags, FormatHex32(flags, fields.Flags.Value)));
+    } else {
         emit.Absent();
+    }
+    std::string_view headers = record.HeadersAreText ? fields.DataText() : std::string_view();
+    emit.FileText(headers, !headers.empty());
+
+    emit.Text(record.PageTitle, !record.PageTitle.empty());
+    emit.FileText(record.FaviconUrl, !record.FaviconUrl.empty());
+    emit.Text(record.FileUrl, !record.FileUrl.empty());
+    emit.Text(record.OtherData, !record.OtherData.empty());
+
+    const CDownloadRecord& download = record.Download;
+    bool isDownload = record.IsDownload;
+    emit.Text(download.Url.Value, isDownload && download.Url.Present);
+    emit.Text(download.Referrer.Value, isDownload && download.Referrer.Present);
+    emit.Text(download.Destination.Value, isDownload && download.Destination.Present);
+    emit.Text(download.Publisher.Value, isDownload && download.Publisher.Present);
+    if (isDownload) number(download.TotalSize); else emit.Absent(EFieldKind::Number);
+    if (isDownload && download.Status.Present) {
+        const char* name = DownloadStatusName(download.Status.Value);
+        char text[20];
+        if (*name != '\0') emit.Plain(name);
+        else emit.Plain(std::string_view(text, FormatNumber(text, download.Status.Value)));
+    } else {
+        emit.Absent();
+    }
+    time(record.DownloadStart);
+
+    number(fields.NextLeakOffset);
+    number(fields.HashEntryOffset);
+    number(fields.UrlHash);
+    emit.Text(record.Damage, !record.Damage.empty());
 }

@@ -30,7 +30,11 @@ const char* TimelineDescription(const char* meaning) {
         {"last modified", "Content Modification Time"},
         {"last visit", "Last Visited Time"},
         {"last visit (local time)", "Last Visited Time"},
-        {"created", "Creation Time"},
+        {"index file creation (not a visit)", "Index File Creation Time"},
+        {"expiry", "Expiration Time"},
+        {"last checked", "Last Checked Time"},
+        {"meaning unsettled (last cache synchronization or entry creation)", "Unsettled Meaning Time"},
+        {"download start", "Download Start Time"},
     };
     for (const auto& name : names)
         if (strcmp(name.Meaning, meaning) == 0) return name.Description;

@@ -46,41 +46,27 @@ const char* TimelineDataType(const CExportRecord& record);
 constexpr uint64_t FILE_TIME_YEAR_10000 = 2650467744000000000ULL;
 
 // Calls visit.Time(const CEventTime&) for each time the record holds, in
-// column order; no call for an empty time (0, or "never").
+// column order; no call for an absent or empty time (0, or "never").
 template <class Visitor>
 void VisitRecordTimes(const CExportRecord& record, Visitor& visit) {
     if (record.IsRedirect()) return;
-    auto fileTime = [&](const char* column, const CRecordTime& time) {
-        if (time.Stored == 0 || time.Stored == UINT64_MAX) return;
+    for (const CRecordTime* time : record.Times()) {
+        if (!time->HoldsTime()) continue;
         CEventTime event;
-        event.Column = column;
-        event.Description = TimelineDescription(time.Meaning);
-        event.Precise = true;
-        event.Zone = &time;
-        if (!time.IsUtcKnown()) {
+        event.Column = time->Field;
+        event.Description = TimelineDescription(time->Meaning);
+        event.Precise = time->Encoding == ETimeEncoding::FileTime;
+        event.Zone = event.Precise ? time : nullptr;
+        if (time->Damage != EFieldDamage::None) {
+            event.Status = ETimeStatus::Damaged;
+        } else if (!time->IsUtcKnown()) {
             event.Status = ETimeStatus::ZoneUnknown;
         } else {
-            event.Utc = time.Utc();
+            event.Utc = time->Utc();
             if (event.Utc == 0 || event.Utc >= FILE_TIME_YEAR_10000) event.Status = ETimeStatus::Damaged;
         }
         visit.Time(event);
-    };
-    auto fatTime = [&](const char* column, const char* description, uint32_t value) {
-        if (value == 0 || value == UINT32_MAX) return;
-        CEventTime event;
-        event.Column = column;
-        event.Description = description;
-        int64_t seconds = 0;
-        if (!FatTimeToUnixSeconds(value, seconds))
-            event.Status = ETimeStatus::Damaged;
-        else
-            event.Utc = static_cast<uint64_t>(seconds + 11644473600LL) * TICKS_PER_SECOND;
-        visit.Time(event);
-    };
-    fileTime("primary_time", record.Primary);
-    fileTime("secondary_time", record.Secondary);
-    fatTime("expiry", "Expiration Time", record.Fields.Expiry);
-    fatTime("last_checked", "Last Checked Time", record.Fields.LastChecked);
+    }
 }
 
 // A range of UTC file times (100 ns since 1601), each end included.

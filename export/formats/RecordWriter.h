@@ -1,24 +1,42 @@
 #pragma once
 // A text format: turns record values into bytes on one buffered sink.
+#include <memory>
+#include <vector>
+
 #include "export/ExportRecord.h"
 
 class CRecordWriter {
 public:
     virtual ~CRecordWriter() = default;
     virtual void Begin() {}
-    // An index file's records follow; its bytes are valid until FileDone.
+    // An index file's records follow; its bytes are valid during this call
+    // only (the case file hashes them).
     virtual void FileBegin(const COrigin& /*origin*/, const uint8_t* /*data*/, uint64_t /*length*/) {}
-    // A record's texts are views into its file's bytes: a writer may keep
-    // them until FileDone, and writes them all by then.
+    // A record owns what it holds: a writer may keep it as long as it needs.
     virtual void Write(const CExportRecord& record) = 0;
-    virtual void FileDone() {}
-    // The file leaves by a fault: records not written yet are dropped.
-    virtual void FileDropped() {}
+    // The same, for a record the caller is done with: a writer that keeps
+    // records takes it over instead of copying it.
+    virtual void Take(std::unique_ptr<CExportRecord> record) {
+        Write(*record);
+        Recycle(std::move(record));
+    }
+    // Every record written by the time it returns.
     virtual void End() {}
+
+    // A record to fill: one written before, its strings' room kept and every
+    // field set back to its default, or a new one.
+    virtual std::unique_ptr<CExportRecord> NewRecord();
+    // A record the caller is done with, kept for NewRecord.
+    virtual void Recycle(std::unique_ptr<CExportRecord> record);
+
+private:
+    std::vector<std::unique_ptr<CExportRecord>> Spares;
 };
 
-// A writer in front of another: hands every call on, so that a subclass
-// changes only what it overrides (counting, filtering).
+// A writer in front of another: hands every call on, and every record that
+// Pass lets through, so that a subclass changes only what it looks at
+// (counting, filtering). Records to fill come from the inner writer, which
+// keeps those it is done with.
 class CForwardingWriter : public CRecordWriter {
 public:
     explicit CForwardingWriter(CRecordWriter& inner) : Inner(inner) {}
@@ -26,11 +44,22 @@ public:
     void FileBegin(const COrigin& origin, const uint8_t* data, uint64_t length) override {
         Inner.FileBegin(origin, data, length);
     }
-    void Write(const CExportRecord& record) override { Inner.Write(record); }
-    void FileDone() override { Inner.FileDone(); }
-    void FileDropped() override { Inner.FileDropped(); }
+    void Write(const CExportRecord& record) override {
+        if (Pass(record)) Inner.Write(record);
+    }
+    void Take(std::unique_ptr<CExportRecord> record) override {
+        if (Pass(*record))
+            Inner.Take(std::move(record));
+        else
+            Inner.Recycle(std::move(record));
+    }
     void End() override { Inner.End(); }
+    std::unique_ptr<CExportRecord> NewRecord() override { return Inner.NewRecord(); }
+    void Recycle(std::unique_ptr<CExportRecord> record) override { Inner.Recycle(std::move(record)); }
 
 protected:
+    // Sees each record on its way; false holds it back.
+    virtual bool Pass(const CExportRecord&) { return true; }
+
     CRecordWriter& Inner;
 };

@@ -154,13 +154,15 @@ void CTimesketchWriter::CFormat::Format(Out& out, const CExportRecord& record) {
 
 #if BRINDLEWICK_EXPORT_THREADS
 struct CTimesketchWriter::CParallel : CBatchFormatting<CFormat> {
-    using CBatchFormatting<CFormat>::CBatchFormatting;
+    CParallel(CTimesketchWriter& owner, const CFormat& prototype, unsigned threads)
+        : CBatchFormatting<CFormat>(prototype, threads,
+                                    [&owner](std::unique_ptr<CExportRecord> record) { owner.Recycle(std::move(record)); }) {}
 };
 #else
 // One thread: every record is formatted as it comes.
 struct CTimesketchWriter::CParallel {
-    void Add(const CExportRecord&, COutputSink&, CFormat&) {}
-    void Flush(COutputSink&, CFormat&, bool) {}
+    void Add(std::unique_ptr<CExportRecord>, COutputSink&) {}
+    void Flush(COutputSink&) {}
     template <class Visit>
     void ForEachFormat(Visit) {}
 };
@@ -175,45 +177,39 @@ CTimesketchWriter::CTimesketchWriter(COutputSink& sink, const CTextEncoder& enco
 
 CTimesketchWriter::~CTimesketchWriter() = default;
 
-void CTimesketchWriter::Write(const CExportRecord& record) {
+bool CTimesketchWriter::UseWorkers() {
 #if BRINDLEWICK_EXPORT_THREADS
     if (!Parallel && ++Written > CParallel::BATCH) {
-        // Workers only for a file of many records, as for CSV.
-        unsigned processors = std::thread::hardware_concurrency();
-        unsigned threads = processors > 1 ? processors - 1 : 0;
-        if (threads > MAX_THREADS) threads = MAX_THREADS;
+        // Workers only for a run of many records, as for CSV.
+        unsigned threads = FormattingThreads(MAX_THREADS);
         if (threads > 0) {
             CFormat prototype;
             prototype.Encoder = &Encoder;
             prototype.Range = Main.Range;
-            Parallel.reset(new CParallel(prototype, threads));
+            Parallel.reset(new CParallel(*this, prototype, threads));
         }
     }
 #endif
-    if (Parallel) return Parallel->Add(record, Sink, Main);
+    return Parallel != nullptr;
+}
+
+void CTimesketchWriter::Write(const CExportRecord& record) {
+    if (UseWorkers()) return Parallel->Add(std::make_unique<CExportRecord>(record), Sink);
     Main.Format(Sink, record);
     Sink.Commit();
 }
 
-void CTimesketchWriter::FileDone() {
-    Written = 0;
-    if (!Parallel) return;
-    try {
-        Parallel->Flush(Sink, Main, false);
-    } catch (...) {
-        FileDropped();
-        throw;
-    }
-}
-
-void CTimesketchWriter::FileDropped() {
-    Written = 0;
-    if (Parallel) Parallel->Flush(Sink, Main, true);
+void CTimesketchWriter::Take(std::unique_ptr<CExportRecord> record) {
+    if (UseWorkers()) return Parallel->Add(std::move(record), Sink);
+    Main.Format(Sink, *record);
+    Sink.Commit();
+    Recycle(std::move(record));
 }
 
 void CTimesketchWriter::End() {
     CTimelineCounts total = Main.Counts;
     if (Parallel) {
+        Parallel->Flush(Sink);
         Parallel->ForEachFormat([&](const CFormat& format) {
             total.ZoneUnknown += format.Counts.ZoneUnknown;
             total.Damaged += format.Counts.Damaged;

@@ -20,16 +20,18 @@ public:
     ~CCsvWriter() override;
     void Begin() override;
     void Write(const CExportRecord& record) override;
-    void FileDone() override;
-    void FileDropped() override;
+    void Take(std::unique_ptr<CExportRecord> record) override;
+    // Writes the batches not written yet.
+    void End() override;
 
 private:
     static constexpr unsigned MAX_THREADS = 4;
+    bool UseWorkers();
     struct CParallel;
     COutputSink& Sink;
     CTextEncoder Encoder;
     CFieldScratch Scratch;
-    size_t Written = 0;  // records of this file
+    size_t Written = 0;  // records written before the workers started
     std::unique_ptr<CParallel> Parallel;
 };
 
@@ -53,8 +55,10 @@ private:
 //   mtime  the time at 0x08 in UTC: last modified (cache, cookies), last
 //          visit (history, daily history); 0 in weekly history
 //   ctime  the last check (0x50)
-//   crtime the creation of a weekly history entry (its time at 0x10)
-// A local time of unknown zone is left out (0), never placed as UTC.
+//   crtime 0: no record holds its entry's creation (a weekly history
+//          file's 0x10 is the index file's own creation)
+// A local time of unknown zone, and a damaged time, are left out (0), never
+// placed as UTC.
 class CBodyfileWriter : public CRecordWriter {
 public:
     CBodyfileWriter(COutputSink& sink, const CTextEncoder& encoder) : Sink(sink), Encoder(encoder) {}
@@ -78,8 +82,8 @@ public:
     CTimesketchWriter(COutputSink& sink, const CTextEncoder& encoder, const CTimeRange& range, FILE* report);
     ~CTimesketchWriter() override;
     void Write(const CExportRecord& record) override;
-    void FileDone() override;
-    void FileDropped() override;
+    void Take(std::unique_ptr<CExportRecord> record) override;
+    // Writes the batches not written yet, and says what was left off.
     void End() override;
 
     // The events of one record, on any output with Append: kept by the
@@ -98,11 +102,12 @@ public:
 
 private:
     static constexpr unsigned MAX_THREADS = 4;
+    bool UseWorkers();
     struct CParallel;
     COutputSink& Sink;
     CTextEncoder Encoder;
     FILE* ReportStream;
     CFormat Main;
-    size_t Written = 0;  // records of this file
+    size_t Written = 0;  // records written before the workers started
     std::unique_ptr<CParallel> Parallel;
 };

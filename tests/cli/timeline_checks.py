@@ -126,8 +126,9 @@ def main():
         # One event a time a record holds: the CSV's time columns, counted.
         code, csv_out, _ = run(program, [samples])
         rows = csv_rows(csv_out)
-        times = sum(1 for row in rows for column in ("primary_time", "secondary_time", "expiry", "last_checked")
-                    if row[column])
+        times = sum(1 for row in rows for column in ("primary_time", "secondary_time", "expiry", "last_checked",
+                                                     "unsettled_meaning_time", "download_start")
+                    if row[column] and row[column] != "never")
         expect("timesketch: one event a time", len(events) == times, "%d events, %d times" % (len(events), times))
         expect("timesketch: every field of the record",
                all(set(rows[0].keys()) <= set(event.keys()) for event in events))

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "index/RecordPlausibility.h"
+
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -162,6 +164,28 @@ TEST(CarverTest, EveryRecordOfTheRealSamplesIsCarved) {
         for (const auto& entry : found.Lengths) carved.insert(entry.first - at);
         EXPECT_EQ(carved, walker.Offsets) << name;
     }
+}
+
+TEST(CarverTest, RealRecordsWithA1970ModificationTimeAreCarved) {
+    // Servers give 1970-01-01 as a modification time; such records are genuine.
+    std::string samples = SamplesDirectory();
+    if (samples.empty()) GTEST_SKIP() << "no ../shared/samples/real";
+    std::vector<uint8_t> file = ReadWholeFile(samples + "/content-ie5-index.dat");
+    ASSERT_FALSE(file.empty());
+    COffsetWalker walker;
+    walker.WalkMemory(file.data(), static_cast<uint32_t>(file.size()));
+    walker.EndWalk();
+    const uint64_t epoch = FileTimeOf(1970, 1, 1);
+    size_t changed = 0;
+    for (uint64_t offset : walker.Offsets) {
+        if (memcmp(file.data() + offset, "URL ", 4) != 0) continue;
+        for (int i = 0; i < 8; ++i) file[offset + 8 + i] = static_cast<uint8_t>(epoch >> (8 * i));
+        ++changed;
+        uint32_t blocks = file[offset + 4] | file[offset + 5] << 8;
+        EXPECT_EQ(CarvedRecordBlocks(CImageView(file.data(), static_cast<uint32_t>(file.size())), offset), blocks)
+            << "record at " << offset;
+    }
+    EXPECT_EQ(changed, 21u);
 }
 
 TEST(CarverTest, AFileThatCannotBeOpenedIsAnError) {

@@ -101,6 +101,7 @@ CRun Export(const std::vector<uint8_t>& image, const CRunSettings& settings = CR
         origin.Path = settings.Path;
         writer.Begin();
         run.Whole = exporter.ExportIndexFile(origin, image.data(), image.size());
+        writer.End();
         EXPECT_TRUE(sink.Finish());
     }
     run.RawOutput = ReadBack(out, outStart);
@@ -223,7 +224,7 @@ const CFieldCase FIELD_CASES[] = {
     {"weekly history, local time of unknown zone", WEEKLY, Visit(":2013031120130318: bob@http://a.example/", T10, T11), {},
      {{"store", "history-weekly"}, {"user", "bob"}, {"period_start", "2013-03-11"}, {"period_end", "2013-03-18"},
       {"url_user", "bob"}, {"url", "http://a.example/"}, {"primary_time", "2013-03-12T10:00:00.1234567Z"},
-      {"primary_meaning", "created"}, {"secondary_time", "2013-03-12T11:00:00.1234567"},
+      {"primary_meaning", "index file creation (not a visit)"}, {"secondary_time", "2013-03-12T11:00:00.1234567"},
       {"secondary_meaning", "last visit (local time)"}, {"secondary_zone", "local (zone unknown)"}}},
     {"weekly history with --zone", WEEKLY, Visit(":2013031120130318: bob@http://a.example/", T10, T11), Zone(-330),
      {{"secondary_time", "2013-03-12T16:30:00.1234567Z"}, {"secondary_zone", "-05:30 (from --zone)"}}},
@@ -312,20 +313,31 @@ TEST(ExporterDamage, TextOutsideTheFileIsReportedAndTheRecordKept) {
     ASSERT_EQ(run.Rows.size(), 2u);
     EXPECT_EQ(run.Rows[0]["location"], "http://good/");
     EXPECT_EQ(run.Rows[1]["location"], "");
-    EXPECT_NE(run.Report.find("store/index.dat: offset 20736: URL record's URL lies outside the file"),
+    EXPECT_NE(run.Report.find("store/index.dat: offset 20736: URL record's location lies outside the file; exported "
+                              "without it"),
               std::string::npos)
         << run.Report;
+    EXPECT_EQ(run.Rows[1]["damage"], "location: lies outside the file");
 }
 
-TEST(ExporterDamage, RecordCutByTheFileEndIsSkippedAndReported) {
+TEST(ExporterDamage, RecordCutByTheFileEndKeepsWhatLiesInTheFile) {
     CStoreRecord good;
     good.Url = "http://good/";
+    good.SecondaryTime = FileTimeOf(2015, 3, 6, 9, 24, 44);
+    good.PrimaryTime = FileTimeOf(2015, 8, 25, 11, 5, 20);
     auto image = CStoreImageBuilder().AreaBlocks(33).Add(good).Build();
-    image.resize(image.size() - 128 + 0x20);  // the record's fixed fields end beyond the file
+    image.resize(image.size() - 128 + 0x18);  // the record ends after its two times
     CRun run = Export(image);
     EXPECT_FALSE(run.Whole);
-    EXPECT_TRUE(run.Rows.empty());
-    EXPECT_NE(run.Report.find("offset 20480: damaged record"), std::string::npos) << run.Report;
+    ASSERT_EQ(run.Rows.size(), 1u);
+    EXPECT_EQ(run.Rows[0]["primary_time"], "2015-08-25T11:05:20.0000000Z");
+    EXPECT_EQ(run.Rows[0]["secondary_time"], "2015-03-06T09:24:44.0000000Z");
+    EXPECT_EQ(run.Rows[0]["location"], "");
+    EXPECT_EQ(run.Rows[0]["hits"], "");
+    EXPECT_NE(run.Rows[0]["damage"].find("fixed_part: lies outside the file"), std::string::npos) << run.Rows[0]["damage"];
+    EXPECT_NE(run.Report.find("offset 20480: URL record's fixed part is cut short by the end of the file"),
+              std::string::npos)
+        << run.Report;
 }
 
 TEST(ExporterDamage, HashEntryNamingNoRecordIsReported) {
@@ -492,6 +504,7 @@ TEST(ExporterMany, TwoLargeFilesInOneOutputKeepTheirOrder) {
         // The first image's bytes are gone before the second is read.
         std::fill(first.begin(), first.end(), 0);
         EXPECT_TRUE(exporter.ExportIndexFile(two, second.data(), second.size()));
+        writer.End();
         EXPECT_TRUE(sink.Finish());
     }
     auto rows = ParseCsv(ReadBack(out.get()));
@@ -504,4 +517,210 @@ TEST(ExporterMany, TwoLargeFilesInOneOutputKeepTheirOrder) {
         ASSERT_EQ(rows[i + 1][url], "http://" + host + "/" + std::to_string(i % 1500)) << "row " << i;
         ASSERT_EQ(rows[i + 1][0], i < 1500 ? "one/index.dat" : "two/index.dat") << "row " << i;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Each record layout read by its own reader
+
+namespace {
+
+CRow ExportOne(const CStoreImageBuilder& builder, const char* path = CACHE) {
+    CRunSettings settings;
+    settings.Path = path;
+    CRun run = Export(builder.Build(), settings);
+    EXPECT_EQ(run.Rows.size(), 1u) << run.Report;
+    return run.Rows.empty() ? CRow() : run.Rows[0];
+}
+
+}  // namespace
+
+TEST(ExporterLayouts, LeakFilledWithDeadBeefShowsOnlyWhatItsLayoutHolds) {
+    CStoreRecord leak;
+    leak.Signature = "LEAK";
+    leak.FixedFill = 0xDEADBEEF;
+    leak.CachedSize = 1966;
+    leak.DirectoryIndex = 1;
+    leak.FileName = "gone[1].htm";
+    leak.NextLeak = 0xDEADBEEF;
+    CRunSettings settings;
+    settings.Path = CACHE;
+    CRun run = Export(CStoreImageBuilder().Directories({"AAAAAAAA", "BBBBBBBB"}).Add(leak).Build(), settings);
+    ASSERT_EQ(run.Rows.size(), 1u);
+    EXPECT_TRUE(run.Whole) << run.Report;
+    CRow& row = run.Rows[0];
+    EXPECT_EQ(row["record_type"], "LEAK");
+    EXPECT_EQ(row["cached_size"], "1966");
+    EXPECT_EQ(row["directory_name"], "BBBBBBBB");
+    EXPECT_EQ(row["file_name"], "gone[1].htm");
+    EXPECT_EQ(row["copy_path"], "BBBBBBBB/gone[1].htm");
+    // No times, hits, location or flags from the fill.
+    for (const char* column : {"primary_time", "primary_meaning", "secondary_time", "secondary_zone", "expiry",
+                               "last_checked", "unsettled_meaning_time", "hits", "use_count", "location", "url",
+                               "flags", "exempt_delta", "next_leak_offset", "response_headers"})
+        EXPECT_EQ(row[column], "") << column;
+    EXPECT_NE(row["damage"].find("unsettled_meaning_time: is no date (0xdeadbeef)"), std::string::npos) << row["damage"];
+    EXPECT_NE(row["damage"].find("next_leak_offset: holds fill, not an offset (0xdeadbeef)"), std::string::npos);
+    EXPECT_EQ(run.RawOutput.find("52447"), std::string::npos);
+}
+
+TEST(ExporterLayouts, LeakChainLinkIsShown) {
+    CStoreRecord first, second;
+    first.Signature = second.Signature = "LEAK";
+    second.Block = 34;
+    first.NextLeak = CStoreImageBuilder::OffsetOf(34);
+    second.UnsettledTime = FatTimeOf(2015, 8, 25, 11, 5, 22);
+    CRun run = Export(CStoreImageBuilder().Add(first).Add(second).Build());
+    ASSERT_EQ(run.Rows.size(), 2u);
+    EXPECT_EQ(run.Rows[0]["next_leak_offset"], std::to_string(CStoreImageBuilder::OffsetOf(34)));
+    EXPECT_EQ(run.Rows[1]["next_leak_offset"], "0");
+    EXPECT_EQ(run.Rows[1]["unsettled_meaning_time"], "2015-08-25T11:05:22Z");
+}
+
+TEST(ExporterLayouts, Format47ExportsTheSameValuesAs52) {
+    CStoreRecord record = CacheEntry("http://c.example/x.ico", 1, "x[1].ico");
+    record.LastChecked = FatTimeOf(2015, 8, 25, 11, 5, 22);
+    record.UnsettledTime = FatTimeOf(2015, 8, 25, 11, 5, 24);
+    auto build = [&](const char* version) {
+        return CStoreImageBuilder().Version(version).Directories({"AAAAAAAA", "BBBBBBBB"}).Add(record);
+    };
+    CRow v52 = ExportOne(build("5.2")), v47 = ExportOne(build("4.7"));
+    EXPECT_EQ(v47["format_version"], "4.7");
+    EXPECT_EQ(v52["expiry"], "2016-03-11T20:10:00Z");
+    EXPECT_EQ(v47["expiry"], "2016-03-11T20:10:00.0000000Z");  // a FILETIME in 4.7
+    EXPECT_EQ(v47["damage"], "");
+    for (const char* column :
+         {"location", "url", "primary_time", "secondary_time", "last_checked", "unsettled_meaning_time", "hits",
+          "cached_size", "directory_index", "directory_name", "file_name", "copy_path", "flags", "response_headers"})
+        EXPECT_EQ(v47[column], v52[column]) << column;
+    // Fields the 4.7 layout does not hold are absent, not read from elsewhere.
+    for (const char* column : {"exempt_delta", "sync_count", "use_count", "group_offset", "entry_layout"})
+        EXPECT_EQ(v47[column], "") << column;
+}
+
+TEST(ExporterLayouts, ExpiryNeverIsNotNone) {
+    CStoreRecord never = CacheEntry("http://n/", 0xFE, "n"), none = CacheEntry("http://z/", 0xFE, "z");
+    never.Expiry = 0xFFFFFFFF;
+    none.Expiry = 0;
+    none.Block = 34;
+    CRun run = Export(CStoreImageBuilder().Add(never).Add(none).Build());
+    ASSERT_EQ(run.Rows.size(), 2u);
+    EXPECT_EQ(run.Rows[0]["expiry"], "never");
+    EXPECT_EQ(run.Rows[1]["expiry"], "");
+    CRun old = Export(CStoreImageBuilder().Version("4.7").Add(never).Build());
+    ASSERT_EQ(old.Rows.size(), 1u);
+    EXPECT_EQ(old.Rows[0]["expiry"], "never");
+}
+
+TEST(ExporterLayouts, TimeOutside1970To2100IsMarkedDamaged) {
+    CStoreRecord record = CacheEntry("http://t/", 0xFE, "t");
+    record.SecondaryTime = FileTimeOf(1969, 12, 31, 23, 0, 0);
+    record.PrimaryTime = FileTimeOf(1970, 1, 1, 0, 0, 0);
+    CRow row = ExportOne(CStoreImageBuilder().Add(record));
+    EXPECT_EQ(row["primary_time"], "1970-01-01T00:00:00.0000000Z");
+    EXPECT_EQ(row["secondary_time"], "1969-12-31T23:00:00.0000000Z");
+    EXPECT_NE(row["damage"].find("secondary_time: lies outside 1970 to 2100"), std::string::npos) << row["damage"];
+    EXPECT_EQ(row["damage"].find("primary_time"), std::string::npos) << row["damage"];
+}
+
+TEST(ExporterLayouts, DeletedRecordsTextsEndWhereALiveRecordBegins) {
+    // A deleted 3-block record whose third block is the first of a live record.
+    CStoreRecord deleted = CacheEntry("http://old/", 0xFE, "old");
+    deleted.Blocks = 3;
+    deleted.Headers = "HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\n" + std::string(120, 'x');
+    deleted.Allocated = deleted.Named = false;
+    CStoreRecord live = CacheEntry("http://new/", 0xFE, "new");
+    live.Block = 34;
+    live.Allocated = true;
+    CStoreImageBuilder builder;
+    builder.Add(deleted).Add(live);
+    std::vector<uint8_t> image = builder.Build();
+    // The live record written over the deleted one's third block.
+    CRun run = Export(image);
+    ASSERT_EQ(run.Rows.size(), 2u) << run.Report;
+    CRow& old = run.Rows[0];
+    EXPECT_EQ(old["state"], "deleted");
+    EXPECT_EQ(old["response_headers"].find("URL "), std::string::npos) << old["response_headers"];
+    EXPECT_EQ(old["response_headers"].size(), 256u - 0x68 - 12 - 4);  // to the live record's first byte
+    EXPECT_NE(old["damage"].find("record_data: runs into a live record, cut where it begins"), std::string::npos)
+        << old["damage"];
+    EXPECT_EQ(run.Rows[1]["damage"], "");
+    EXPECT_EQ(run.Rows[1]["location"], "http://new/");
+}
+
+TEST(ExporterLayouts, HistoryDataEntriesAreFields) {
+    CStoreRecord record = Visit("Visited: bob@http://www.microsoft.com/de-ch/download/", T10, T10);
+    record.Blocks = 4;
+    std::string favicon = "http://www.microsoft.com/favicon.ico";
+    favicon += '\0';
+    record.Data = HistoryDataOf({{0x02, 0x00, std::string(12, '\0')},
+                                 {0x10, 0x1F, Utf16Of("Download Internet Explorer 11 f\xC3\xBCr IT-Experten")},
+                                 {0x15, 0x1E, favicon},
+                                 {0x16, 0x1F, Utf16Of("file:///C:/x.htm")},
+                                 {0x14, 0x03, std::string("\x01\x00\x00\x00", 4)}});
+    CRow row = ExportOne(CStoreImageBuilder().Add(record), "p/History.IE5/index.dat");
+    EXPECT_EQ(row["store"], "history");
+    EXPECT_EQ(row["page_title"], "Download Internet Explorer 11 f\xC3\xBCr IT-Experten");
+    EXPECT_EQ(row["favicon_url"], "http://www.microsoft.com/favicon.ico");
+    EXPECT_EQ(row["file_url"], "file:///C:/x.htm");
+    EXPECT_EQ(row["history_data_other"], "0x02/0x00:000000000000000000000000; 0x14/0x03:1");
+    EXPECT_EQ(row["response_headers"], "");
+    EXPECT_EQ(row["damage"], "");
+}
+
+TEST(ExporterLayouts, DownloadRecordIsDecoded) {
+    CStoreRecord record = Visit("iedownload:{6C7CB1E3-1A5E-4D5E-9B5B-1E0C6C1B2A3F}", T10, T10);
+    record.Blocks = 8;
+    record.Data = DownloadDataOf(0x0B, FileTimeOf(2015, 8, 25, 11, 8, 53), 53934376, "http://www.microsoft.com/dl",
+                                 "http://download.microsoft.com/IE11-Windows6.1-x64-de-de.exe",
+                                 "C:\\Users\\bob\\Downloads\\IE11-Windows6.1-x64-de-de.exe");
+    CRow row = ExportOne(CStoreImageBuilder().Add(record),
+                         "p/AppData/Local/Microsoft/Windows/IEDownloadHistory/index.dat");
+    EXPECT_EQ(row["download_url"], "http://download.microsoft.com/IE11-Windows6.1-x64-de-de.exe");
+    EXPECT_EQ(row["download_referrer"], "http://www.microsoft.com/dl");
+    EXPECT_EQ(row["download_destination"], "C:\\Users\\bob\\Downloads\\IE11-Windows6.1-x64-de-de.exe");
+    EXPECT_EQ(row["download_publisher"], "");
+    EXPECT_EQ(row["download_size"], "53934376");
+    EXPECT_EQ(row["download_status"], "complete");
+    EXPECT_EQ(row["download_start"], "2015-08-25T11:08:53.0000000Z");
+    EXPECT_EQ(row["response_headers"], "");
+    EXPECT_EQ(row["damage"], "");
+}
+
+TEST(ExporterLayouts, StoreIsAPropertyOfTheFile) {
+    struct {
+        const char* Name;
+        std::vector<std::string> Locations;
+        const char* Store;
+    } cases[] = {
+        {"an odd cache location among URLs", {"http://a/", "System_Deployment_Log_x", "https://b/"}, "cache"},
+        {"no location shows a store", {"System_Deployment_Log_x"}, "cache"},
+        {"most show history", {"Visited: a@http://a/", "Visited: a@http://b/", "http://c/"}, "history"},
+    };
+    for (const auto& test : cases) {
+        CStoreImageBuilder builder;
+        for (size_t i = 0; i < test.Locations.size(); ++i) {
+            CStoreRecord record = Visit(test.Locations[i], T10, T10);
+            record.Block = 32 + 2 * static_cast<uint32_t>(i);
+            builder.Add(record);
+        }
+        CRunSettings settings;
+        settings.Path = "flat/copy-index.dat";
+        CRun run = Export(builder.Build(), settings);
+        ASSERT_EQ(run.Rows.size(), test.Locations.size()) << test.Name;
+        for (CRow& row : run.Rows) {
+            EXPECT_EQ(row["store"], test.Store) << test.Name;
+            EXPECT_NE(row["primary_meaning"], "primary (meaning unknown)") << test.Name;
+        }
+    }
+}
+
+TEST(ExporterLayouts, DirectoryIndexBeyondTheTableIsMarkedAndReported) {
+    CRunSettings settings;
+    settings.Path = CACHE;
+    CRun run = Export(CStoreImageBuilder().Directories({"AAAAAAAA"}).Add(CacheEntry("http://d/", 3, "d")).Build(), settings);
+    ASSERT_EQ(run.Rows.size(), 1u);
+    EXPECT_FALSE(run.Whole);
+    EXPECT_EQ(run.Rows[0]["directory_name"], "");
+    EXPECT_EQ(run.Rows[0]["damage"], "directory_index: lies beyond the directory table");
+    EXPECT_NE(run.Report.find("directory index 3 lies beyond the directory table"), std::string::npos) << run.Report;
 }

@@ -88,10 +88,20 @@ const CCase CASES[] = {
      [] { return UrlWith([](std::vector<uint8_t>& b) { Put32(b, UrlRecord::FILE_NAME_OFFSET, 0x1000); }); }, false},
     {"header data beyond the record",
      [] { return UrlWith([](std::vector<uint8_t>& b) { Put32(b, 0x48, 0x200); }); }, false},
-    {"first time in 1990", [] { return UrlFields([](CUrlFields& f) { f.EntryTime = FileTimeOf(1990, 6, 1); }); }, false},
-    {"first time in 2040", [] { return UrlFields([](CUrlFields& f) { f.EntryTime = FileTimeOf(2040, 1, 1); }); }, false},
-    {"second time in 2045",
-     [] { return UrlWith([](std::vector<uint8_t>& b) { Put64(b, 0x08, FileTimeOf(2045, 1, 1)); }); }, false},
+    {"first time in 1990", [] { return UrlFields([](CUrlFields& f) { f.EntryTime = FileTimeOf(1990, 6, 1); }); }, true},
+    {"second time 1970-01-01, as servers give it",
+     [] { return UrlWith([](std::vector<uint8_t>& b) { Put64(b, 0x08, FileTimeOf(1970, 1, 1)); }); }, true},
+    {"first time in 2099", [] { return UrlFields([](CUrlFields& f) { f.EntryTime = FileTimeOf(2099, 12, 31); }); }, true},
+    {"first time in 1969", [] { return UrlFields([](CUrlFields& f) { f.EntryTime = FileTimeOf(1969, 12, 31); }); }, false},
+    {"first time in 2100", [] { return UrlFields([](CUrlFields& f) { f.EntryTime = FileTimeOf(2100, 1, 1); }); }, false},
+    {"second time in 2145",
+     [] { return UrlWith([](std::vector<uint8_t>& b) { Put64(b, 0x08, FileTimeOf(2145, 1, 1)); }); }, false},
+    {"LEAK record without a file name",
+     [] {
+         std::vector<uint8_t> b = RecordBytes(CIndexImageBuilder().UnreadBytes(0).Leak(CacheEntry()));
+         Put32(b, UrlRecord::FILE_NAME_OFFSET, 0);
+         return b;
+     }, false},
     {"REDR location not ended in its block",
      [] { return RecordBytes(CIndexImageBuilder().UnreadBytes(0).Redirect("http://example.com/" + std::string(120, 'x'), 2, 1u)); }, false},
     {"record cut after its header", [] { std::vector<uint8_t> b = Url(); b.resize(8); return b; }, false},

@@ -9,19 +9,27 @@
 
 namespace {
 
-// A cache record with every time set, as the exporter makes it.
+void SetTime(CRecordTime& time, const char* field, const char* meaning, ETimeEncoding encoding, uint64_t stored) {
+    time.Field = field;
+    time.Meaning = meaning;
+    time.Encoding = encoding;
+    time.Stored = stored;
+    time.Present = true;
+}
+
+// A cache record with every time of a URL record set, as the exporter makes it.
 CExportRecord RecordWithEveryTime(const COrigin& origin) {
     CExportRecord record;
     record.Origin = &origin;
     record.Store = EStoreKind::Cache;
     record.Fields.Signature = RECORD_URL;
-    record.Fields.Url = "http://example.com/";
-    record.Fields.PrimaryTime = 130849743371370000ULL;  // 2015-08-25T11:05:37.137Z
-    record.Fields.SecondaryTime = 130264540860000000ULL;
-    record.Fields.Expiry = 0x58B54849;
-    record.Fields.LastChecked = 0x58B54719;
-    record.Primary = {record.Fields.PrimaryTime, "last access", EZoneSource::Utc, 0};
-    record.Secondary = {record.Fields.SecondaryTime, "last modified", EZoneSource::Utc, 0};
+    record.Fields.Location.Set("http://example.com/");
+    SetTime(record.Primary, "primary_time", "last access", ETimeEncoding::FileTime,
+            130849743371370000ULL);  // 2015-08-25T11:05:37.137Z
+    SetTime(record.Secondary, "secondary_time", "last modified", ETimeEncoding::FileTime, 130264540860000000ULL);
+    SetTime(record.Expiry, "expiry", "expiry", ETimeEncoding::FatTime, 0x58B54849);
+    SetTime(record.LastChecked, "last_checked", "last checked", ETimeEncoding::FatTime, 0x58B54719);
+    SetTime(record.Unsettled, "unsettled_meaning_time", "meaning unsettled", ETimeEncoding::FatTime, 0x58B54718);
     return record;
 }
 
@@ -47,13 +55,14 @@ TEST(RecordTimes, EveryTimeColumnIsAnEvent) {
     VisitRecordFields(record, scratch, columns);
     VisitRecordTimes(record, events);
     EXPECT_EQ(columns.Names, events.Names);
-    EXPECT_EQ(events.Names.size(), 4u);
+    EXPECT_EQ(events.Names.size(), 5u);
 }
 
 TEST(RecordTimes, TextsAndStatus) {
     COrigin origin;
     CExportRecord record = RecordWithEveryTime(origin);
-    record.Fields.LastChecked = 0x0000FFFF;  // month 15: no date
+    record.LastChecked.Stored = 0x0000FFFF;  // month 15: no date
+    record.Unsettled.Damage = EFieldDamage::ImplausibleTime;  // marked by the reader
     record.Secondary.Zone = EZoneSource::Unknown;
     struct CSeen {
         std::vector<std::string> Texts;
@@ -67,7 +76,7 @@ TEST(RecordTimes, TextsAndStatus) {
         }
     } seen;
     VisitRecordTimes(record, seen);
-    ASSERT_EQ(seen.Texts.size(), 4u);
+    ASSERT_EQ(seen.Texts.size(), 5u);
     EXPECT_EQ(seen.Texts[0], "2015-08-25T11:05:37.1370000Z");
     EXPECT_EQ(seen.Micros[0], 1440500737137000);
     EXPECT_EQ(seen.Status[1], ETimeStatus::ZoneUnknown);
@@ -75,6 +84,7 @@ TEST(RecordTimes, TextsAndStatus) {
     EXPECT_EQ(seen.Status[2], ETimeStatus::Placed);
     EXPECT_EQ(seen.Texts[2].size(), 20u);  // a FAT time: whole seconds, no fraction
     EXPECT_EQ(seen.Status[3], ETimeStatus::Damaged);
+    EXPECT_EQ(seen.Status[4], ETimeStatus::Damaged);
 }
 
 TEST(RecordFilter, ParseUtcTime) {
@@ -114,7 +124,7 @@ TEST(RecordFilter, PassesByUserStoreAndTime) {
     COrigin origin;
     CExportRecord record = RecordWithEveryTime(origin);
     record.User = "Alice";
-    uint64_t access = record.Fields.PrimaryTime;
+    uint64_t access = record.Primary.Stored;
     struct {
         std::vector<std::string> Users, Stores;
         uint64_t Since, Until;
