@@ -293,13 +293,13 @@ def main():
     parser.add_argument("--samples", default=default_samples())
     args = parser.parse_args()
     if shutil.which("msiecfexport") is None:
-        print("skipped: msiecfexport is not installed (Debian libmsiecf-utils)")
+        print("skipped: msiecfexport is not installed (Debian libmsiecf-utils; tools/install-deps installs it)")
         return 0
     samples = sorted(os.path.join(args.samples, f) for f in os.listdir(args.samples)) \
         if os.path.isdir(args.samples) else []
     samples = [s for s in samples if s.endswith(".dat")]
     if not samples:
-        print("skipped: no sample index files in %s" % args.samples)
+        print("skipped: no sample index files in %s (the real samples come from the team's shared folder: ../shared/samples/real beside the checkout)" % args.samples)
         return 0
     failed = False
     with tempfile.TemporaryDirectory() as work:

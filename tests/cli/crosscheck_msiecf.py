@@ -216,12 +216,12 @@ def main():
 
     exporter = shutil.which("msiecfexport")
     if exporter is None:
-        print("skipped: msiecfexport is not installed")
+        print("skipped: msiecfexport is not installed (Debian libmsiecf-utils; tools/install-deps installs it)")
         return 0
     samples = sorted(os.path.join(args.samples, f) for f in os.listdir(args.samples)
                      if f.endswith(".dat")) if os.path.isdir(args.samples) else []
     if not samples:
-        print("skipped: no sample index files in %s" % args.samples)
+        print("skipped: no sample index files in %s (the real samples come from the team's shared folder: ../shared/samples/real beside the checkout)" % args.samples)
         return 0
     if not os.access(args.brindlewick, os.X_OK):
         print("error: %s is not an executable program" % args.brindlewick)

@@ -337,7 +337,7 @@ def main():
     parser.add_argument("--samples", required=True)
     args = parser.parse_args()
     if not os.path.isdir(args.samples):
-        print("skipped: no samples at %s" % args.samples)
+        print("skipped: no samples at %s (the real samples come from the team's shared folder: ../shared/samples/real beside the checkout)" % args.samples)
         return 0
     os.makedirs(args.work, exist_ok=True)
     digests = {}

@@ -36,10 +36,16 @@ class MissingTool(Exception):
     pass
 
 
+# The Debian package each tool comes from (tools/install-deps installs them all).
+PACKAGE_OF = {"mkfs.vfat": "dosfstools", "mcopy": "mtools", "mdel": "mtools", "mmd": "mtools",
+              "mkntfs": "ntfs-3g", "ntfscp": "ntfs-3g", "ewfacquire": "ewf-tools"}
+
+
 def need(*tools):
     for tool in tools:
         if shutil.which(tool) is None:
-            raise MissingTool("%s not installed" % tool)
+            raise MissingTool("%s not installed (Debian %s; tools/install-deps installs it)"
+                              % (tool, PACKAGE_OF.get(tool, "package of that name")))
 
 
 def run(*command, env=None):

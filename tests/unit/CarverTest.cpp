@@ -142,7 +142,7 @@ private:
 
 TEST(CarverTest, EveryRecordOfTheRealSamplesIsCarved) {
     std::string samples = SamplesDirectory();
-    if (samples.empty()) GTEST_SKIP() << "no ../shared/samples/real";
+    if (samples.empty()) GTEST_SKIP() << MISSING_SAMPLES;
     for (const char* name : {"content-ie5-index.dat", "history-ie5-index.dat", "mshist-index.dat"}) {
         std::vector<uint8_t> file = ReadWholeFile(samples + "/" + name);
         ASSERT_FALSE(file.empty()) << name;

@@ -79,7 +79,7 @@ TEST(IndexFileTest, FileTooLongForAThirtyTwoBitLengthGivesNoImage) {
 
 TEST(IndexFileTest, LoadsARealSampleAsItStands) {
     std::string folder = SamplesDirectory();
-    if (folder.empty()) GTEST_SKIP() << "the shared sample files are absent";
+    if (folder.empty()) GTEST_SKIP() << MISSING_SAMPLES;
     std::string path = folder + "/content-ie5-index.dat";
     std::vector<uint8_t> bytes = ReadWholeFile(path);
     uint32_t length = 0;

@@ -576,7 +576,7 @@ std::string TimeForCheck(uint64_t fileTime) {
 
 TEST(SampleListingTest, EveryUrlRecordOfTheCacheSampleIsListed) {
     std::string folder = SamplesDirectory();
-    if (folder.empty()) GTEST_SKIP() << "the real sample files are not present";
+    if (folder.empty()) GTEST_SKIP() << MISSING_SAMPLES;
     const std::string path = folder + "/content-ie5-index.dat";
     CSampleFile file{ReadWholeFile(path)};
     ASSERT_GE(file.Bytes.size(), BLOCK_SIZE);

@@ -901,7 +901,7 @@ TEST_F(IndexWalkerTest, FirstHashOffsetNeedNotBeBlockAligned) {
 
 TEST_F(IndexWalkerTest, RealSamplesWalkCleanly) {
     std::string folder = SamplesDirectory();
-    if (folder.empty()) GTEST_SKIP() << "the shared sample files are absent";
+    if (folder.empty()) GTEST_SKIP() << MISSING_SAMPLES;
     struct CCase {
         const char* File;
         size_t Directories;
