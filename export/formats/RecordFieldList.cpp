@@ -1,6 +1,9 @@
 #include "export/formats/RecordFieldList.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "export/formats/RecordWriter.h"
 
@@ -58,12 +61,105 @@ size_t FormatZoneText(char* out, const CRecordTime& time) {
     }
 }
 
+namespace {
+template <class T>
+void SetBack(CField<T>& field) {
+    field = CField<T>();
+}
+// A text field back to unread, its room kept.
+void SetBack(CField<std::string>& field) {
+    field.Value.clear();
+    field.Present = false;
+    field.Damage = EFieldDamage::None;
+}
+
+// Every field back to its default, field by field: copying an empty record
+// over a used one cost a call per string, about a fifth of what reading a
+// record costs. The strings keep their room.
+void SetBack(CRecordValue& value) {
+    // A field added to a record must be set back here too.
+    static_assert(sizeof(void*) != 8 || sizeof(CRecordValue) == 416, "set the new field back below");
+    value.Kind = ERecordKind::Url;
+    value.Signature = 0;
+    value.Offset = 0;
+    value.Version = EFormatVersion::V52;
+    SetBack(value.Blocks);
+    SetBack(value.SecondTime);
+    SetBack(value.FirstTime);
+    SetBack(value.Expiry);
+    value.ExpiryIsFileTime = false;
+    SetBack(value.CachedSize);
+    SetBack(value.GroupOffset);
+    SetBack(value.ExemptDelta);
+    SetBack(value.ValueOffset);
+    SetBack(value.LocationOffset);
+    SetBack(value.DirectoryIndex);
+    SetBack(value.SyncCount);
+    SetBack(value.LayoutByte);
+    SetBack(value.LayoutCopy);
+    SetBack(value.FileNameOffset);
+    SetBack(value.Flags);
+    SetBack(value.DataOffset);
+    SetBack(value.DataSize);
+    SetBack(value.ExtensionOffset);
+    SetBack(value.LastChecked);
+    SetBack(value.Hits);
+    SetBack(value.UseCount);
+    SetBack(value.UnsettledTime);
+    SetBack(value.NextLeakOffset);
+    SetBack(value.HashEntryOffset);
+    SetBack(value.UrlHash);
+    SetBack(value.Location);
+    SetBack(value.FileName);
+    SetBack(value.Extension);
+    SetBack(value.Data);
+    value.FixedPartCut = false;
+}
+
+void SetBack(CExportRecord& record) {
+    // A field added to a record must be set back here too.
+    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1296, "set the new field back below");
+    record.File.reset();
+    record.Origin = nullptr;
+    record.Store = EStoreKind::Cache;
+    record.User = std::string_view();
+    record.Period.Start.clear();
+    record.Period.End.clear();
+    record.Offset = 0;
+    record.State = ERecordState::Live;
+    record.HashNamed = EFlag::Unknown;
+    record.HashFlags = 0;
+    record.Allocated = EFlag::Unknown;
+    record.FormatVersion = std::string_view();
+    SetBack(record.Fields);
+    record.HasUrlUser = false;
+    record.UrlUserAt = record.UrlUserLength = record.UrlPartAt = 0;
+    record.DirectoryName.clear();
+    for (CRecordTime* time : {&record.Primary, &record.Secondary, &record.Expiry, &record.LastChecked,
+                              &record.Unsettled, &record.DownloadStart})
+        *time = CRecordTime();
+    record.HeadersAreText = false;
+    record.PageTitle.clear();
+    record.FaviconUrl.clear();
+    record.FileUrl.clear();
+    record.OtherData.clear();
+    record.IsDownload = false;
+    SetBack(record.Download.Status);
+    SetBack(record.Download.StartTime);
+    SetBack(record.Download.TotalSize);
+    SetBack(record.Download.Publisher);
+    SetBack(record.Download.Referrer);
+    SetBack(record.Download.Url);
+    SetBack(record.Download.Destination);
+    record.Damage.clear();
+}
+}  // namespace
+
 std::unique_ptr<CExportRecord> CRecordWriter::NewRecord() {
     if (Spares.empty()) return std::make_unique<CExportRecord>();
-    static const CExportRecord EMPTY;
     std::unique_ptr<CExportRecord> record = std::move(Spares.back());
     Spares.pop_back();
-    *record = EMPTY;
+    SetBack(*record);
     return record;
 }
 
