@@ -178,7 +178,58 @@ void ReadLeak(CRecordReader& reader, const CImageView& view, CRecordValue& recor
     }
 }
 
+template <class T>
+void Unread(CField<T>& field) {
+    field = CField<T>();
+}
+// A text back to unread, its room kept.
+void Unread(CField<std::string>& field) {
+    field.Value.clear();
+    field.Present = false;
+    field.Damage = EFieldDamage::None;
+}
+
 }  // namespace
+
+void SetUnread(CRecordValue& value) {
+    // A field added to a record must be set back here too.
+    static_assert(sizeof(void*) != 8 || sizeof(CRecordValue) == 416, "set the new field back below");
+    value.Kind = ERecordKind::Url;
+    value.Signature = 0;
+    value.Offset = 0;
+    value.Version = EFormatVersion::V52;
+    Unread(value.Blocks);
+    Unread(value.SecondTime);
+    Unread(value.FirstTime);
+    Unread(value.Expiry);
+    value.ExpiryIsFileTime = false;
+    Unread(value.CachedSize);
+    Unread(value.GroupOffset);
+    Unread(value.ExemptDelta);
+    Unread(value.ValueOffset);
+    Unread(value.LocationOffset);
+    Unread(value.DirectoryIndex);
+    Unread(value.SyncCount);
+    Unread(value.LayoutByte);
+    Unread(value.LayoutCopy);
+    Unread(value.FileNameOffset);
+    Unread(value.Flags);
+    Unread(value.DataOffset);
+    Unread(value.DataSize);
+    Unread(value.ExtensionOffset);
+    Unread(value.LastChecked);
+    Unread(value.Hits);
+    Unread(value.UseCount);
+    Unread(value.UnsettledTime);
+    Unread(value.NextLeakOffset);
+    Unread(value.HashEntryOffset);
+    Unread(value.UrlHash);
+    Unread(value.Location);
+    Unread(value.FileName);
+    Unread(value.Extension);
+    Unread(value.Data);
+    value.FixedPartCut = false;
+}
 
 CRecordValue ReadRecord(const CImageView& view, uint64_t offset, EFormatVersion version, const CRecordBounds& bounds) {
     CRecordValue record;
@@ -188,9 +239,7 @@ CRecordValue ReadRecord(const CImageView& view, uint64_t offset, EFormatVersion 
 
 void ReadRecordInto(const CImageView& view, uint64_t offset, EFormatVersion version, const CRecordBounds& bounds,
                     CRecordValue& record) {
-    // Every field back to unread; the strings keep their room.
-    static const CRecordValue UNREAD;
-    record = UNREAD;
+    SetUnread(record);
     record.Offset = offset;
     record.Version = version;
     record.Signature = view.ReadU32(offset + RecordHeader::SIGNATURE);

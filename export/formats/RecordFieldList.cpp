@@ -76,46 +76,6 @@ void SetBack(CField<std::string>& field) {
 // Every field back to its default, field by field: copying an empty record
 // over a used one cost a call per string, about a fifth of what reading a
 // record costs. The strings keep their room.
-void SetBack(CRecordValue& value) {
-    // A field added to a record must be set back here too.
-    static_assert(sizeof(void*) != 8 || sizeof(CRecordValue) == 416, "set the new field back below");
-    value.Kind = ERecordKind::Url;
-    value.Signature = 0;
-    value.Offset = 0;
-    value.Version = EFormatVersion::V52;
-    SetBack(value.Blocks);
-    SetBack(value.SecondTime);
-    SetBack(value.FirstTime);
-    SetBack(value.Expiry);
-    value.ExpiryIsFileTime = false;
-    SetBack(value.CachedSize);
-    SetBack(value.GroupOffset);
-    SetBack(value.ExemptDelta);
-    SetBack(value.ValueOffset);
-    SetBack(value.LocationOffset);
-    SetBack(value.DirectoryIndex);
-    SetBack(value.SyncCount);
-    SetBack(value.LayoutByte);
-    SetBack(value.LayoutCopy);
-    SetBack(value.FileNameOffset);
-    SetBack(value.Flags);
-    SetBack(value.DataOffset);
-    SetBack(value.DataSize);
-    SetBack(value.ExtensionOffset);
-    SetBack(value.LastChecked);
-    SetBack(value.Hits);
-    SetBack(value.UseCount);
-    SetBack(value.UnsettledTime);
-    SetBack(value.NextLeakOffset);
-    SetBack(value.HashEntryOffset);
-    SetBack(value.UrlHash);
-    SetBack(value.Location);
-    SetBack(value.FileName);
-    SetBack(value.Extension);
-    SetBack(value.Data);
-    value.FixedPartCut = false;
-}
-
 void SetBack(CExportRecord& record) {
     // A field added to a record must be set back here too.
     static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1296, "set the new field back below");
@@ -131,7 +91,7 @@ void SetBack(CExportRecord& record) {
     record.HashFlags = 0;
     record.Allocated = EFlag::Unknown;
     record.FormatVersion = std::string_view();
-    SetBack(record.Fields);
+    SetUnread(record.Fields);
     record.HasUrlUser = false;
     record.UrlUserAt = record.UrlUserLength = record.UrlPartAt = 0;
     record.DirectoryName.clear();
