@@ -178,17 +178,6 @@ void ReadLeak(CRecordReader& reader, const CImageView& view, CRecordValue& recor
     }
 }
 
-template <class T>
-void Unread(CField<T>& field) {
-    field = CField<T>();
-}
-// A text back to unread, its room kept.
-void Unread(CField<std::string>& field) {
-    field.Value.clear();
-    field.Present = false;
-    field.Damage = EFieldDamage::None;
-}
-
 }  // namespace
 
 void SetUnread(CRecordValue& value) {
@@ -198,36 +187,36 @@ void SetUnread(CRecordValue& value) {
     value.Signature = 0;
     value.Offset = 0;
     value.Version = EFormatVersion::V52;
-    Unread(value.Blocks);
-    Unread(value.SecondTime);
-    Unread(value.FirstTime);
-    Unread(value.Expiry);
+    value.Blocks.SetUnread();
+    value.SecondTime.SetUnread();
+    value.FirstTime.SetUnread();
+    value.Expiry.SetUnread();
     value.ExpiryIsFileTime = false;
-    Unread(value.CachedSize);
-    Unread(value.GroupOffset);
-    Unread(value.ExemptDelta);
-    Unread(value.ValueOffset);
-    Unread(value.LocationOffset);
-    Unread(value.DirectoryIndex);
-    Unread(value.SyncCount);
-    Unread(value.LayoutByte);
-    Unread(value.LayoutCopy);
-    Unread(value.FileNameOffset);
-    Unread(value.Flags);
-    Unread(value.DataOffset);
-    Unread(value.DataSize);
-    Unread(value.ExtensionOffset);
-    Unread(value.LastChecked);
-    Unread(value.Hits);
-    Unread(value.UseCount);
-    Unread(value.UnsettledTime);
-    Unread(value.NextLeakOffset);
-    Unread(value.HashEntryOffset);
-    Unread(value.UrlHash);
-    Unread(value.Location);
-    Unread(value.FileName);
-    Unread(value.Extension);
-    Unread(value.Data);
+    value.CachedSize.SetUnread();
+    value.GroupOffset.SetUnread();
+    value.ExemptDelta.SetUnread();
+    value.ValueOffset.SetUnread();
+    value.LocationOffset.SetUnread();
+    value.DirectoryIndex.SetUnread();
+    value.SyncCount.SetUnread();
+    value.LayoutByte.SetUnread();
+    value.LayoutCopy.SetUnread();
+    value.FileNameOffset.SetUnread();
+    value.Flags.SetUnread();
+    value.DataOffset.SetUnread();
+    value.DataSize.SetUnread();
+    value.ExtensionOffset.SetUnread();
+    value.LastChecked.SetUnread();
+    value.Hits.SetUnread();
+    value.UseCount.SetUnread();
+    value.UnsettledTime.SetUnread();
+    value.NextLeakOffset.SetUnread();
+    value.HashEntryOffset.SetUnread();
+    value.UrlHash.SetUnread();
+    value.Location.SetUnread();
+    value.FileName.SetUnread();
+    value.Extension.SetUnread();
+    value.Data.SetUnread();
     value.FixedPartCut = false;
 }
 

@@ -62,19 +62,8 @@ size_t FormatZoneText(char* out, const CRecordTime& time) {
 }
 
 namespace {
-template <class T>
-void SetBack(CField<T>& field) {
-    field = CField<T>();
-}
-// A text field back to unread, its room kept.
-void SetBack(CField<std::string>& field) {
-    field.Value.clear();
-    field.Present = false;
-    field.Damage = EFieldDamage::None;
-}
-
 // Every field back to its default, field by field: copying an empty record
-// over a used one cost a call per string, about a fifth of what reading a
+// over a used one cost a call per string, about half of what reading the
 // record costs. The strings keep their room.
 void SetBack(CExportRecord& record) {
     // A field added to a record must be set back here too.
@@ -104,13 +93,13 @@ void SetBack(CExportRecord& record) {
     record.FileUrl.clear();
     record.OtherData.clear();
     record.IsDownload = false;
-    SetBack(record.Download.Status);
-    SetBack(record.Download.StartTime);
-    SetBack(record.Download.TotalSize);
-    SetBack(record.Download.Publisher);
-    SetBack(record.Download.Referrer);
-    SetBack(record.Download.Url);
-    SetBack(record.Download.Destination);
+    record.Download.Status.SetUnread();
+    record.Download.StartTime.SetUnread();
+    record.Download.TotalSize.SetUnread();
+    record.Download.Publisher.SetUnread();
+    record.Download.Referrer.SetUnread();
+    record.Download.Url.SetUnread();
+    record.Download.Destination.SetUnread();
     record.Damage.clear();
 }
 }  // namespace
