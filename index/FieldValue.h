@@ -4,6 +4,7 @@
 // field may still hold what could be read of it (a text cut short, a time
 // outside any plausible range); Present says so.
 #include <cstdint>
+#include <type_traits>
 
 enum class EFieldDamage : uint8_t {
     None,
@@ -31,4 +32,13 @@ struct CField {
     }
     void Mark(EFieldDamage damage) { Damage = damage; }
     bool IsWhole() const { return Present && Damage == EFieldDamage::None; }
+    // Back to unread; a text keeps its room for the next read.
+    void SetUnread() {
+        if constexpr (std::is_trivially_copyable_v<T>)
+            Value = T{};
+        else
+            Value.clear();
+        Present = false;
+        Damage = EFieldDamage::None;
+    }
 };

@@ -8,23 +8,6 @@ void CImageView::RaiseOutside(uint64_t offset) const {
     RaiseAccessViolation(offset > Length ? offset : Length);
 }
 
-uint8_t CImageView::ReadU8(uint64_t offset) const {
-    Check(offset, 1);
-    return Data[offset];
-}
-
-uint32_t CImageView::ReadU32(uint64_t offset) const {
-    Check(offset, 4);
-    const uint8_t* p = Data + offset;
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t CImageView::ReadU64(uint64_t offset) const {
-    Check(offset, 8);
-    return static_cast<uint64_t>(ReadU32(offset)) | static_cast<uint64_t>(ReadU32(offset + 4)) << 32;
-}
-
 void CImageView::Copy(uint64_t offset, void* out, size_t count) const {
     Check(offset, count);
     if (count > 0) memcpy(out, Data + offset, count);

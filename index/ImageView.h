@@ -24,9 +24,22 @@ public:
         if (!Contains(offset, count)) RaiseOutside(offset);
     }
 
-    uint8_t ReadU8(uint64_t offset) const;
-    uint32_t ReadU32(uint64_t offset) const;
-    uint64_t ReadU64(uint64_t offset) const;
+    // In the header: a record's read makes dozens of these, and a call each
+    // cost more than the read.
+    uint8_t ReadU8(uint64_t offset) const {
+        Check(offset, 1);
+        return Data[offset];
+    }
+    uint32_t ReadU32(uint64_t offset) const {
+        Check(offset, 4);
+        const uint8_t* p = Data + offset;
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+               static_cast<uint32_t>(p[3]) << 24;
+    }
+    uint64_t ReadU64(uint64_t offset) const {
+        Check(offset, 8);
+        return static_cast<uint64_t>(ReadU32(offset)) | static_cast<uint64_t>(ReadU32(offset + 4)) << 32;
+    }
     void Copy(uint64_t offset, void* out, size_t count) const;
 
     // Copies the text at offset up to its NUL or maxChars characters, and

@@ -180,6 +180,46 @@ void ReadLeak(CRecordReader& reader, const CImageView& view, CRecordValue& recor
 
 }  // namespace
 
+void SetUnread(CRecordValue& value) {
+    // A field added to a record must be set back here too.
+    static_assert(sizeof(void*) != 8 || sizeof(CRecordValue) == 416, "set the new field back below");
+    value.Kind = ERecordKind::Url;
+    value.Signature = 0;
+    value.Offset = 0;
+    value.Version = EFormatVersion::V52;
+    value.Blocks.SetUnread();
+    value.SecondTime.SetUnread();
+    value.FirstTime.SetUnread();
+    value.Expiry.SetUnread();
+    value.ExpiryIsFileTime = false;
+    value.CachedSize.SetUnread();
+    value.GroupOffset.SetUnread();
+    value.ExemptDelta.SetUnread();
+    value.ValueOffset.SetUnread();
+    value.LocationOffset.SetUnread();
+    value.DirectoryIndex.SetUnread();
+    value.SyncCount.SetUnread();
+    value.LayoutByte.SetUnread();
+    value.LayoutCopy.SetUnread();
+    value.FileNameOffset.SetUnread();
+    value.Flags.SetUnread();
+    value.DataOffset.SetUnread();
+    value.DataSize.SetUnread();
+    value.ExtensionOffset.SetUnread();
+    value.LastChecked.SetUnread();
+    value.Hits.SetUnread();
+    value.UseCount.SetUnread();
+    value.UnsettledTime.SetUnread();
+    value.NextLeakOffset.SetUnread();
+    value.HashEntryOffset.SetUnread();
+    value.UrlHash.SetUnread();
+    value.Location.SetUnread();
+    value.FileName.SetUnread();
+    value.Extension.SetUnread();
+    value.Data.SetUnread();
+    value.FixedPartCut = false;
+}
+
 CRecordValue ReadRecord(const CImageView& view, uint64_t offset, EFormatVersion version, const CRecordBounds& bounds) {
     CRecordValue record;
     ReadRecordInto(view, offset, version, bounds, record);
@@ -188,9 +228,7 @@ CRecordValue ReadRecord(const CImageView& view, uint64_t offset, EFormatVersion 
 
 void ReadRecordInto(const CImageView& view, uint64_t offset, EFormatVersion version, const CRecordBounds& bounds,
                     CRecordValue& record) {
-    // Every field back to unread; the strings keep their room.
-    static const CRecordValue UNREAD;
-    record = UNREAD;
+    SetUnread(record);
     record.Offset = offset;
     record.Version = version;
     record.Signature = view.ReadU32(offset + RecordHeader::SIGNATURE);

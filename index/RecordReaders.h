@@ -81,5 +81,9 @@ CRecordValue ReadRecord(const CImageView& view, uint64_t offset, EFormatVersion 
 void ReadRecordInto(const CImageView& view, uint64_t offset, EFormatVersion version, const CRecordBounds& bounds,
                     CRecordValue& record);
 
+// Every field back to unread, field by field (a copy of an unread value
+// cost a call per string); the strings keep their room.
+void SetUnread(CRecordValue& record);
+
 // The bounds of a record's texts from its own block count alone.
 CRecordBounds OwnBlocks(const CImageView& view, uint64_t offset);

@@ -1,6 +1,9 @@
 #include "export/formats/RecordFieldList.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "export/formats/RecordWriter.h"
 
@@ -58,12 +61,54 @@ size_t FormatZoneText(char* out, const CRecordTime& time) {
     }
 }
 
+namespace {
+// Every field back to its default, field by field: copying an empty record
+// over a used one cost a call per string, about half of what reading the
+// record costs. The strings keep their room.
+void SetBack(CExportRecord& record) {
+    // A field added to a record must be set back here too.
+    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1296, "set the new field back below");
+    record.File.reset();
+    record.Origin = nullptr;
+    record.Store = EStoreKind::Cache;
+    record.User = std::string_view();
+    record.Period.Start.clear();
+    record.Period.End.clear();
+    record.Offset = 0;
+    record.State = ERecordState::Live;
+    record.HashNamed = EFlag::Unknown;
+    record.HashFlags = 0;
+    record.Allocated = EFlag::Unknown;
+    record.FormatVersion = std::string_view();
+    SetUnread(record.Fields);
+    record.HasUrlUser = false;
+    record.UrlUserAt = record.UrlUserLength = record.UrlPartAt = 0;
+    record.DirectoryName.clear();
+    for (CRecordTime* time : {&record.Primary, &record.Secondary, &record.Expiry, &record.LastChecked,
+                              &record.Unsettled, &record.DownloadStart})
+        *time = CRecordTime();
+    record.HeadersAreText = false;
+    record.PageTitle.clear();
+    record.FaviconUrl.clear();
+    record.FileUrl.clear();
+    record.OtherData.clear();
+    record.IsDownload = false;
+    record.Download.Status.SetUnread();
+    record.Download.StartTime.SetUnread();
+    record.Download.TotalSize.SetUnread();
+    record.Download.Publisher.SetUnread();
+    record.Download.Referrer.SetUnread();
+    record.Download.Url.SetUnread();
+    record.Download.Destination.SetUnread();
+    record.Damage.clear();
+}
+}  // namespace
+
 std::unique_ptr<CExportRecord> CRecordWriter::NewRecord() {
     if (Spares.empty()) return std::make_unique<CExportRecord>();
-    static const CExportRecord EMPTY;
     std::unique_ptr<CExportRecord> record = std::move(Spares.back());
     Spares.pop_back();
-    *record = EMPTY;
+    SetBack(*record);
     return record;
 }
 
