@@ -47,7 +47,6 @@ bool COutputFile::Open(std::string& error) {
         return false;
     }
     HasTemporaryIdentity = IdentifyStream(Stream_, TemporaryIdentity);
-    RemoveOnInterrupt(Temporary);
     return true;
 }
 

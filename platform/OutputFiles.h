@@ -24,7 +24,8 @@ bool IdentifyStream(FILE* stream, CFileIdentity& identity);
 
 // Creates a file no other has, in the folder of target, with a name that
 // begins with target's own, open for binary writing and readable as a new
-// file would be. Null with the system's reason.
+// file would be; from the moment it exists, an interrupt removes it (see
+// RemoveOnInterrupt). Null with the system's reason.
 FILE* CreateFileBeside(const std::string& target, std::string& path, std::string& error);
 // Puts the file at from in place of to. An existing file at to is replaced
 // only when replace is set; false with the system's reason.

@@ -1,6 +1,7 @@
 #include "platform/OutputFiles.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace {
+
+// The signals that end a run from outside (Ctrl-C, a kill, a closed terminal).
+const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void FromStat(const struct stat& info, CFileIdentity& identity) {
     identity.Device = static_cast<uint64_t>(info.st_dev);
@@ -39,9 +43,19 @@ FILE* CreateFileBeside(const std::string& target, std::string& path, std::string
     std::vector<char> name(target.begin(), target.end());
     static const char suffix[] = ".part-XXXXXX";
     name.insert(name.end(), suffix, suffix + sizeof suffix);
+    // The file is made and marked for removal on an interrupt with the
+    // interrupts held back, so that none can come between the two and leave
+    // the file behind; one that came meanwhile arrives when they are let go.
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    for (int signal : INTERRUPTS) sigaddset(&interrupts, signal);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &before);
     int descriptor = mkostemp(name.data(), O_CLOEXEC);
+    if (descriptor >= 0) RemoveOnInterrupt(name.data());
+    int cause = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (descriptor < 0) {
-        error = strerror(errno);
+        error = strerror(cause);
         return nullptr;
     }
     path = name.data();
@@ -54,6 +68,7 @@ FILE* CreateFileBeside(const std::string& target, std::string& path, std::string
         error = strerror(errno);
         ::close(descriptor);
         unlink(path.c_str());
+        ForgetOnInterrupt(path);
     }
     return stream;
 }
@@ -138,7 +153,7 @@ void RemoveOnInterrupt(const std::string& path) {
         RemovedInUse[slot] = 1;
         static bool installed = false;
         if (!installed) {
-            for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            for (int signal : INTERRUPTS) {
                 struct sigaction action {};
                 sigaction(signal, nullptr, &action);
                 if (action.sa_handler == SIG_IGN) continue;  // ignored by the caller's wish
