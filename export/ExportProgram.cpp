@@ -371,21 +371,33 @@ int RunExportProgram(int argc, char** argv) {
             (log.IndexFiles() == 1 ? " index file" : " index files"));
         status = EXIT_SKIPPED;
     }
+    // Nothing read at all (every path missing, no index file found): an
+    // output file would hold only a header, and with --force it would have
+    // replaced an earlier result.
+    bool foundNothing = log.IndexFiles() == 0 && exporter.GetRecordCount() == 0;
     std::string databaseError;
-    if (database && !database->Close(databaseError)) {
+    bool keep = false;
+    if (outputAmongInputs) {
+        say("the output was found among the inputs; nothing was written");
+        status = EXIT_USAGE;
+    } else if (foundNothing && !output.IsStandardOutput() && output.KeepsTargetOnFailure()) {
+        say(output.TargetPath() + ": nothing was read, so nothing was written there");
+        status = EXIT_SKIPPED;
+    } else if (database && !database->Close(databaseError)) {
         say(databaseError);
-        output.Discard();
         status = EXIT_SKIPPED;
     } else if (!sink.Finish()) {
         std::string where = output.IsStandardOutput() ? "standard output" : output.TargetPath();
         say(where + ": the output could not be written whole (" + sink.GetError() + ")" +
             (output.KeepsTargetOnFailure() ? "; nothing was written there" : ""));
-        output.Discard();
         status = EXIT_SKIPPED;
-    } else if (outputAmongInputs) {
-        say("the output was found among the inputs; nothing was written");
+    } else {
+        keep = true;
+    }
+    // The sink writes no more to the stream: it is closed, or removed, next.
+    sink.LetGo();
+    if (!keep) {
         output.Discard();
-        status = EXIT_USAGE;
     } else if (!output.Commit(outputError)) {
         say(outputError);
         status = EXIT_SKIPPED;

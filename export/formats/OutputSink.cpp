@@ -103,6 +103,7 @@ void COutputSink::Grow(size_t count) {
 }
 
 void COutputSink::Drain() {
+    if (LetGone) Size = 0;
     if (Size == 0) return;
 #if !BRINDLEWICK_EXPORT_THREADS
     Write(Data.get(), Size);
@@ -128,6 +129,7 @@ void COutputSink::Drain() {
 }
 
 bool COutputSink::Finish() {
+    if (LetGone) return !Failed;
 #if BRINDLEWICK_EXPORT_THREADS
     if (Background) {
         std::unique_lock<std::mutex> hold(Background->Lock);
@@ -148,8 +150,19 @@ bool COutputSink::Finish() {
     return !Failed;
 }
 
+void COutputSink::LetGo() {
+#if BRINDLEWICK_EXPORT_THREADS
+    if (Background) {
+        std::unique_lock<std::mutex> hold(Background->Lock);
+        Background->WaitIdle(hold);
+    }
+#endif
+    Size = 0;
+    LetGone = true;
+}
+
 void COutputSink::Write(const char* data, size_t size) {
-    if (Failed) return;
+    if (Failed || LetGone) return;
     ClearWriteError();
     if (WriteBytes(Stream, data, size, Escape)) return;
     Failed = true;

@@ -47,6 +47,9 @@ public:
     }
     // Writes what is left; false when any write failed.
     bool Finish();
+    // Writes nothing more to the stream, and drops what is not written yet:
+    // the stream is closed or removed after this (the sink's end writes nothing).
+    void LetGo();
     // For a terminal: each byte below 0x20 but the line end, and 0x7F, leaves
     // as \xNN, so that text from a file cannot drive the terminal. Call
     // before the first byte.
@@ -65,6 +68,7 @@ private:
     size_t Capacity = 0;
     bool Failed = false;
     bool Escape = false;
+    bool LetGone = false;  // the stream is no longer the sink's to write
     std::string Error;
     std::unique_ptr<CBackground> Background;  // started by the first full buffer
 };

@@ -145,6 +145,22 @@ def main():
         expect("--force leaves no other file", sorted(os.listdir(work)) == ["evidence", "out.csv"],
                repr(os.listdir(work)))
 
+        # A run that reads nothing writes nothing: --force does not let a
+        # mistyped path replace earlier results with a header.
+        replaced = sha256(out)
+        for name, args in [("--force and only a missing input", ["--force", "-o", out, os.path.join(work, "missing")]),
+                           ("--force and an empty folder", ["--force", "-o", out, os.path.join(evidence, "empty")]),
+                           ("a new output and only a missing input", ["-o", os.path.join(work, "new.csv"),
+                                                                      os.path.join(work, "missing")])]:
+            os.makedirs(os.path.join(evidence, "empty"), exist_ok=True)
+            code, _, stderr = runner.run(args)
+            expect(name + " (status 1, said)", code == 1 and "nothing was read, so nothing was written there" in stderr,
+                   "exit %d, %r" % (code, stderr[:300]))
+            expect(name + " (earlier output kept)", sha256(out) == replaced)
+            expect(name + " (no file left)", sorted(os.listdir(work)) == ["evidence", "out.csv"],
+                   repr(os.listdir(work)))
+            os.rmdir(os.path.join(evidence, "empty"))
+
         # A device is written directly; its failure says why.
         code, _, stderr = runner.run(["-o", "/dev/full", index])
         expect("a full device", code == 1 and "/dev/full: the output could not be written whole "
