@@ -13,7 +13,7 @@
 #include "listing/ExamineFile.h"
 #include "index/IndexWalker.h"
 #include "app/Locations.h"
-#include "app/TextCompare.h"
+#include "base/TextCompare.h"
 #include "platform/StandardStreams.h"
 
 namespace {

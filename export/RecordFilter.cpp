@@ -1,6 +1,6 @@
 #include "export/RecordFilter.h"
 
-#include "app/TextCompare.h"
+#include "base/TextCompare.h"
 #include "export/StoreInfo.h"
 #include "export/TimeText.h"
 #include "export/formats/RecordTimes.h"

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "app/TextCompare.h"
+#include "base/TextCompare.h"
 #include "export/TimeText.h"
 
 namespace {
