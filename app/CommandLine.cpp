@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/AppInfo.h"
-#include "Common/Src/SeException.h"
+#include "faults/SeException.h"
 #include "platform/Console.h"
 #include "platform/FaultSource.h"
 #include "listing/ExamineFile.h"

@@ -6,17 +6,15 @@
 #include <ostream>
 #include <string>
 
-#include "Common/Src/FaultCodes.h"
+#include "faults/FaultCodes.h"
 
-// The platform's fault record; only the translator and the .cpp look inside.
-struct _EXCEPTION_POINTERS;
-typedef struct _EXCEPTION_POINTERS EXCEPTION_POINTERS;
-
-[[noreturn]] void RaiseAccessViolation(uint64_t address);
-
+// The platform reads the fault record (platform/FaultTranslator.h) and hands
+// over only the code and the address, so nothing here depends on its layout.
 class CSeException {
 public:
-    CSeException(uint32_t seCode, EXCEPTION_POINTERS* exceptionPointers);
+    CSeException(uint32_t seCode, uint64_t address) : CSeException(seCode, address, address) {}
+    // shownAddress is the one the description names; faultAddress the whole one.
+    CSeException(uint32_t seCode, uint64_t shownAddress, uint64_t faultAddress);
     virtual ~CSeException();
     virtual bool FormatDescription(char* buffer, uint32_t maxLength, uint32_t* helpContext = nullptr) const;
 
@@ -27,20 +25,17 @@ public:
 
 protected:
     uint32_t SeCode;
-    // Borrowed from the platform; valid only while the translator runs.
-    EXCEPTION_POINTERS* ExceptionPointers;
-    // Copied from the record at construction, because the record of a
-    // signal or vectored handler does not outlive the translator; the
-    // description names RecordAddress.
+    // Copied, because the record of a signal or vectored handler does not
+    // outlive the translator; the description names RecordAddress.
     uint64_t RecordAddress;
     uint64_t FaultAddress;
-
-    friend void RaiseAccessViolation(uint64_t address);
 };
 
 class CStdSeException : public CSeException {
 public:
-    CStdSeException(uint32_t seCode, EXCEPTION_POINTERS* exceptionPointers);
+    CStdSeException(uint32_t seCode, uint64_t address) : CSeException(seCode, address) {}
+    CStdSeException(uint32_t seCode, uint64_t shownAddress, uint64_t faultAddress)
+        : CSeException(seCode, shownAddress, faultAddress) {}
     ~CStdSeException() override;
     virtual std::string GetDescription();
 
@@ -48,10 +43,3 @@ public:
 };
 
 std::ostream& operator<<(std::ostream& stream, CStdSeException& fault);
-
-// The fault translator: never returns, it throws a new CStdSeException*.
-[[noreturn]] void TranslateSeException(uint32_t code, EXCEPTION_POINTERS* pointers);
-
-// Raises an access violation at the given address (for reads that a bounded
-// reader refuses), so that it travels exactly like a processor fault.
-[[noreturn]] void RaiseAccessViolation(uint64_t address);

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "Common/Src/SeException.h"
+#include "faults/SeException.h"
 #include "base/TextCompare.h"
 #include "platform/FileAccess.h"
 #include "platform/MappedFile.h"
