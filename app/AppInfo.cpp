@@ -6,7 +6,7 @@
 #include <string>
 
 #include "BuildSettings.h"
-#include "Common/Src/SeException.h"
+#include "faults/SeException.h"
 #include "platform/Console.h"
 #include "app/VersionInfo.h"
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "app/AppInfo.h"
-#include "Common/Src/SeException.h"
+#include "faults/SeException.h"
 #include "platform/Console.h"
 #include "platform/FaultSource.h"
 #include "listing/ExamineFile.h"
 #include "index/IndexWalker.h"
 #include "app/Locations.h"
-#include "app/TextCompare.h"
+#include "base/TextCompare.h"
 #include "platform/StandardStreams.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/Console.h"
 #include "platform/ShellFolders.h"
-#include "app/TextCompare.h"
+#include "base/TextCompare.h"
 
 const CLocation LocationTable[] = {
     {SHELL_FOLDER_CACHE, "CSIDL_INTERNET_CACHE"},

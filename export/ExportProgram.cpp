@@ -21,7 +21,7 @@
 #include "export/OutputFile.h"
 #include "export/RecordFilter.h"
 #include "export/RunLog.h"
-#include "export/TimeText.h"
+#include "export/formats/TimeText.h"
 #include "export/formats/SqliteWriter.h"
 #include "export/formats/Writers.h"
 #include "sources/DiskImage.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "export/TimeText.h"
+#include "export/formats/TimeText.h"
 #include "index/AllocationBitmap.h"
 #include "index/HashTable.h"
 #include "index/IndexWalker.h"

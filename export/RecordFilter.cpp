@@ -1,8 +1,8 @@
 #include "export/RecordFilter.h"
 
-#include "app/TextCompare.h"
-#include "export/StoreInfo.h"
-#include "export/TimeText.h"
+#include "base/TextCompare.h"
+#include "export/formats/StoreInfo.h"
+#include "export/formats/TimeText.h"
 #include "export/formats/RecordTimes.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "export/Digests.h"
+#include "base/Digests.h"
 #include "export/formats/JsonText.h"
 #include "index/IndexFormat.h"
 #include "platform/FileAccess.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "export/ExportRecord.h"
+#include "export/formats/ExportRecord.h"
 #include "sources/Origin.h"
 
 class CRunLog {

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "Common/Src/SeException.h"
+#include "faults/SeException.h"
+#include "platform/FaultTranslator.h"
 
 void CImageView::RaiseOutside(uint64_t offset) const {
     RaiseAccessViolation(offset > Length ? offset : Length);

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "Common/Src/SeException.h"
+#include "faults/SeException.h"
 #include "index/IndexDamage.h"
 #include "platform/Console.h"
 

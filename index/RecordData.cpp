@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/TextCompare.h"
 #include "index/RecordTimes.h"
 
 namespace {
@@ -115,15 +116,7 @@ std::string HistoryValueText(const CHistoryDataEntry& entry, bool& textIsUtf8) {
 }
 
 bool IsDownloadLocation(std::string_view location) {
-    static const char prefix[] = "iedownload:";
-    size_t length = sizeof prefix - 1;
-    if (location.size() < length) return false;
-    for (size_t i = 0; i < length; ++i) {
-        char c = location[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
+    return StartsWithIgnoringCase(location, "iedownload:");
 }
 
 CDownloadRecord ReadDownloadRecord(std::string_view data) {

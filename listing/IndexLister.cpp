@@ -3,7 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "Common/Src/SeException.h"
+#include "faults/SeException.h"
+#include "platform/FaultTranslator.h"
 #include "index/HeaderReader.h"
 #include "index/IndexDamage.h"
 #include "index/UrlRecord.h"

@@ -8,7 +8,7 @@
 #include <new>
 #include <set>
 
-#include "app/TextCompare.h"
+#include "base/TextCompare.h"
 #include "index/RecordPlausibility.h"
 
 namespace {

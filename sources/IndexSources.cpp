@@ -8,7 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "Common/Src/SeException.h"
+#include "faults/SeException.h"
+#include "base/TextCompare.h"
 #include "platform/FileAccess.h"
 #include "platform/MappedFile.h"
 #include "platform/MemoryHints.h"
@@ -24,12 +25,7 @@ bool IsIndexFileName(const std::string& name) {
     static const char target[] = "index.dat";
     constexpr size_t length = sizeof target - 1;
     if (name.size() < length) return false;
-    const char* tail = name.c_str() + name.size() - length;
-    for (size_t i = 0; i < length; ++i) {
-        char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
-        if (c != target[i]) return false;
-    }
-    return true;
+    return SameTextIgnoringCase(std::string_view(name).substr(name.size() - length), target);
 }
 
 // Reads only the first bytes, so that a file that is no index file is never

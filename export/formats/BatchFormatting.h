@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "export/ExportRecord.h"
+#include "export/formats/ExportRecord.h"
 #include "export/formats/JsonText.h"
 #include "export/formats/OutputSink.h"
 

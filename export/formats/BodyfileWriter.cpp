@@ -1,6 +1,6 @@
 #include "export/formats/Writers.h"
 
-#include "export/TimeText.h"
+#include "export/formats/TimeText.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "export/formats/RecordWriter.h"
 
-#include "export/TimeText.h"
+#include "export/formats/TimeText.h"
 
 const char* const FIELD_NAMES[FIELD_COUNT] = {
     "source_path", "image", "partition_offset", "partition_sector", "fs_path", "inode", "file_deleted", "carved",

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "export/ExportRecord.h"
-#include "export/TimeText.h"
+#include "export/formats/ExportRecord.h"
+#include "export/formats/TimeText.h"
 #include "export/formats/TextEncoder.h"
 #include "index/HashTable.h"
 

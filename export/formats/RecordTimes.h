@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "export/ExportRecord.h"
-#include "export/TimeText.h"
+#include "export/formats/ExportRecord.h"
+#include "export/formats/TimeText.h"
 #include "export/formats/RecordFieldList.h"
 
 enum class ETimeStatus {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "export/ExportRecord.h"
+#include "export/formats/ExportRecord.h"
 
 class CRecordWriter {
 public:

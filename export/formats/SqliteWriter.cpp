@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "export/Digests.h"
+#include "base/Digests.h"
 #include "export/formats/RecordFieldList.h"
 
 namespace {

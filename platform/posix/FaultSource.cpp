@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-#include "Common/Src/SeException.h"
+#include "faults/SeException.h"
+#include "platform/FaultTranslator.h"
 #include "platform/FaultTypes.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #include "platform/CodePage.h"
 
+#include "base/TextCompare.h"
+
 #include <cstdint>
 
 #include <windows.h>
@@ -9,16 +11,6 @@
 #include <vector>
 
 namespace {
-
-bool EqualIgnoringCase(const std::string& a, const char* b) {
-    size_t n = strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        if (c != b[i]) return false;
-    }
-    return true;
-}
 
 // The number at the end of a name such as "windows-1252" or "cp437".
 unsigned NumberAfter(const std::string& name, size_t prefix) {
@@ -34,13 +26,13 @@ CCodePage::~CCodePage() = default;
 
 bool CCodePage::Open(const std::string& name) {
     std::string lower;
-    for (char c : name) lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    for (char c : name) lower += LowerAscii(c);
     unsigned number = 0;
-    if (EqualIgnoringCase(lower, "utf-8") || EqualIgnoringCase(lower, "utf8")) number = CP_UTF8;
+    if (SameTextIgnoringCase(lower, "utf-8") || SameTextIgnoringCase(lower, "utf8")) number = CP_UTF8;
     else if (lower.rfind("windows-", 0) == 0) number = NumberAfter(lower, 8);
     else if (lower.rfind("cp", 0) == 0) number = NumberAfter(lower, 2);
     else if (lower.rfind("iso-8859-", 0) == 0) number = NumberAfter(lower, 9) ? 28590 + NumberAfter(lower, 9) : 0;
-    else if (EqualIgnoringCase(lower, "latin1")) number = 28591;
+    else if (SameTextIgnoringCase(lower, "latin1")) number = 28591;
     else number = NumberAfter(lower, 0);
     CPINFO info;
     if (number == 0 || !GetCPInfo(number, &info)) return false;

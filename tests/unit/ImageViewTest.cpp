@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/Src/SeException.h"
+#include "faults/SeException.h"
 #include "index/ImageView.h"
 
 namespace {

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Common/Src/SeException.h"
+#include "faults/SeException.h"
+#include "platform/FaultTranslator.h"
 #include "platform/FaultSource.h"
 #include "tests/fixtures/IndexImageBuilder.h"
 #include "tests/fixtures/ExactImage.h"

@@ -11,9 +11,10 @@
 #include <signal.h>
 #endif
 
-#include "Common/Src/SeException.h"
+#include "faults/SeException.h"
 #include "platform/FaultTypes.h"
 #include "platform/FaultSource.h"
+#include "platform/FaultTranslator.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ CStdSeException* MakeFault(uint32_t code, uint64_t address) {
     record.ExceptionCode = code;
     record.ExceptionAddress = reinterpret_cast<void*>(static_cast<uintptr_t>(address));
     EXCEPTION_POINTERS pointers{&record, nullptr};
-    return new CStdSeException(code, &pointers);
+    return CatchFault([&] { TranslateSeException(code, &pointers); });
 }
 
 uint64_t AddressInDescription(const std::string& description) {
@@ -328,7 +329,8 @@ TEST(SeExceptionTest, StreamOutputWritesTheDescriptionWithoutALineEnd) {
 }
 
 TEST(SeExceptionTest, FaultWithoutARecordHasAddressZero) {
-    CStdSeException* fault = new CStdSeException(0xC0000005u, nullptr);
+    CStdSeException* fault = CatchFault([] { TranslateSeException(0xC0000005u, nullptr); });
+    ASSERT_NE(fault, nullptr);
     EXPECT_EQ(fault->GetDescription(), "Exception ACCESS_VIOLATION (0xc0000005) at address 0x00000000.");
     delete fault;
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "BuildSettings.h"
-#include "Common/Src/SeException.h"
+#include "faults/SeException.h"
 #include "platform/FaultSource.h"
 #include "platform/FileAccess.h"
 #include "platform/Resources.h"

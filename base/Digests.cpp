@@ -1,4 +1,4 @@
-#include "export/Digests.h"
+#include "base/Digests.h"
 
 #include <cstring>
 

@@ -1,11 +1,10 @@
-#include "Common/Src/SeException.h"
+#include "faults/SeException.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "Common/Src/FaultCodes.h"
-#include "platform/FaultTypes.h"
+#include "faults/FaultCodes.h"
 
 namespace {
 
@@ -47,12 +46,8 @@ const char* FindFaultName(uint32_t code) {
 
 }  // namespace
 
-CSeException::CSeException(uint32_t seCode, EXCEPTION_POINTERS* exceptionPointers)
-    : SeCode(seCode), ExceptionPointers(exceptionPointers), RecordAddress(0), FaultAddress(0) {
-    if (exceptionPointers != nullptr && exceptionPointers->ExceptionRecord != nullptr)
-        RecordAddress = reinterpret_cast<uintptr_t>(exceptionPointers->ExceptionRecord->ExceptionAddress);
-    FaultAddress = RecordAddress;
-}
+CSeException::CSeException(uint32_t seCode, uint64_t shownAddress, uint64_t faultAddress)
+    : SeCode(seCode), RecordAddress(shownAddress), FaultAddress(faultAddress) {}
 
 CSeException::~CSeException() = default;
 
@@ -80,9 +75,6 @@ bool CSeException::FormatDescription(char* buffer, uint32_t maxLength, uint32_t*
     return true;
 }
 
-CStdSeException::CStdSeException(uint32_t seCode, EXCEPTION_POINTERS* exceptionPointers)
-    : CSeException(seCode, exceptionPointers) {}
-
 CStdSeException::~CStdSeException() = default;
 
 std::string CStdSeException::GetDescription() {
@@ -94,23 +86,4 @@ std::string CStdSeException::GetDescription() {
 
 std::ostream& operator<<(std::ostream& stream, CStdSeException& fault) {
     return stream << fault.GetDescription();
-}
-
-void TranslateSeException(uint32_t code, EXCEPTION_POINTERS* pointers) {
-    throw new CStdSeException(code, pointers);
-}
-
-void RaiseAccessViolation(uint64_t address) {
-    EXCEPTION_RECORD record{};
-    record.ExceptionCode = SE_ACCESS_VIOLATION;
-    // The fault line gives an address in eight digits, and a 32-bit build
-    // cannot name one past its own space: an offset at 4 GiB or beyond shows
-    // as the last 32-bit address on every build, so that all print the same.
-    const uint32_t shown = address > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(address);
-    record.ExceptionAddress = reinterpret_cast<void*>(static_cast<uintptr_t>(shown));
-    EXCEPTION_POINTERS pointers{&record, nullptr};
-    CStdSeException* fault = new CStdSeException(SE_ACCESS_VIOLATION, &pointers);
-    // Reports that are not bound to that form (the export's) keep the whole offset.
-    fault->FaultAddress = address;
-    throw fault;
 }

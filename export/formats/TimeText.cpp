@@ -1,4 +1,4 @@
-#include "export/TimeText.h"
+#include "export/formats/TimeText.h"
 
 #include <cstring>
 

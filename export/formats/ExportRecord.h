@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "export/StoreInfo.h"
+#include "export/formats/StoreInfo.h"
 #include "index/RecordData.h"
 #include "index/RecordReaders.h"
 #include "sources/Origin.h"

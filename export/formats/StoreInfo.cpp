@@ -1,9 +1,9 @@
-#include "export/StoreInfo.h"
+#include "export/formats/StoreInfo.h"
 
 #include <iterator>
 
-#include "app/TextCompare.h"
-#include "export/TimeText.h"
+#include "base/TextCompare.h"
+#include "export/formats/TimeText.h"
 
 namespace {
 
