@@ -42,12 +42,18 @@ def _warm(path):
             pass
 
 
+# The image holds no index file, only records in its free space: a search
+# without the carve says so and exits 1, which is its right answer here.
+NOTHING_FOUND = "no index file found"
+
+
 def _time(command, out_path):
     with open(out_path, "wb") as out:
         start = time.perf_counter()
         done = subprocess.run(command, stdout=out, stderr=subprocess.PIPE)
         wall = time.perf_counter() - start
-    if done.returncode != 0:
+    nothing_found = done.returncode == 1 and NOTHING_FOUND in done.stderr.decode(errors="replace")
+    if done.returncode != 0 and not ("--carve" not in command and nothing_found):
         raise RuntimeError("%s failed (%d): %s" % (command[0], done.returncode, done.stderr.decode()[:200]))
     return wall
 
