@@ -7,7 +7,7 @@
 #include "platform/FaultTranslator.h"
 #include "index/HeaderReader.h"
 #include "index/IndexDamage.h"
-#include "index/UrlRecord.h"
+#include "index/RecordReaders.h"
 #include "listing/TextHelpers.h"
 #include "res/resource.h"
 
@@ -79,20 +79,30 @@ void CIndexLister::PrintEntry(const CImagePtr& record) {
     // The template is read again only when it has been replaced.
     if (EntryTemplate != TemplateText) TakeUpTemplate();
     // Every text stays in the image until it is copied into the line; the
-    // URL is decoded on its way in.
-    CUrlRecordInPlace fields;
-    ReadUrlRecordInPlace(record, fields);
+    // URL is decoded on its way in. A LEAK record is shown with the URL
+    // layout, and any field outside the image makes the record faulty at
+    // the first such read, in this order: file name, URL, header text,
+    // directory index, entry time.
+    CRecordFields fields(record.GetView(), record.GetOffset(), URL52_LAYOUT);
     CTextPiece inserts[ENTRY_INSERTS];
-    inserts[2] = DirectoryNameOf(fields.DirectoryIndex);
-    inserts[0].Length = TimeText.Format(fields.EntryTime, &inserts[0].Text);
+    CTextPiece& fileName = inserts[3];
+    CTextPiece& url = inserts[4];
+    CTextPiece& headers = inserts[5];
+    // An offset of 0 names no local copy (history records leave it so).
+    uint32_t fileNameOffset = fields.RequireU32(&CRecordLayout::FileNameOffset);
+    if (fileNameOffset != 0) fileName.Length = fields.RequireText(fileNameOffset, FILE_NAME_LIMIT, &fileName.Text);
+    url.Length = fields.RequireText(fields.RequireU32(&CRecordLayout::LocationOffset), URL_TEXT_LIMIT, &url.Text);
+    url.DecodeAsUrl = true;
+    headers.Length = fields.RequireText(fields.RequireU32(&CRecordLayout::DataOffset), URL_TEXT_LIMIT, &headers.Text);
+    uint8_t directoryIndex = fields.RequireU8(&CRecordLayout::DirectoryIndex);
+    uint64_t entryTime = fields.RequireU64(&CRecordLayout::FirstTime);
+    inserts[2] = DirectoryNameOf(directoryIndex);
+    inserts[0].Length = TimeText.Format(entryTime, &inserts[0].Text);
     char number[12];
-    if (ShowsIndex) inserts[1] = {number, FormatSignedDecimal(number, fields.DirectoryIndex)};
-    inserts[3] = {fields.FileName, fields.FileNameLength};
-    inserts[4] = {fields.Url, fields.UrlLength, true};
-    inserts[5] = {fields.Headers, fields.HeadersLength};
+    if (ShowsIndex) inserts[1] = {number, FormatSignedDecimal(number, directoryIndex)};
     // Only insert %6 shows the header text; it is read for every record all
     // the same, since a header text outside the image makes it faulty.
-    if (ShowsHeaders) inserts[5].Length = LengthBeforeBlankLine(fields.Headers, fields.HeadersLength);
+    if (ShowsHeaders) headers.Length = LengthBeforeBlankLine(headers.Text, headers.Length);
 
     Line.Clear();
     Template.Expand(Line, inserts);
@@ -113,9 +123,10 @@ bool CIndexLister::OnLeak(uint32_t, const CImagePtr& record) {
 }
 
 bool CIndexLister::OnRedirect(uint32_t, const CImagePtr& record) {
-    CRedirRecord fields;
-    ReadRedirRecord(record, fields);
-    Out.Line(fields.Url, fields.UrlLength);
+    CRecordFields fields(record.GetView(), record.GetOffset(), REDR_LAYOUT);
+    const char* url = nullptr;
+    size_t length = fields.RequireFixedText(&CRecordLayout::LocationText, URL_TEXT_LIMIT, &url);
+    Out.Line(url, length);
     return true;
 }
 

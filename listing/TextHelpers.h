@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "index/UrlRecord.h"
 #include "platform/CString.h"
 #include "platform/LocalTime.h"
 
+// Longest URL, header text and redirect URL shown (their buffers hold one more).
+constexpr size_t URL_TEXT_LIMIT = 2083;
+// Longest local file name shown.
+constexpr size_t FILE_NAME_LIMIT = 259;
 
 // Percent-decodes a URL: "%" and two characters of 0-9 or A-F make one byte;
 // anything else, lowercase hexadecimal included, is copied. A decoded zero
