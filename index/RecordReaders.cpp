@@ -28,84 +28,7 @@ const CRecordLayout& LayoutOf(uint32_t signature, EFormatVersion version) {
     return version == EFormatVersion::V47 ? URL47_LAYOUT : URL52_LAYOUT;
 }
 
-CTextView CRecordFields::Text(const CField<uint32_t>& offset) const {
-    CTextView out;
-    if (!offset.Present) {
-        out.Damage = offset.Damage;
-        return out;
-    }
-    if (offset.Value != 0) out = TextAt(Offset + offset.Value);
-    return out;
-}
-
-uint64_t CRecordFields::TextEnd() const {
-    uint64_t fileEnd = View.GetLength();
-    return Bounds.End < fileEnd ? Bounds.End : fileEnd;
-}
-
-EFieldDamage CRecordFields::CutDamage() const {
-    // What a text meets at its end: the live record over it, the file's end, or its own end.
-    uint64_t fileEnd = View.GetLength();
-    if (Bounds.EndIsLiveRecord && Bounds.End <= fileEnd) return EFieldDamage::RunsIntoLiveRecord;
-    if (Bounds.End > fileEnd) return EFieldDamage::OutsideFile;
-    return EFieldDamage::RunsOutOfRecord;
-}
-
-CTextView CRecordFields::TextAt(uint64_t at) const {
-    CTextView out;
-    uint64_t end = TextEnd();
-    if (!Starts(at, end, out)) return out;
-    out.Text = reinterpret_cast<const char*>(View.GetData()) + at;
-    out.Present = true;
-    size_t room = static_cast<size_t>(end - at);
-    const void* nul = room > 0 ? memchr(out.Text, 0, room) : nullptr;
-    if (nul != nullptr) {
-        out.Length = static_cast<size_t>(static_cast<const char*>(nul) - out.Text);
-        return out;
-    }
-    out.Length = room;
-    out.Damage = CutDamage();
-    return out;
-}
-
-CTextView CRecordFields::Bytes(const CField<uint32_t>& offset, const CField<uint32_t>& size) const {
-    CTextView out;
-    if (!offset.Present || !size.Present) {
-        out.Damage = offset.Present ? size.Damage : offset.Damage;
-        return out;
-    }
-    if (offset.Value == 0 || size.Value == 0) return out;
-    uint64_t at = Offset + offset.Value;
-    uint64_t end = TextEnd();
-    if (!Starts(at, end, out)) return out;
-    out.Text = reinterpret_cast<const char*>(View.GetData()) + at;
-    out.Present = true;
-    uint64_t room = end - at;
-    if (size.Value <= room) {
-        out.Length = size.Value;
-        return out;
-    }
-    out.Length = static_cast<size_t>(room);
-    out.Damage = CutDamage();
-    return out;
-}
-
-bool CRecordFields::Starts(uint64_t at, uint64_t end, CTextView& out) const {
-    if (at < end) return true;
-    out.Damage = at >= View.GetLength() ? EFieldDamage::OutsideFile : EFieldDamage::OutsideRecord;
-    return false;
-}
-
 namespace {
-
-// An owned copy of a text view; the string keeps its room.
-void Keep(const CTextView& text, CField<std::string>& out) {
-    if (text.Present) {
-        out.Value.assign(text.Text, text.Length);
-        out.Present = true;
-    }
-    if (text.Damage != EFieldDamage::None) out.Mark(text.Damage);
-}
 
 // A time field judged: kept, and marked when it lies outside 1970 to 2100.
 void JudgeFileTime(CField<uint64_t>& time) {
@@ -123,33 +46,35 @@ void JudgeFatTime(CField<uint32_t>& time) {
 }
 
 // Every fixed field the layout holds, in the order of the 5.2 layout.
-void ReadFixedPart(CRecordFields& reader, CRecordValue& record) {
-    const CRecordLayout& layout = reader.GetLayout();
-    reader.Number(&CRecordLayout::SecondTime, record.SecondTime);
-    reader.Number(&CRecordLayout::FirstTime, record.FirstTime);
-    reader.Number(&CRecordLayout::Expiry, record.Expiry, layout.ExpiryWidth);
+// A template on the layout, so that each place is a constant and a field
+// the layout lacks costs nothing.
+template <const CRecordLayout& layout>
+inline void ReadFixedPart(CRecordFields& reader, CRecordValue& record) {
+    reader.NumberAt(layout.SecondTime, record.SecondTime);
+    reader.NumberAt(layout.FirstTime, record.FirstTime);
+    reader.NumberAt(layout.Expiry, record.Expiry, layout.ExpiryWidth);
     record.ExpiryIsFileTime = layout.ExpiryIsFileTime;
-    reader.Number(&CRecordLayout::CachedSize, record.CachedSize, layout.CachedSizeWidth);
-    reader.Number(&CRecordLayout::GroupOffset, record.GroupOffset);
-    reader.Number(&CRecordLayout::ExemptDelta, record.ExemptDelta);
-    reader.Number(&CRecordLayout::ValueOffset, record.ValueOffset);
-    reader.Number(&CRecordLayout::NextLeakOffset, record.NextLeakOffset);
-    reader.Number(&CRecordLayout::LocationOffset, record.LocationOffset);
-    reader.Number(&CRecordLayout::DirectoryIndex, record.DirectoryIndex);
-    reader.Number(&CRecordLayout::SyncCount, record.SyncCount);
-    reader.Number(&CRecordLayout::LayoutByte, record.LayoutByte);
-    reader.Number(&CRecordLayout::LayoutCopy, record.LayoutCopy);
-    reader.Number(&CRecordLayout::FileNameOffset, record.FileNameOffset);
-    reader.Number(&CRecordLayout::Flags, record.Flags);
-    reader.Number(&CRecordLayout::DataOffset, record.DataOffset);
-    reader.Number(&CRecordLayout::DataSize, record.DataSize);
-    reader.Number(&CRecordLayout::ExtensionOffset, record.ExtensionOffset);
-    reader.Number(&CRecordLayout::LastChecked, record.LastChecked);
-    reader.Number(&CRecordLayout::Hits, record.Hits);
-    reader.Number(&CRecordLayout::UseCount, record.UseCount);
-    reader.Number(&CRecordLayout::UnsettledTime, record.UnsettledTime);
-    reader.Number(&CRecordLayout::HashEntryOffset, record.HashEntryOffset);
-    reader.Number(&CRecordLayout::UrlHash, record.UrlHash);
+    reader.NumberAt(layout.CachedSize, record.CachedSize, layout.CachedSizeWidth);
+    reader.NumberAt(layout.GroupOffset, record.GroupOffset);
+    reader.NumberAt(layout.ExemptDelta, record.ExemptDelta);
+    reader.NumberAt(layout.ValueOffset, record.ValueOffset);
+    reader.NumberAt(layout.NextLeakOffset, record.NextLeakOffset);
+    reader.NumberAt(layout.LocationOffset, record.LocationOffset);
+    reader.NumberAt(layout.DirectoryIndex, record.DirectoryIndex);
+    reader.NumberAt(layout.SyncCount, record.SyncCount);
+    reader.NumberAt(layout.LayoutByte, record.LayoutByte);
+    reader.NumberAt(layout.LayoutCopy, record.LayoutCopy);
+    reader.NumberAt(layout.FileNameOffset, record.FileNameOffset);
+    reader.NumberAt(layout.Flags, record.Flags);
+    reader.NumberAt(layout.DataOffset, record.DataOffset);
+    reader.NumberAt(layout.DataSize, record.DataSize);
+    reader.NumberAt(layout.ExtensionOffset, record.ExtensionOffset);
+    reader.NumberAt(layout.LastChecked, record.LastChecked);
+    reader.NumberAt(layout.Hits, record.Hits);
+    reader.NumberAt(layout.UseCount, record.UseCount);
+    reader.NumberAt(layout.UnsettledTime, record.UnsettledTime);
+    reader.NumberAt(layout.HashEntryOffset, record.HashEntryOffset);
+    reader.NumberAt(layout.UrlHash, record.UrlHash);
 }
 
 // The LEAK chain's link names a block of the file, or nothing (0); any
@@ -164,7 +89,10 @@ void JudgeLeakLink(const CImageView& view, CField<uint32_t>& next) {
 
 }  // namespace
 
-void SetUnread(CRecordValue& value) {
+namespace {
+
+// Declared inline so that the read of every record takes it in place.
+inline void ClearValue(CRecordValue& value) {
     // A field added to a record must be set back here too.
     static_assert(sizeof(void*) != 8 || sizeof(CRecordValue) == 416, "set the new field back below");
     value.Kind = ERecordKind::Url;
@@ -204,6 +132,10 @@ void SetUnread(CRecordValue& value) {
     value.FixedPartCut = false;
 }
 
+}  // namespace
+
+void SetUnread(CRecordValue& value) { ClearValue(value); }
+
 CRecordValue ReadRecord(const CImageView& view, uint64_t offset, EFormatVersion version, const CRecordBounds& bounds) {
     CRecordValue record;
     ReadRecordInto(view, offset, version, bounds, record);
@@ -212,7 +144,7 @@ CRecordValue ReadRecord(const CImageView& view, uint64_t offset, EFormatVersion 
 
 void ReadRecordInto(const CImageView& view, uint64_t offset, EFormatVersion version, const CRecordBounds& bounds,
                     CRecordValue& record) {
-    SetUnread(record);
+    ClearValue(record);
     record.Offset = offset;
     record.Version = version;
     record.Signature = view.ReadU32(offset + RecordHeader::SIGNATURE);
@@ -220,13 +152,20 @@ void ReadRecordInto(const CImageView& view, uint64_t offset, EFormatVersion vers
     const CRecordLayout& layout = LayoutOf(record.Signature, version);
     record.Kind = layout.Kind;
     CRecordFields reader(view, offset, layout, bounds);
-    ReadFixedPart(reader, record);
-    if (layout.LocationText != NO_FIELD) Keep(reader.TextAt(offset + layout.LocationText), record.Location);
+    if (&layout == &URL52_LAYOUT)
+        ReadFixedPart<URL52_LAYOUT>(reader, record);
+    else if (&layout == &URL47_LAYOUT)
+        ReadFixedPart<URL47_LAYOUT>(reader, record);
+    else if (&layout == &LEAK_LAYOUT)
+        ReadFixedPart<LEAK_LAYOUT>(reader, record);
+    else
+        ReadFixedPart<REDR_LAYOUT>(reader, record);
+    if (layout.LocationText != NO_FIELD) reader.TextAt(offset + layout.LocationText, record.Location);
     if (record.Kind == ERecordKind::Leak) JudgeLeakLink(view, record.NextLeakOffset);
-    Keep(reader.Text(record.ExtensionOffset), record.Extension);
+    reader.Text(record.ExtensionOffset, record.Extension);
     if (record.Kind == ERecordKind::Url) {
-        Keep(reader.Text(record.LocationOffset), record.Location);
-        Keep(reader.Bytes(record.DataOffset, record.DataSize), record.Data);
+        reader.Text(record.LocationOffset, record.Location);
+        reader.Bytes(record.DataOffset, record.DataSize, record.Data);
         JudgeFileTime(record.FirstTime);
         JudgeFileTime(record.SecondTime);
         if (record.ExpiryIsFileTime) {
@@ -241,7 +180,7 @@ void ReadRecordInto(const CImageView& view, uint64_t offset, EFormatVersion vers
         JudgeFatTime(record.LastChecked);
     }
     if (record.Kind != ERecordKind::Redirect) {
-        Keep(reader.Text(record.FileNameOffset), record.FileName);
+        reader.Text(record.FileNameOffset, record.FileName);
         JudgeFatTime(record.UnsettledTime);
     }
     record.FixedPartCut = reader.FixedPartCut;

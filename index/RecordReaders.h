@@ -4,6 +4,7 @@
 // copies) and marks every field it could not read, with why. A reader never
 // raises: a field outside the file is marked OutsideFile.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -194,23 +195,15 @@ inline constexpr CRecordLayout REDR_LAYOUT = RecordLayouts::Redirect();
 // The layout of a record of this signature in this format version.
 const CRecordLayout& LayoutOf(uint32_t signature, EFormatVersion version);
 
-// A text of a record where it lies in the image: not copied, valid while
-// the image is. Present and Damage as in CField.
-struct CTextView {
-    const char* Text = "";
-    size_t Length = 0;
-    bool Present = false;
-    EFieldDamage Damage = EFieldDamage::None;
-};
-
-// One record's fields read where its layout puts them, without a copy, in
-// whatever order and number the caller asks for. Two rules of reading:
+// One record's fields read where its layout puts them, in whatever order
+// and number the caller asks for. Two rules of reading:
 // - marking (Number, Text, Bytes): a field outside the file is marked and
-//   the reading goes on; texts end within the record's bounds;
+//   the reading goes on; texts end within the record's bounds and are
+//   copied into the value that owns them;
 // - strict (Require...): any byte outside the image raises the access
-//   violation at that read, and texts are bounded only by the image and a
-//   caller's limit. This is how a reader reads that takes a record with
-//   any field outside the file for faulty as a whole.
+//   violation at that read, and texts are left in the image, bounded only
+//   by it and a caller's limit. This is how a reader reads that takes a
+//   record with any field outside the file for faulty as a whole.
 class CRecordFields {
 public:
     CRecordFields(const CImageView& view, uint64_t offset, const CRecordLayout& layout,
@@ -222,7 +215,11 @@ public:
     // Marking reads. A field the layout lacks stays unread.
     template <class T>
     void Number(CLayoutField field, CField<T>& out, unsigned width = sizeof(T)) {
-        uint16_t place = Layout.*field;
+        NumberAt(Layout.*field, out, width);
+    }
+    // The same at a place of the layout given as it stands (NO_FIELD for none).
+    template <class T>
+    void NumberAt(uint16_t place, CField<T>& out, unsigned width = sizeof(T)) {
         if (place == NO_FIELD) return;
         uint64_t at = Offset + place;
         if (!View.Contains(at, width)) {
@@ -236,11 +233,11 @@ public:
         }
     }
     // The NUL-terminated text at this offset from the record; 0 names none.
-    CTextView Text(const CField<uint32_t>& offset) const;
+    void Text(const CField<uint32_t>& offset, CField<std::string>& out) const;
     // The NUL-terminated text at this file offset.
-    CTextView TextAt(uint64_t at) const;
+    void TextAt(uint64_t at, CField<std::string>& out) const;
     // The size bytes at this offset from the record.
-    CTextView Bytes(const CField<uint32_t>& offset, const CField<uint32_t>& size) const;
+    void Bytes(const CField<uint32_t>& offset, const CField<uint32_t>& size, CField<std::string>& out) const;
     // Some fixed field read by Number lies beyond the end of the file.
     bool FixedPartCut = false;
 
@@ -266,13 +263,67 @@ private:
     uint64_t TextEnd() const;
     EFieldDamage CutDamage() const;
     // True when data may begin at this file offset: inside the record's bounds.
-    bool Starts(uint64_t at, uint64_t end, CTextView& out) const;
+    bool Starts(uint64_t at, uint64_t end, CField<std::string>& out) const;
+    static void SetText(CField<std::string>& out, const char* start, size_t length) {
+        out.Value.assign(start, length);
+        out.Present = true;
+    }
 
     const CImageView& View;
     uint64_t Offset;
     const CRecordLayout& Layout;
     CRecordBounds Bounds;
 };
+
+// In the header, as the export reads every record through them.
+inline uint64_t CRecordFields::TextEnd() const {
+    uint64_t fileEnd = View.GetLength();
+    return Bounds.End < fileEnd ? Bounds.End : fileEnd;
+}
+
+inline EFieldDamage CRecordFields::CutDamage() const {
+    // What a text meets at its end: the live record over it, the file's end, or its own end.
+    uint64_t fileEnd = View.GetLength();
+    if (Bounds.EndIsLiveRecord && Bounds.End <= fileEnd) return EFieldDamage::RunsIntoLiveRecord;
+    if (Bounds.End > fileEnd) return EFieldDamage::OutsideFile;
+    return EFieldDamage::RunsOutOfRecord;
+}
+
+inline void CRecordFields::Text(const CField<uint32_t>& offset, CField<std::string>& out) const {
+    if (!offset.Present) return out.Mark(offset.Damage);
+    if (offset.Value != 0) TextAt(Offset + offset.Value, out);
+}
+
+inline void CRecordFields::TextAt(uint64_t at, CField<std::string>& out) const {
+    uint64_t end = TextEnd();
+    if (!Starts(at, end, out)) return;
+    const char* start = reinterpret_cast<const char*>(View.GetData()) + at;
+    size_t room = static_cast<size_t>(end - at);
+    const void* nul = room > 0 ? memchr(start, 0, room) : nullptr;
+    if (nul != nullptr) return SetText(out, start, static_cast<size_t>(static_cast<const char*>(nul) - start));
+    SetText(out, start, room);
+    out.Mark(CutDamage());
+}
+
+inline void CRecordFields::Bytes(const CField<uint32_t>& offset, const CField<uint32_t>& size,
+                                 CField<std::string>& out) const {
+    if (!offset.Present || !size.Present) return out.Mark(offset.Present ? size.Damage : offset.Damage);
+    if (offset.Value == 0 || size.Value == 0) return;
+    uint64_t at = Offset + offset.Value;
+    uint64_t end = TextEnd();
+    if (!Starts(at, end, out)) return;
+    const char* start = reinterpret_cast<const char*>(View.GetData()) + at;
+    uint64_t room = end - at;
+    if (size.Value <= room) return SetText(out, start, size.Value);
+    SetText(out, start, static_cast<size_t>(room));
+    out.Mark(CutDamage());
+}
+
+inline bool CRecordFields::Starts(uint64_t at, uint64_t end, CField<std::string>& out) const {
+    if (at < end) return true;
+    out.Mark(at >= View.GetLength() ? EFieldDamage::OutsideFile : EFieldDamage::OutsideRecord);
+    return false;
+}
 
 // Reads the record at offset, whose first 8 bytes (signature and block
 // count) must lie in the view, with the layout of its signature and version.
