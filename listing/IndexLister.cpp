@@ -70,6 +70,23 @@ CTextPiece DirectoryNameOf(uint8_t directoryIndex) {
     return {name, end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - name) : DirectoryEntry::NAME_LENGTH};
 }
 
+void CIndexLister::WalkMemory(const uint8_t* image, uint32_t length) {
+    memset(NameKnown, 0, sizeof NameKnown);
+    CIndexWalker::WalkMemory(image, length);
+}
+
+const CTextPiece& CIndexLister::NameOfDirectory(uint8_t directoryIndex) {
+    if (!NameKnown[directoryIndex]) {
+        // An index that is no name throws, and is asked again by the next record.
+        CTextPiece name = DirectoryNameOf(directoryIndex);
+        char* copy = NameCopies[directoryIndex];
+        memcpy(copy, name.Text, name.Length);
+        KnownNames[directoryIndex] = {copy, name.Length, false, true};
+        NameKnown[directoryIndex] = true;
+    }
+    return KnownNames[directoryIndex];
+}
+
 CString GetDirectoryName(uint8_t directoryIndex) {
     CTextPiece name = DirectoryNameOf(directoryIndex);
     return CString(name.Text, name.Length);
@@ -96,8 +113,10 @@ void CIndexLister::PrintEntry(const CImagePtr& record) {
     headers.Length = fields.RequireText(fields.RequireU32(&CRecordLayout::DataOffset), URL_TEXT_LIMIT, &headers.Text);
     uint8_t directoryIndex = fields.RequireU8(&CRecordLayout::DirectoryIndex);
     uint64_t entryTime = fields.RequireU64(&CRecordLayout::FirstTime);
-    inserts[2] = DirectoryNameOf(directoryIndex);
+    inserts[2] = NameOfDirectory(directoryIndex);
     inserts[0].Length = TimeText.Format(entryTime, &inserts[0].Text);
+    static_assert(TIME_TEXT_ROOM >= CLineBuffer::SMALL_COPY, "the time text is copied in one piece");
+    inserts[0].Padded = true;
     char number[12];
     if (ShowsIndex) inserts[1] = {number, FormatSignedDecimal(number, directoryIndex)};
     // Only insert %6 shows the header text; it is read for every record all
