@@ -251,6 +251,14 @@ public:
     size_t RequireText(uint32_t textOffset, size_t limit, const char** text) const {
         return View.TextAt(Offset + textOffset, limit, text);
     }
+    // Raises where RequireText would, without measuring the text: one that
+    // has limit characters of image after its start always ends in time.
+    void RequireTextInImage(uint32_t textOffset, size_t limit) const {
+        uint64_t at = Offset + textOffset;
+        if (at <= View.GetLength() && View.GetLength() - at >= limit) return;
+        const char* text = nullptr;
+        View.TextAt(at, limit, &text);
+    }
     // The same for a text in the fixed part at this field's place.
     size_t RequireFixedText(CLayoutField field, size_t limit, const char** text) const {
         return View.TextAt(Offset + Layout.*field, limit, text);

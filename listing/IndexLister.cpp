@@ -110,7 +110,13 @@ void CIndexLister::PrintEntry(const CImagePtr& record) {
     if (fileNameOffset != 0) fileName.Length = fields.RequireText(fileNameOffset, FILE_NAME_LIMIT, &fileName.Text);
     url.Length = fields.RequireText(fields.RequireU32(&CRecordLayout::LocationOffset), URL_TEXT_LIMIT, &url.Text);
     url.DecodeAsUrl = true;
-    headers.Length = fields.RequireText(fields.RequireU32(&CRecordLayout::DataOffset), URL_TEXT_LIMIT, &headers.Text);
+    // Only insert %6 shows the header text; it is read for every record all
+    // the same, since a header text outside the image makes it faulty.
+    uint32_t headerOffset = fields.RequireU32(&CRecordLayout::DataOffset);
+    if (ShowsHeaders)
+        headers.Length = fields.RequireText(headerOffset, URL_TEXT_LIMIT, &headers.Text);
+    else
+        fields.RequireTextInImage(headerOffset, URL_TEXT_LIMIT);
     uint8_t directoryIndex = fields.RequireU8(&CRecordLayout::DirectoryIndex);
     uint64_t entryTime = fields.RequireU64(&CRecordLayout::FirstTime);
     inserts[2] = NameOfDirectory(directoryIndex);
@@ -119,8 +125,6 @@ void CIndexLister::PrintEntry(const CImagePtr& record) {
     inserts[0].Padded = true;
     char number[12];
     if (ShowsIndex) inserts[1] = {number, FormatSignedDecimal(number, directoryIndex)};
-    // Only insert %6 shows the header text; it is read for every record all
-    // the same, since a header text outside the image makes it faulty.
     if (ShowsHeaders) headers.Length = LengthBeforeBlankLine(headers.Text, headers.Length);
 
     Line.Clear();

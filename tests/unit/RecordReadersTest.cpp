@@ -175,3 +175,28 @@ TEST(RecordFields, LeakRecordReadWithEitherLayout) {
     EXPECT_EQ(asUrl.RequireU64(&CRecordLayout::FirstTime), fields.EntryTime);
     EXPECT_EQ(asUrl.RequireU8(&CRecordLayout::DirectoryIndex), 1);
 }
+
+// The check without a measure raises exactly where the strict text read
+// does: at a start beyond the image, and for a text without its end that
+// the image's end cuts before the limit; never for one with limit
+// characters of image after its start.
+TEST(RecordFields, TextCheckRaisesWhereTheTextReadDoes) {
+    const size_t LIMIT = 16;
+    // 40 bytes: a text ending at 9, then a run without a NUL to the end.
+    std::vector<uint8_t> bytes(40, 'x');
+    bytes[9] = '\0';
+    CExactImage image(bytes);
+    CImageView view(image.Data(), image.Length());
+    CRecordFields fields(view, 0, URL52_LAYOUT);
+    for (uint32_t start : {0u, 9u, 10u, 23u, 24u, 25u, 39u, 40u, 41u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE("text at " + std::to_string(start));
+        std::optional<uint64_t> read = FaultAddressOf([&] {
+            const char* text = nullptr;
+            fields.RequireText(start, LIMIT, &text);
+        });
+        std::optional<uint64_t> checked = FaultAddressOf([&] { fields.RequireTextInImage(start, LIMIT); });
+        EXPECT_EQ(checked, read);
+        bool expected = start > 24;  // from 25 on, fewer than 16 bytes remain and no NUL
+        EXPECT_EQ(read.has_value(), expected);
+    }
+}
