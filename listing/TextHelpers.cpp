@@ -177,7 +177,10 @@ size_t CEntryTimeText::Format(uint64_t fileTime, const char** text) {
     uint64_t day = second / SECONDS_PER_DAY;
     CDayText& known = Days[day % DAY_SLOTS];
     if (known.Length > 0 && known.Day == day) {
-        memcpy(LastText, known.Text, known.Length);
+        // The date text is at most 12 bytes; both buffers have TIME_TEXT_ROOM,
+        // so one copy of fixed size serves.
+        static_assert(TIME_TEXT_ROOM >= 16, "a date text is copied in one 16-byte piece");
+        memcpy(LastText, known.Text, 16);
         unsigned secondOfDay = static_cast<unsigned>(second % SECONDS_PER_DAY);
         char* p = LastText + known.Length;
         p = AppendDecimal(p, secondOfDay / 3600u, 2);
