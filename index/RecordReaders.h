@@ -1,8 +1,10 @@
 #pragma once
 // One reader per record structure and format version: "URL " in 5.2 and 4.7,
-// "LEAK", "REDR". Each returns a value that owns what it read (its texts are
-// copies) and marks every field it could not read, with why. A reader never
-// raises: a field outside the file is marked OutsideFile.
+// "LEAK", "REDR", each a layout table read through CRecordFields. ReadRecord
+// returns a value that owns what it read (its texts are copies) and marks
+// every field it could not read, with why; it never raises: a field outside
+// the file is marked OutsideFile. The strict reads of CRecordFields serve a
+// reader that takes such a record for faulty instead (the listing).
 #include <cstdint>
 #include <cstring>
 #include <string>
