@@ -7,7 +7,7 @@
 #include "platform/FaultTranslator.h"
 #include "index/HeaderReader.h"
 #include "index/IndexDamage.h"
-#include "index/UrlRecord.h"
+#include "index/RecordReaders.h"
 #include "listing/TextHelpers.h"
 #include "res/resource.h"
 
@@ -70,6 +70,23 @@ CTextPiece DirectoryNameOf(uint8_t directoryIndex) {
     return {name, end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - name) : DirectoryEntry::NAME_LENGTH};
 }
 
+void CIndexLister::WalkMemory(const uint8_t* image, uint32_t length) {
+    memset(NameKnown, 0, sizeof NameKnown);
+    CIndexWalker::WalkMemory(image, length);
+}
+
+const CTextPiece& CIndexLister::NameOfDirectory(uint8_t directoryIndex) {
+    if (!NameKnown[directoryIndex]) {
+        // An index that is no name throws, and is asked again by the next record.
+        CTextPiece name = DirectoryNameOf(directoryIndex);
+        char* copy = NameCopies[directoryIndex];
+        memcpy(copy, name.Text, name.Length);
+        KnownNames[directoryIndex] = {copy, name.Length, false, true};
+        NameKnown[directoryIndex] = true;
+    }
+    return KnownNames[directoryIndex];
+}
+
 CString GetDirectoryName(uint8_t directoryIndex) {
     CTextPiece name = DirectoryNameOf(directoryIndex);
     return CString(name.Text, name.Length);
@@ -79,20 +96,36 @@ void CIndexLister::PrintEntry(const CImagePtr& record) {
     // The template is read again only when it has been replaced.
     if (EntryTemplate != TemplateText) TakeUpTemplate();
     // Every text stays in the image until it is copied into the line; the
-    // URL is decoded on its way in.
-    CUrlRecordInPlace fields;
-    ReadUrlRecordInPlace(record, fields);
+    // URL is decoded on its way in. A LEAK record is shown with the URL
+    // layout, and any field outside the image makes the record faulty at
+    // the first such read, in this order: file name, URL, header text,
+    // directory index, entry time.
+    CRecordFields fields(record.GetView(), record.GetOffset(), URL52_LAYOUT);
     CTextPiece inserts[ENTRY_INSERTS];
-    inserts[2] = DirectoryNameOf(fields.DirectoryIndex);
-    inserts[0].Length = TimeText.Format(fields.EntryTime, &inserts[0].Text);
-    char number[12];
-    if (ShowsIndex) inserts[1] = {number, FormatSignedDecimal(number, fields.DirectoryIndex)};
-    inserts[3] = {fields.FileName, fields.FileNameLength};
-    inserts[4] = {fields.Url, fields.UrlLength, true};
-    inserts[5] = {fields.Headers, fields.HeadersLength};
+    CTextPiece& fileName = inserts[3];
+    CTextPiece& url = inserts[4];
+    CTextPiece& headers = inserts[5];
+    // An offset of 0 names no local copy (history records leave it so).
+    uint32_t fileNameOffset = fields.RequireU32(&CRecordLayout::FileNameOffset);
+    if (fileNameOffset != 0) fileName.Length = fields.RequireText(fileNameOffset, FILE_NAME_LIMIT, &fileName.Text);
+    url.Length = fields.RequireText(fields.RequireU32(&CRecordLayout::LocationOffset), URL_TEXT_LIMIT, &url.Text);
+    url.DecodeAsUrl = true;
     // Only insert %6 shows the header text; it is read for every record all
     // the same, since a header text outside the image makes it faulty.
-    if (ShowsHeaders) inserts[5].Length = LengthBeforeBlankLine(fields.Headers, fields.HeadersLength);
+    uint32_t headerOffset = fields.RequireU32(&CRecordLayout::DataOffset);
+    if (ShowsHeaders)
+        headers.Length = fields.RequireText(headerOffset, URL_TEXT_LIMIT, &headers.Text);
+    else
+        fields.RequireTextInImage(headerOffset, URL_TEXT_LIMIT);
+    uint8_t directoryIndex = fields.RequireU8(&CRecordLayout::DirectoryIndex);
+    uint64_t entryTime = fields.RequireU64(&CRecordLayout::FirstTime);
+    inserts[2] = NameOfDirectory(directoryIndex);
+    inserts[0].Length = TimeText.Format(entryTime, &inserts[0].Text);
+    static_assert(TIME_TEXT_ROOM >= CLineBuffer::SMALL_COPY, "the time text is copied in one piece");
+    inserts[0].Padded = true;
+    char number[12];
+    if (ShowsIndex) inserts[1] = {number, FormatSignedDecimal(number, directoryIndex)};
+    if (ShowsHeaders) headers.Length = LengthBeforeBlankLine(headers.Text, headers.Length);
 
     Line.Clear();
     Template.Expand(Line, inserts);
@@ -113,9 +146,10 @@ bool CIndexLister::OnLeak(uint32_t, const CImagePtr& record) {
 }
 
 bool CIndexLister::OnRedirect(uint32_t, const CImagePtr& record) {
-    CRedirRecord fields;
-    ReadRedirRecord(record, fields);
-    Out.Line(fields.Url, fields.UrlLength);
+    CRecordFields fields(record.GetView(), record.GetOffset(), REDR_LAYOUT);
+    const char* url = nullptr;
+    size_t length = fields.RequireFixedText(&CRecordLayout::LocationText, URL_TEXT_LIMIT, &url);
+    Out.Line(url, length);
     return true;
 }
 

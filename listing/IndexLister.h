@@ -23,6 +23,10 @@ public:
     bool OnHash(uint32_t ordinal, const CImagePtr& record) override;
     bool OnOther(uint32_t ordinal, const CImagePtr& record) override;
 
+    // The walk itself is the base's; the directory names it learnt are
+    // forgotten first, as they belong to one walk.
+    void WalkMemory(const uint8_t* image, uint32_t length) override;
+
     void PrintEntry(const CImagePtr& record);
 
     CString EntryTemplate;
@@ -36,6 +40,13 @@ private:
     CString TemplateText;  // the EntryTemplate that Template was read from
     bool ShowsIndex;
     bool ShowsHeaders;
+    // The directory name of each directory index met in this walk: the
+    // header and the table do not change once the records are walked.
+    const CTextPiece& NameOfDirectory(uint8_t directoryIndex);
+    CTextPiece KnownNames[256];
+    bool NameKnown[256] = {};
+    // Their bytes, each padded for one copy of fixed size into the line.
+    char NameCopies[256][DirectoryEntry::NAME_LENGTH + CLineBuffer::SMALL_COPY] = {};
     CEntryTimeText TimeText;
     CLineBuffer Line;
     COutput& Out;

@@ -165,7 +165,8 @@ size_t CEntryTimeText::Format(uint64_t fileTime, const char** text) {
     *text = LastText;
     uint64_t local = 0;
     if (!Zone.ToLocal(fileTime, &local)) {
-        *text = "N/A";
+        static const char NOT_AVAILABLE[TIME_TEXT_ROOM] = "N/A";
+        *text = NOT_AVAILABLE;
         return 3;
     }
     // Only whole seconds are shown: one text for each distinct second, and
@@ -176,7 +177,10 @@ size_t CEntryTimeText::Format(uint64_t fileTime, const char** text) {
     uint64_t day = second / SECONDS_PER_DAY;
     CDayText& known = Days[day % DAY_SLOTS];
     if (known.Length > 0 && known.Day == day) {
-        memcpy(LastText, known.Text, known.Length);
+        // The date text is at most 12 bytes; both buffers have TIME_TEXT_ROOM,
+        // so one copy of fixed size serves.
+        static_assert(TIME_TEXT_ROOM >= 16, "a date text is copied in one 16-byte piece");
+        memcpy(LastText, known.Text, 16);
         unsigned secondOfDay = static_cast<unsigned>(second % SECONDS_PER_DAY);
         char* p = LastText + known.Length;
         p = AppendDecimal(p, secondOfDay / 3600u, 2);
@@ -244,6 +248,7 @@ CEntryTemplate::CEntryTemplate(const char* templateText, size_t insertCount) {
         literal("%", 1);
         ++p;
     }
+    Literals.append(CLineBuffer::SMALL_COPY, '\0');
 }
 
 bool CEntryTemplate::Uses(size_t insert) const {
@@ -255,12 +260,15 @@ bool CEntryTemplate::Uses(size_t insert) const {
 void CEntryTemplate::Expand(CLineBuffer& out, const CTextPiece* inserts) const {
     for (const CPart& part : Parts) {
         if (part.Insert < 0) {
-            out.Append(Literals.data() + part.Start, part.Length);
+            out.AppendPadded(Literals.data() + part.Start, part.Length);
             continue;
         }
         const CTextPiece& insert = inserts[part.Insert];
         if (!insert.DecodeAsUrl) {
-            out.Append(insert.Text, insert.Length);
+            if (insert.Padded)
+                out.AppendPadded(insert.Text, insert.Length);
+            else
+                out.Append(insert.Text, insert.Length);
             continue;
         }
         size_t room = insert.Length < URL_TEXT_LIMIT ? insert.Length : URL_TEXT_LIMIT;

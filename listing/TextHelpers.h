@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "index/UrlRecord.h"
 #include "platform/CString.h"
 #include "platform/LocalTime.h"
 
+// Longest URL, header text and redirect URL shown (their buffers hold one more).
+constexpr size_t URL_TEXT_LIMIT = 2083;
+// Longest local file name shown.
+constexpr size_t FILE_NAME_LIMIT = 259;
 
 // Percent-decodes a URL: "%" and two characters of 0-9 or A-F make one byte;
 // anything else, lowercase hexadecimal included, is copied. A decoded zero
@@ -58,7 +61,8 @@ size_t FormatCalendarText(char* out, uint64_t local);
 // seen); within a known day the clock time is arithmetic.
 class CEntryTimeText {
 public:
-    // Sets *text to the time text, valid until the next call; returns its length.
+    // Sets *text to the time text, valid until the next call, with
+    // TIME_TEXT_ROOM bytes readable there; returns its length.
     size_t Format(uint64_t fileTime, const char** text);
 
 private:
@@ -84,6 +88,8 @@ struct CTextPiece {
     const char* Text = "";
     size_t Length = 0;
     bool DecodeAsUrl = false;
+    // Text may be read for CLineBuffer::SMALL_COPY bytes whatever its length.
+    bool Padded = false;
 };
 
 // The bytes of a line as it is made; its room is kept from line to line.
@@ -92,6 +98,18 @@ public:
     void Clear() { Size = 0; }
     void Append(const char* text, size_t length) {
         if (length > 0) memcpy(Extend(length), text, length);
+    }
+    // Appends length bytes from text, of which SMALL_COPY may be read
+    // whatever length is: a short run then leaves in one copy of fixed
+    // size, not a call.
+    static constexpr size_t SMALL_COPY = 16;
+    void AppendPadded(const char* text, size_t length) {
+        if (length <= SMALL_COPY && Bytes.size() - Size >= SMALL_COPY) {
+            memcpy(Bytes.data() + Size, text, SMALL_COPY);
+            Size += length;
+            return;
+        }
+        Append(text, length);
     }
     // length more bytes at the end, to be written there; returns the first.
     char* Extend(size_t length) {
@@ -138,7 +156,7 @@ private:
         size_t Start;
         size_t Length;
     };
-    std::string Literals;
+    std::string Literals;  // followed by CLineBuffer::SMALL_COPY bytes of padding
     std::vector<CPart> Parts;
     bool Valid = true;
 };

@@ -435,6 +435,37 @@ TEST_F(IndexListerTest, DirectoryIndexBeyondTheTable) {
     }
 }
 
+// The names a lister has shown belong to its walk: the next walk of the
+// same lister, over another table, shows that table's names, and an index
+// that is no name faults every record that carries it.
+TEST_F(IndexListerTest, DirectoryNamesAreThoseOfTheWalkInProgress) {
+    COutput out(stdout);
+    CIndexLister lister(out);
+    lister.TypeMask = MASK_URL;
+    auto walk = [&](const std::vector<std::string>& directories, const std::vector<uint8_t>& indexes) {
+        CIndexImageBuilder builder;
+        builder.Directories(directories);
+        for (uint8_t index : indexes) builder.Url(Fields("http://e/", "e.htm", index, 0));
+        CExactImage exact(builder.Build());
+        CCapturedOutput output = Capture([&] {
+            lister.WalkMemory(exact.Data(), exact.Length());
+            lister.EndWalk();
+        });
+        return std::make_pair(LinesOf(output.Out), LinesOf(output.Err).size());
+    };
+    auto first = walk({"ALPHA", "BETA"}, {1, 0, 1});
+    EXPECT_EQ(first.first, std::vector<std::string>(
+                               {"01/01/1601 00:00:00,  http://e/, file= BETA\\e.htm",
+                                "01/01/1601 00:00:00,  http://e/, file= ALPHA\\e.htm",
+                                "01/01/1601 00:00:00,  http://e/, file= BETA\\e.htm"}));
+    auto second = walk({"GAMMA"}, {0, 1, 1, 0});
+    EXPECT_EQ(second.first, std::vector<std::string>({"01/01/1601 00:00:00,  http://e/, file= GAMMA\\e.htm",
+                                                      "01/01/1601 00:00:00,  http://e/, file= GAMMA\\e.htm"}));
+    EXPECT_EQ(second.second, 2u);
+    auto third = walk({}, {1});
+    EXPECT_EQ(third.first, std::vector<std::string>({"01/01/1601 00:00:00,  http://e/, file= .\\e.htm"}));
+}
+
 TEST_F(IndexListerTest, ExamineFileListsPastABadDirectoryIndexAndReleasesWalkState) {
     std::vector<uint8_t> image = CIndexImageBuilder()
                                      .Directories({"ZERO"})

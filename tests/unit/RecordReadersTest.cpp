@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "faults/SeException.h"
 #include "index/ImageView.h"
+#include "index/RecordLayout.h"
 #include "index/RecordReaders.h"
+#include "tests/fixtures/ExactImage.h"
 #include "tests/fixtures/IndexImageBuilder.h"
 
 namespace {
@@ -65,5 +70,133 @@ TEST(RecordReaders, ReusedValueReadsLikeAFreshOne) {
                 ExpectSameValue(reused, ReadRecord(view, second, format, OwnBlocks(view, second)));
             }
         }
+    }
+}
+
+namespace {
+
+// The access-violation address a strict read raised, or nothing.
+std::optional<uint64_t> FaultAddressOf(const std::function<void()>& read) {
+    try {
+        read();
+    } catch (CStdSeException* fault) {
+        uint64_t address = fault->GetFaultAddress();
+        delete fault;
+        return address;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// One record, two rules: the marking read ends a text with the record's own
+// blocks and marks it; the strict read takes the same text whole, bounded
+// only by the image.
+TEST(RecordFields, StrictTextsRunOnWhereMarkingTextsAreCut) {
+    CUrlFields fields;
+    fields.Url = "http://www.example.com/" + std::string(300, 'u');
+    fields.BlockCountField = 1;  // the texts lie beyond the one block the record claims
+    CIndexImageBuilder builder;
+    builder.Url(fields);
+    CExactImage image(builder.Build());
+    CImageView view(image.Data(), image.Length());
+    uint64_t at = builder.RecordOffset(0);
+
+    CRecordValue marked = ReadRecord(view, at, EFormatVersion::V52, OwnBlocks(view, at));
+    EXPECT_EQ(marked.Location.Damage, EFieldDamage::RunsOutOfRecord);
+    EXPECT_LT(marked.Location.Value.size(), fields.Url.size());
+    EXPECT_EQ(fields.Url.compare(0, marked.Location.Value.size(), marked.Location.Value), 0);
+
+    CRecordFields strict(view, at, URL52_LAYOUT);
+    const char* text = nullptr;
+    size_t length = strict.RequireText(strict.RequireU32(&CRecordLayout::LocationOffset), 2083, &text);
+    EXPECT_EQ(std::string(text, length), fields.Url);
+    // A limit cuts the strict text without a fault.
+    EXPECT_EQ(strict.RequireText(strict.RequireU32(&CRecordLayout::LocationOffset), 10, &text), 10u);
+}
+
+// A fixed part that the file's end cuts: the marking read marks each field
+// beyond the end and goes on; the strict read raises at the first such
+// field: at the image's end for a field that begins inside it, else at the
+// field itself.
+TEST(RecordFields, FieldsBeyondTheEndAreMarkedOrRaise) {
+    CIndexImageBuilder builder;
+    builder.Url(CUrlFields());
+    std::vector<uint8_t> bytes = builder.Build();
+    uint64_t at = builder.RecordOffset(0);
+    bytes.resize(at + URL_FLAGS + 2);  // ends within the flags
+    CExactImage image(bytes);
+    CImageView view(image.Data(), image.Length());
+
+    CRecordValue marked = ReadRecord(view, at, EFormatVersion::V52, OwnBlocks(view, at));
+    EXPECT_TRUE(marked.FixedPartCut);
+    EXPECT_TRUE(marked.FileNameOffset.IsWhole());
+    EXPECT_TRUE(marked.DirectoryIndex.IsWhole());
+    EXPECT_FALSE(marked.Flags.Present);
+    EXPECT_EQ(marked.Flags.Damage, EFieldDamage::OutsideFile);
+    EXPECT_EQ(marked.DataOffset.Damage, EFieldDamage::OutsideFile);
+    EXPECT_EQ(marked.Data.Damage, EFieldDamage::OutsideFile);
+
+    CRecordFields strict(view, at, URL52_LAYOUT);
+    EXPECT_EQ(FaultAddressOf([&] { strict.RequireU32(&CRecordLayout::FileNameOffset); }), std::nullopt);
+    EXPECT_EQ(FaultAddressOf([&] { strict.RequireU8(&CRecordLayout::DirectoryIndex); }), std::nullopt);
+    EXPECT_EQ(FaultAddressOf([&] { strict.RequireU32(&CRecordLayout::Flags); }), image.Length());
+    EXPECT_EQ(FaultAddressOf([&] { strict.RequireU32(&CRecordLayout::DataOffset); }), at + UrlRecord::HEADER_OFFSET);
+    EXPECT_EQ(FaultAddressOf([&] { strict.RequireU32(&CRecordLayout::UnsettledTime); }), at + URL_UNSETTLED_TIME);
+}
+
+// A LEAK record holds only the fields of its own layout when read for its
+// values, while a reader that shows it as a URL record gets the URL
+// layout's fields from the same bytes.
+TEST(RecordFields, LeakRecordReadWithEitherLayout) {
+    CUrlFields fields;
+    fields.EntryTime = FileTimeOf(2011, 2, 3, 4, 5, 6);
+    fields.DirectoryIndex = 1;
+    CIndexImageBuilder builder;
+    builder.Directories({"AAAAAAAA", "BBBBBBBB"}).Leak(fields);
+    CExactImage image(builder.Build());
+    CImageView view(image.Data(), image.Length());
+    uint64_t at = builder.RecordOffset(0);
+
+    CRecordValue leak = ReadRecord(view, at, EFormatVersion::V52, OwnBlocks(view, at));
+    EXPECT_EQ(leak.Kind, ERecordKind::Leak);
+    EXPECT_FALSE(leak.Location.Present);
+    EXPECT_FALSE(leak.FirstTime.Present);
+    EXPECT_FALSE(leak.Data.Present);
+    EXPECT_EQ(leak.FileName.Value, fields.FileName);
+    EXPECT_EQ(leak.DirectoryIndex.Value, 1);
+
+    CRecordFields asUrl(view, at, URL52_LAYOUT);
+    const char* text = nullptr;
+    size_t length = asUrl.RequireText(asUrl.RequireU32(&CRecordLayout::LocationOffset), 2083, &text);
+    EXPECT_EQ(std::string(text, length), fields.Url);
+    length = asUrl.RequireText(asUrl.RequireU32(&CRecordLayout::DataOffset), 2083, &text);
+    EXPECT_EQ(std::string(text, length), fields.Headers);
+    EXPECT_EQ(asUrl.RequireU64(&CRecordLayout::FirstTime), fields.EntryTime);
+    EXPECT_EQ(asUrl.RequireU8(&CRecordLayout::DirectoryIndex), 1);
+}
+
+// The check without a measure raises exactly where the strict text read
+// does: at a start beyond the image, and for a text without its end that
+// the image's end cuts before the limit; never for one with limit
+// characters of image after its start.
+TEST(RecordFields, TextCheckRaisesWhereTheTextReadDoes) {
+    const size_t LIMIT = 16;
+    // 40 bytes: a text ending at 9, then a run without a NUL to the end.
+    std::vector<uint8_t> bytes(40, 'x');
+    bytes[9] = '\0';
+    CExactImage image(bytes);
+    CImageView view(image.Data(), image.Length());
+    CRecordFields fields(view, 0, URL52_LAYOUT);
+    for (uint32_t start : {0u, 9u, 10u, 23u, 24u, 25u, 39u, 40u, 41u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE("text at " + std::to_string(start));
+        std::optional<uint64_t> read = FaultAddressOf([&] {
+            const char* text = nullptr;
+            fields.RequireText(start, LIMIT, &text);
+        });
+        std::optional<uint64_t> checked = FaultAddressOf([&] { fields.RequireTextInImage(start, LIMIT); });
+        EXPECT_EQ(checked, read);
+        bool expected = start > 24;  // from 25 on, fewer than 16 bytes remain and no NUL
+        EXPECT_EQ(read.has_value(), expected);
     }
 }
