@@ -11,7 +11,10 @@
 
 CWalkState WalkState;
 
-void CWalkState::Begin(const CImagePtr& header) { Header = header; }
+void CWalkState::Begin(const CImagePtr& header) {
+    Header = header;
+    ++Walk;
+}
 
 void CWalkState::AllocateTable(uint32_t entries) {
     // An allocation that fails ends the walk as memory that ran out.

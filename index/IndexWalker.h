@@ -48,8 +48,12 @@ public:
         return Table && index < EntryCount ? &Table[index] : nullptr;
     }
     bool HasTable() const { return Table != nullptr; }
+    // Counts the walks begun, so that what a handler learnt of one table is
+    // known to be stale in the next walk.
+    uint64_t GetWalk() const { return Walk; }
 
 private:
+    uint64_t Walk = 0;
     CImagePtr Header;  // null when there is none
     std::unique_ptr<CDirectoryEntry[]> Table;
     uint32_t EntryCount = 0;

@@ -70,12 +70,12 @@ CTextPiece DirectoryNameOf(uint8_t directoryIndex) {
     return {name, end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - name) : DirectoryEntry::NAME_LENGTH};
 }
 
-void CIndexLister::WalkMemory(const uint8_t* image, uint32_t length) {
-    memset(NameKnown, 0, sizeof NameKnown);
-    CIndexWalker::WalkMemory(image, length);
-}
-
 const CTextPiece& CIndexLister::NameOfDirectory(uint8_t directoryIndex) {
+    // The names belong to one walk's table; a later walk starts afresh.
+    if (NamesOfWalk != WalkState.GetWalk()) {
+        memset(NameKnown, 0, sizeof NameKnown);
+        NamesOfWalk = WalkState.GetWalk();
+    }
     if (!NameKnown[directoryIndex]) {
         // An index that is no name throws, and is asked again by the next record.
         CTextPiece name = DirectoryNameOf(directoryIndex);

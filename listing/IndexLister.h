@@ -23,10 +23,6 @@ public:
     bool OnHash(uint32_t ordinal, const CImagePtr& record) override;
     bool OnOther(uint32_t ordinal, const CImagePtr& record) override;
 
-    // The walk itself is the base's; the directory names it learnt are
-    // forgotten first, as they belong to one walk.
-    void WalkMemory(const uint8_t* image, uint32_t length) override;
-
     void PrintEntry(const CImagePtr& record);
 
     CString EntryTemplate;
@@ -45,6 +41,7 @@ private:
     const CTextPiece& NameOfDirectory(uint8_t directoryIndex);
     CTextPiece KnownNames[256];
     bool NameKnown[256] = {};
+    uint64_t NamesOfWalk = 0;  // the walk whose table the names come from
     // Their bytes, each padded for one copy of fixed size into the line.
     char NameCopies[256][DirectoryEntry::NAME_LENGTH + CLineBuffer::SMALL_COPY] = {};
     CEntryTimeText TimeText;
