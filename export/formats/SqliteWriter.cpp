@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "base/Digests.h"
@@ -25,18 +26,53 @@ struct CSourceRow {
     std::string Reports;
 };
 
-// The file's MD5 and SHA-256, as examiners check a copy against them.
-void HashFile(const uint8_t* data, uint64_t length, std::string& md5, std::string& sha256) {
-    CDigests digests;
-    // In pieces: a length beyond size_t (a 32-bit build) cannot be handed on whole.
-    for (uint64_t done = 0; done < length;) {
-        size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, size_t(1) << 24));
-        digests.Update(data + done, piece);
-        done += piece;
+// Both digests of a file's bytes, each on a thread of its own, while the
+// file's rows go in. The bytes are valid only while the file begins: a file
+// of up to COPY_LIMIT bytes is copied and hashed on the way; a larger one is
+// hashed in place and waited for (its two digests still side by side).
+class CHashJob {
+public:
+    static constexpr uint64_t COPY_LIMIT = uint64_t(64) << 20;
+
+    CHashJob(CSourceRow& row, const uint8_t* data, uint64_t length) : Row(row) {
+        if (length <= COPY_LIMIT) {
+            Copy.assign(data, data + length);
+            data = Copy.data();
+        }
+        Md5Thread = std::thread([this, data, length] { Hash(Md5, data, length, Md5Hex); });
+        Sha256Thread = std::thread([this, data, length] { Hash(Sha256, data, length, Sha256Hex); });
+        if (length > COPY_LIMIT) Join();
     }
-    md5 = digests.Md5.FinishHex();
-    sha256 = digests.Sha256.FinishHex();
-}
+    ~CHashJob() { Join(); }
+    // Waits for both and puts them in the file's row.
+    void Join() {
+        if (Md5Thread.joinable()) Md5Thread.join();
+        if (Sha256Thread.joinable()) Sha256Thread.join();
+        if (Delivered) return;
+        Row.Md5 = Md5Hex;
+        Row.Sha256 = Sha256Hex;
+        Delivered = true;
+    }
+
+private:
+    template <class Digest>
+    static void Hash(Digest& digest, const uint8_t* data, uint64_t length, std::string& hex) {
+        // In pieces: a length beyond size_t (a 32-bit build) cannot be handed on whole.
+        for (uint64_t done = 0; done < length;) {
+            size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, size_t(1) << 24));
+            digest.Update(data + done, piece);
+            done += piece;
+        }
+        hex = digest.FinishHex();
+    }
+    CSourceRow& Row;
+    std::vector<uint8_t> Copy;
+    CMd5 Md5;
+    CSha256 Sha256;
+    std::string Md5Hex, Sha256Hex;
+    std::thread Md5Thread, Sha256Thread;
+    bool Delivered = false;
+};
 
 std::string SourceKey(const COrigin& origin) {
     return origin.ImagePath + '\n' + std::to_string(origin.PartitionOffset) + '\n' + origin.Path + '\n' +
@@ -64,7 +100,7 @@ public:
     void FileBegin(const COrigin& origin, const uint8_t* data, uint64_t length) override {
         CSourceRow& source = Source(origin);
         source.Size = static_cast<int64_t>(length);
-        HashFile(data, length, source.Md5, source.Sha256);
+        Hashes.push_back(std::make_unique<CHashJob>(source, data, length));
     }
     void Reported(const COrigin& origin, const std::string& what) override {
         std::string& reports = Source(origin).Reports;
@@ -105,6 +141,7 @@ private:
     CFieldScratch Scratch;
     std::string Kept[FIELD_COUNT + 2];  // the bound texts of one record and of one event
     CTimelineCounts Counts;
+    std::vector<std::unique_ptr<CHashJob>> Hashes;  // in the order the files began
 };
 
 bool CSqliteFile::Exec(const char* sql) {
@@ -272,6 +309,7 @@ bool CSqliteFile::WriteSources() {
 }
 
 bool CSqliteFile::Close(std::string& error) {
+    for (auto& job : Hashes) job->Join();
     if (Error.empty()) {
         WriteSources();
         // Built once the rows are in: faster than keeping them up on the way.
