@@ -88,6 +88,103 @@ struct CColumnKinds {
 
 std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
+// Rows of one table gathered and put in ROWS at a time by one statement: a
+// statement's start and end cost about as much as the row itself. Each value
+// is kept until its rows have gone in; the rows a run ends with go in one by
+// one. Every value goes in through a bound parameter.
+class CRowBatch {
+public:
+    CRowBatch(size_t columns, size_t rows) : Columns(columns), Rows(rows), Values(columns * rows) {}
+    ~CRowBatch() { Release(); }
+
+    // The two statements that insert into table; false (with the library's
+    // reason in error) when they cannot be made.
+    bool Prepare(sqlite3* db, const char* table, std::string& error) {
+        Db = db;
+        std::string row = "(?";
+        for (size_t i = 1; i < Columns; ++i) row += ", ?";
+        row += ")";
+        std::string one = std::string("INSERT INTO ") + table + " VALUES " + row;
+        std::string many = one;
+        for (size_t i = 1; i < Rows; ++i) many += ", " + row;
+        for (auto [sql, statement] : {std::pair{&one, &One}, std::pair{&many, &Many}}) {
+            if (sqlite3_prepare_v2(db, sql->c_str(), static_cast<int>(sql->size()), statement, nullptr) != SQLITE_OK) {
+                error = sqlite3_errmsg(db);
+                return false;
+            }
+        }
+        return true;
+    }
+    // The values of the row being gathered; a column not set is null.
+    void Int(size_t column, int64_t value) {
+        CValue& at = Value(column);
+        at.Type = EType::Int;
+        at.Number = value;
+    }
+    void Text(size_t column, std::string_view value) {
+        CValue& at = Value(column);
+        at.Type = EType::Text;
+        at.Text.assign(value);
+    }
+    // The row is whole; its batch goes in once it has ROWS rows. False (with
+    // error) when a batch could not be written.
+    bool EndRow(std::string& error) {
+        if (++Filled < Rows) return true;
+        Filled = 0;
+        return Insert(Many, 0, Rows, error);
+    }
+    // The rows gathered and not written yet go in.
+    bool Flush(std::string& error) {
+        size_t filled = Filled;
+        Filled = 0;
+        for (size_t row = 0; row < filled; ++row)
+            if (!Insert(One, row, 1, error)) return false;
+        return true;
+    }
+    void Release() {
+        sqlite3_finalize(One);
+        sqlite3_finalize(Many);
+        One = Many = nullptr;
+    }
+
+private:
+    enum class EType { Null, Int, Text };
+    struct CValue {
+        EType Type = EType::Null;
+        int64_t Number = 0;
+        std::string Text;  // its room reused from row to row
+    };
+    CValue& Value(size_t column) { return Values[Filled * Columns + column]; }
+
+    // Binds rows from first on to statement, each parameter (a null too),
+    // and runs it; the values are null again afterwards.
+    bool Insert(sqlite3_stmt* statement, size_t first, size_t count, std::string& error) {
+        int at = 1;
+        for (size_t i = first * Columns; i < (first + count) * Columns; ++i, ++at) {
+            CValue& value = Values[i];
+            if (value.Type == EType::Int)
+                sqlite3_bind_int64(statement, at, value.Number);
+            else if (value.Type == EType::Text)
+                sqlite3_bind_text(statement, at, value.Text.data(), static_cast<int>(value.Text.size()), SQLITE_STATIC);
+            else
+                sqlite3_bind_null(statement, at);
+        }
+        int status = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        for (size_t i = first * Columns; i < (first + count) * Columns; ++i) Values[i].Type = EType::Null;
+        if (status == SQLITE_DONE) return true;
+        if (error.empty()) error = sqlite3_errmsg(Db);
+        return false;
+    }
+
+    size_t Columns, Rows;
+    std::vector<CValue> Values;  // Rows rows of Columns values
+    size_t Filled = 0;           // rows gathered
+    sqlite3* Db = nullptr;
+    sqlite3_stmt* One = nullptr;
+    sqlite3_stmt* Many = nullptr;
+};
+
 class CSqliteFile : public CSqliteWriter {
 public:
     CSqliteFile(const std::string& path, const std::string& target, const CTextEncoder& encoder,
@@ -116,12 +213,6 @@ private:
     void BindText(sqlite3_stmt* statement, int at, std::string_view text) {
         sqlite3_bind_text(statement, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
-    // A value that lives until the statement has run: kept in the field's own
-    // room, whose memory is reused from record to record.
-    void BindKept(sqlite3_stmt* statement, int at, std::string& room, std::string_view text) {
-        room.assign(text);
-        sqlite3_bind_text(statement, at, room.data(), static_cast<int>(room.size()), SQLITE_STATIC);
-    }
     CSourceRow& Source(const COrigin& origin);
     bool WriteSources();
     void Release();
@@ -132,14 +223,14 @@ private:
     CTimeRange Range;
     FILE* ReportStream;
     sqlite3* Db = nullptr;
-    sqlite3_stmt* InsertRecord = nullptr;
-    sqlite3_stmt* InsertEvent = nullptr;
+    // Record rows: the id, the source, then every field; event rows.
+    CRowBatch Records{FIELD_COUNT + 2, 8};
+    CRowBatch Events{6, 32};
     std::string Error;  // the first failure; nothing more is written after it
     std::map<std::string, CSourceRow> Sources;
     std::vector<const CSourceRow*> SourceOrder;
     int64_t RecordId = 0;
     CFieldScratch Scratch;
-    std::string Kept[FIELD_COUNT + 2];  // the bound texts of one record and of one event
     CTimelineCounts Counts;
     std::vector<std::unique_ptr<CHashJob>> Hashes;  // in the order the files began
 };
@@ -196,13 +287,9 @@ bool CSqliteFile::Open(std::string& error) {
     CColumnKinds kinds;
     VisitRecordFields(sample, Scratch, kinds);
     std::string create = "CREATE TABLE records (id INTEGER PRIMARY KEY, source_id INTEGER NOT NULL";
-    std::string insert = "INSERT INTO records VALUES (?, ?";
-    for (size_t i = 0; i < FIELD_COUNT; ++i) {
+    for (size_t i = 0; i < FIELD_COUNT; ++i)
         create += ", " + Quoted(FIELD_NAMES[i]) + (kinds.Kinds[i] == EFieldKind::Number ? " INTEGER" : " TEXT");
-        insert += ", ?";
-    }
     create += ");";
-    insert += ")";
     Exec(create.c_str());
     Exec("CREATE TABLE events (record_id INTEGER NOT NULL REFERENCES records(id), time_column TEXT NOT NULL, "
          "utc TEXT NOT NULL, microseconds INTEGER NOT NULL, description TEXT NOT NULL, zone TEXT NOT NULL);");
@@ -211,8 +298,7 @@ bool CSqliteFile::Open(std::string& error) {
          "records_live INTEGER NOT NULL, records_deleted INTEGER NOT NULL, records_hash_only INTEGER NOT NULL, "
          "records_carved INTEGER NOT NULL, reports TEXT);");
     Exec("BEGIN;");
-    Prepare(insert, InsertRecord);
-    Prepare("INSERT INTO events VALUES (?, ?, ?, ?, ?, ?)", InsertEvent);
+    if (Error.empty() && Records.Prepare(Db, "records", Error)) Events.Prepare(Db, "events", Error);
     if (!Error.empty()) {
         error = Target + ": " + Error;
         return false;
@@ -240,22 +326,22 @@ void CSqliteFile::Write(const CExportRecord& record) {
     default: ++source.Carved; break;
     }
     ++RecordId;
-    sqlite3_bind_int64(InsertRecord, 1, RecordId);
-    sqlite3_bind_int64(InsertRecord, 2, source.Id);
+    Records.Int(0, RecordId);
+    Records.Int(1, source.Id);
     struct CBind {
         CSqliteFile& File;
         void Field(size_t index, EFieldKind kind, std::string_view value, bool present) {
-            int at = static_cast<int>(index) + 3;
-            if (!present) return;  // null, as bindings are cleared
+            size_t column = index + 2;
+            if (!present) return;  // null
             if (kind == EFieldKind::FileText) value = File.Encoder.Encode(value, File.Scratch.Text);
             uint64_t number = 0;
             if (kind == EFieldKind::Number && value.size() <= 18) {
                 for (char c : value) number = number * 10 + static_cast<uint64_t>(c - '0');
-                sqlite3_bind_int64(File.InsertRecord, at, static_cast<int64_t>(number));
+                File.Records.Int(column, static_cast<int64_t>(number));
             } else {
                 // Texts, and numbers beyond 18 digits (a 64-bit size past
                 // SQLite's integers), which stay their digits.
-                File.BindKept(File.InsertRecord, at, File.Kept[index], value);
+                File.Records.Text(column, value);
             }
         }
         void Time(const CEventTime& event) {
@@ -264,19 +350,19 @@ void CSqliteFile::Write(const CExportRecord& record) {
             ++Placed;
             if (!File.Range.Contains(event.Utc)) return;
             char text[FORMATTED_TIME_SIZE > FORMATTED_ZONE_SIZE ? FORMATTED_TIME_SIZE : FORMATTED_ZONE_SIZE];
-            sqlite3_stmt* insert = File.InsertEvent;
-            sqlite3_bind_int64(insert, 1, File.RecordId);
-            sqlite3_bind_text(insert, 2, event.Column, -1, SQLITE_STATIC);
-            File.BindKept(insert, 3, File.Kept[FIELD_COUNT], std::string_view(text, event.FormatUtc(text)));
-            sqlite3_bind_int64(insert, 4, event.UnixMicroseconds());
-            sqlite3_bind_text(insert, 5, event.Description, -1, SQLITE_STATIC);
-            File.BindKept(insert, 6, File.Kept[FIELD_COUNT + 1], std::string_view(text, event.FormatZone(text)));
-            File.Step(insert);
+            CRowBatch& events = File.Events;
+            events.Int(0, File.RecordId);
+            events.Text(1, event.Column);
+            events.Text(2, std::string_view(text, event.FormatUtc(text)));
+            events.Int(3, event.UnixMicroseconds());
+            events.Text(4, event.Description);
+            events.Text(5, std::string_view(text, event.FormatZone(text)));
+            events.EndRow(File.Error);
         }
         uint64_t Placed = 0;
     } bind{*this};
     VisitRecordFields(record, Scratch, bind);
-    if (!Step(InsertRecord)) return;
+    if (!Records.EndRow(Error)) return;
     VisitRecordTimes(record, bind);
     if (bind.Placed == 0) ++Counts.RecordsWithoutEvent;
 }
@@ -310,7 +396,7 @@ bool CSqliteFile::WriteSources() {
 
 bool CSqliteFile::Close(std::string& error) {
     for (auto& job : Hashes) job->Join();
-    if (Error.empty()) {
+    if (Error.empty() && Records.Flush(Error) && Events.Flush(Error)) {
         WriteSources();
         // Built once the rows are in: faster than keeping them up on the way.
         Exec("CREATE INDEX events_time ON events (microseconds);"
@@ -328,9 +414,8 @@ bool CSqliteFile::Close(std::string& error) {
 }
 
 void CSqliteFile::Release() {
-    sqlite3_finalize(InsertRecord);
-    sqlite3_finalize(InsertEvent);
-    InsertRecord = InsertEvent = nullptr;
+    Records.Release();
+    Events.Release();
     if (Db != nullptr && sqlite3_close(Db) != SQLITE_OK && Error.empty()) Error = sqlite3_errmsg(Db);
     Db = nullptr;
 }

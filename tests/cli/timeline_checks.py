@@ -130,8 +130,17 @@ def main():
                                                      "unsettled_meaning_time", "download_start")
                     if row[column] and row[column] != "never")
         expect("timesketch: one event a time", len(events) == times, "%d events, %d times" % (len(events), times))
-        expect("timesketch: every field of the record",
-               all(set(rows[0].keys()) <= set(event.keys()) for event in events))
+        # Each event holds every field of its record that has a value, under
+        # its export name; a field without one is left out, never null.
+        by_record = {(row["source_path"], row["offset"]): row for row in rows}
+        def valued(fields):
+            return {k: str(v) for k, v in fields.items() if k in rows[0] and v != ""}
+        unlike = [e for e in events if valued(e) != valued(by_record.get((e["source_path"], str(e["offset"])), {}))]
+        expect("timesketch: every field of the record with a value", len(by_record) == len(rows) and not unlike,
+               repr(unlike[:1]))
+        expect("timesketch: no field without a value", not any(v is None for e in events for v in e.values()))
+        expect("timesketch: a field the record lacks is left out",
+               any("page_title" in e for e in events) and any("page_title" not in e for e in events))
 
         for name, location, description, moment in PLASO_TIMES:
             found = [e for e in events if e["source_path"].endswith(name) and e["location"] == location and
