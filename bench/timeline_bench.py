@@ -1,7 +1,9 @@
 """The timeline section of bench/compare: the events of the 40,000-record file
 through brindlewick-export --format timesketch and --format sqlite, against
 msiecfexport -m all on the same file, each to a pipe (drained by wc -c) and to
-a file, in alternation; medians.
+a file, in alternation; medians. Beside them stands the floor of the
+Timesketch rows: cat of the same bytes (the last Timesketch output) to the same
+pipe and to a file, which no writer of those bytes can beat.
 """
 
 import os
@@ -58,6 +60,8 @@ def run(build, work, path, runs):
         ("export timesketch", "file", lambda: _time_file([export, "--format", "timesketch", path], out)),
         ("export sqlite", "file",
          lambda: _time_file([export, "--format", "sqlite", "--output", database, path], database, False)),
+        ("floor (cat its bytes)", "pipe", lambda: _time_pipe(["cat", out])),
+        ("floor (cat its bytes)", "file", lambda: _time_file(["cat", out], out + ".copy")),
     ]
     results = {(name, sink): [] for name, sink, _ in readers}
     print("timing the timeline formats ...", file=sys.stderr, flush=True)
@@ -65,6 +69,8 @@ def run(build, work, path, runs):
         for name, sink, timed in readers:
             results[(name, sink)].append(timed())
     medians = {key: statistics.median(values) for key, values in results.items()}
+    if os.path.exists(out + ".copy"):
+        os.remove(out + ".copy")
 
     print()
     print("Timeline formats, %s (%s bytes); median of %d runs" % (os.path.basename(path),
