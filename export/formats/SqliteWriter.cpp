@@ -8,6 +8,12 @@
 #include <algorithm>
 #include <map>
 #include <thread>
+
+#include "export/formats/ExportThreads.h"
+#if BRINDLEWICK_EXPORT_THREADS
+#include <condition_variable>
+#include <mutex>
+#endif
 #include <vector>
 
 #include "base/Digests.h"
@@ -88,33 +94,11 @@ struct CColumnKinds {
 
 std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
-// Rows of one table gathered and put in ROWS at a time by one statement: a
-// statement's start and end cost about as much as the row itself. Each value
-// is kept until its rows have gone in; the rows a run ends with go in one by
-// one. Every value goes in through a bound parameter.
-class CRowBatch {
+// The values of many rows of one table, gathered before they go in; the
+// room of each value is reused from row to row.
+class CRows {
 public:
-    CRowBatch(size_t columns, size_t rows) : Columns(columns), Rows(rows), Values(columns * rows) {}
-    ~CRowBatch() { Release(); }
-
-    // The two statements that insert into table; false (with the library's
-    // reason in error) when they cannot be made.
-    bool Prepare(sqlite3* db, const char* table, std::string& error) {
-        Db = db;
-        std::string row = "(?";
-        for (size_t i = 1; i < Columns; ++i) row += ", ?";
-        row += ")";
-        std::string one = std::string("INSERT INTO ") + table + " VALUES " + row;
-        std::string many = one;
-        for (size_t i = 1; i < Rows; ++i) many += ", " + row;
-        for (auto [sql, statement] : {std::pair{&one, &One}, std::pair{&many, &Many}}) {
-            if (sqlite3_prepare_v2(db, sql->c_str(), static_cast<int>(sql->size()), statement, nullptr) != SQLITE_OK) {
-                error = sqlite3_errmsg(db);
-                return false;
-            }
-        }
-        return true;
-    }
+    explicit CRows(size_t columns) : Columns(columns) {}
     // The values of the row being gathered; a column not set is null.
     void Int(size_t column, int64_t value) {
         CValue& at = Value(column);
@@ -126,19 +110,73 @@ public:
         at.Type = EType::Text;
         at.Text.assign(value);
     }
-    // The row is whole; its batch goes in once it has ROWS rows. False (with
-    // error) when a batch could not be written.
-    bool EndRow(std::string& error) {
-        if (++Filled < Rows) return true;
-        Filled = 0;
-        return Insert(Many, 0, Rows, error);
+    void EndRow() { ++Count; }
+    size_t Rows() const { return Count; }
+    // Binds rows from first on to statement, every parameter (a null too).
+    void Bind(sqlite3_stmt* statement, size_t first, size_t rows) const {
+        int at = 1;
+        for (size_t i = first * Columns; i < (first + rows) * Columns; ++i, ++at) {
+            const CValue& value = Values[i];
+            if (value.Type == EType::Int)
+                sqlite3_bind_int64(statement, at, value.Number);
+            else if (value.Type == EType::Text)
+                sqlite3_bind_text(statement, at, value.Text.data(), static_cast<int>(value.Text.size()), SQLITE_STATIC);
+            else
+                sqlite3_bind_null(statement, at);
+        }
     }
-    // The rows gathered and not written yet go in.
-    bool Flush(std::string& error) {
-        size_t filled = Filled;
-        Filled = 0;
-        for (size_t row = 0; row < filled; ++row)
-            if (!Insert(One, row, 1, error)) return false;
+    void Clear() {
+        for (size_t i = 0; i < Count * Columns; ++i) Values[i].Type = EType::Null;
+        Count = 0;
+    }
+
+private:
+    enum class EType { Null, Int, Text };
+    struct CValue {
+        EType Type = EType::Null;
+        int64_t Number = 0;
+        std::string Text;
+    };
+    CValue& Value(size_t column) {
+        if (Values.size() < (Count + 1) * Columns) Values.resize((Count + 1) * Columns);
+        return Values[Count * Columns + column];
+    }
+    size_t Columns;
+    size_t Count = 0;
+    std::vector<CValue> Values;
+};
+
+// Puts rows into one table, PER_STATEMENT rows at a time by one statement: a
+// statement's start and end cost about as much as a row. The rows left over
+// go in one by one.
+class CInsert {
+public:
+    CInsert(size_t columns, size_t perStatement) : Columns(columns), PerStatement(perStatement) {}
+    ~CInsert() { Release(); }
+    // False (with the library's reason in error) when the statements cannot be made.
+    bool Prepare(sqlite3* db, const char* table, std::string& error) {
+        Db = db;
+        std::string row = "(?";
+        for (size_t i = 1; i < Columns; ++i) row += ", ?";
+        row += ")";
+        std::string one = std::string("INSERT INTO ") + table + " VALUES " + row;
+        std::string many = one;
+        for (size_t i = 1; i < PerStatement; ++i) many += ", " + row;
+        for (auto [sql, statement] : {std::pair{&one, &One}, std::pair{&many, &Many}}) {
+            if (sqlite3_prepare_v2(db, sql->c_str(), static_cast<int>(sql->size()), statement, nullptr) != SQLITE_OK) {
+                error = sqlite3_errmsg(db);
+                return false;
+            }
+        }
+        return true;
+    }
+    // False (with error) at the first statement that fails.
+    bool Put(const CRows& rows, std::string& error) {
+        size_t row = 0;
+        for (; row + PerStatement <= rows.Rows(); row += PerStatement)
+            if (!Run(Many, rows, row, PerStatement, error)) return false;
+        for (; row < rows.Rows(); ++row)
+            if (!Run(One, rows, row, 1, error)) return false;
         return true;
     }
     void Release() {
@@ -148,41 +186,125 @@ public:
     }
 
 private:
-    enum class EType { Null, Int, Text };
-    struct CValue {
-        EType Type = EType::Null;
-        int64_t Number = 0;
-        std::string Text;  // its room reused from row to row
-    };
-    CValue& Value(size_t column) { return Values[Filled * Columns + column]; }
-
-    // Binds rows from first on to statement, each parameter (a null too),
-    // and runs it; the values are null again afterwards.
-    bool Insert(sqlite3_stmt* statement, size_t first, size_t count, std::string& error) {
-        int at = 1;
-        for (size_t i = first * Columns; i < (first + count) * Columns; ++i, ++at) {
-            CValue& value = Values[i];
-            if (value.Type == EType::Int)
-                sqlite3_bind_int64(statement, at, value.Number);
-            else if (value.Type == EType::Text)
-                sqlite3_bind_text(statement, at, value.Text.data(), static_cast<int>(value.Text.size()), SQLITE_STATIC);
-            else
-                sqlite3_bind_null(statement, at);
-        }
+    bool Run(sqlite3_stmt* statement, const CRows& rows, size_t first, size_t count, std::string& error) {
+        rows.Bind(statement, first, count);
         int status = sqlite3_step(statement);
         sqlite3_reset(statement);
-        for (size_t i = first * Columns; i < (first + count) * Columns; ++i) Values[i].Type = EType::Null;
         if (status == SQLITE_DONE) return true;
-        if (error.empty()) error = sqlite3_errmsg(Db);
+        error = sqlite3_errmsg(Db);
         return false;
     }
-
-    size_t Columns, Rows;
-    std::vector<CValue> Values;  // Rows rows of Columns values
-    size_t Filled = 0;           // rows gathered
+    size_t Columns, PerStatement;
     sqlite3* Db = nullptr;
     sqlite3_stmt* One = nullptr;
     sqlite3_stmt* Many = nullptr;
+};
+
+// The rows of a run of records: record rows (the id, the source, then every
+// field) and event rows.
+struct CRowBlock {
+    static constexpr size_t RECORDS = 256;  // records a block
+    CRows Records{FIELD_COUNT + 2};
+    CRows Events{6};
+    void Clear() {
+        Records.Clear();
+        Events.Clear();
+    }
+};
+
+// The blocks go into the database on a thread of its own while the
+// exporter reads and gathers the next block; only one thread uses the
+// database at any time. Where there are no threads a block goes in at once.
+class CBlockWriter {
+public:
+    explicit CBlockWriter(sqlite3* db) : Db(db) {}
+    ~CBlockWriter() { Stop(); }
+    bool Prepare(std::string& error) {
+        return Records.Prepare(Db, "records", error) && Events.Prepare(Db, "events", error);
+    }
+    // The block to fill.
+    CRowBlock& Filling() { return *Blocks[0]; }
+    // Hands the block filled over, and takes an empty one to fill; false
+    // (with error) when a block before could not be written.
+    bool Hand(std::string& error) {
+#if BRINDLEWICK_EXPORT_THREADS
+        std::unique_lock<std::mutex> hold(Lock);
+        Changed.wait(hold, [&] { return !Pending; });
+        if (!Failure.empty()) {
+            error = Failure;
+            return false;
+        }
+        std::swap(Blocks[0], Blocks[1]);
+        Pending = true;
+        if (!Thread.joinable()) Thread = std::thread([this] { Run(); });
+        hold.unlock();
+        Changed.notify_all();
+        Filling().Clear();
+        return true;
+#else
+        bool written = Put(Filling(), error);
+        Filling().Clear();
+        return written;
+#endif
+    }
+    // Every block handed over is written; the database is the caller's again.
+    bool Finish(std::string& error) {
+        if (Filling().Records.Rows() > 0 && !Hand(error)) return false;
+        Stop();
+        if (!Failure.empty()) error = Failure;
+        return Failure.empty();
+    }
+    void Release() {
+        Stop();
+        Records.Release();
+        Events.Release();
+    }
+
+private:
+    bool Put(const CRowBlock& block, std::string& error) {
+        return Records.Put(block.Records, error) && Events.Put(block.Events, error);
+    }
+#if BRINDLEWICK_EXPORT_THREADS
+    void Run() {
+        std::unique_lock<std::mutex> hold(Lock);
+        for (;;) {
+            Changed.wait(hold, [&] { return Pending || Stopping; });
+            if (!Pending) return;
+            hold.unlock();
+            std::string error;
+            // After a failure nothing more is written.
+            bool written = Failure.empty() && Put(*Blocks[1], error);
+            hold.lock();
+            if (!written && Failure.empty()) Failure = error.empty() ? "not written" : error;
+            Pending = false;
+            Changed.notify_all();
+        }
+    }
+#endif
+    void Stop() {
+#if BRINDLEWICK_EXPORT_THREADS
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            Stopping = true;
+        }
+        Changed.notify_all();
+        if (Thread.joinable()) Thread.join();
+        Stopping = false;
+#endif
+    }
+
+    sqlite3* Db;
+    CInsert Records{FIELD_COUNT + 2, 8};
+    CInsert Events{6, 32};
+    std::unique_ptr<CRowBlock> Blocks[2] = {std::make_unique<CRowBlock>(), std::make_unique<CRowBlock>()};
+    std::string Failure;  // the first block that could not be written
+#if BRINDLEWICK_EXPORT_THREADS
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Pending = false;  // Blocks[1] waits to be written
+    bool Stopping = false;
+    std::thread Thread;
+#endif
 };
 
 class CSqliteFile : public CSqliteWriter {
@@ -223,9 +345,7 @@ private:
     CTimeRange Range;
     FILE* ReportStream;
     sqlite3* Db = nullptr;
-    // Record rows: the id, the source, then every field; event rows.
-    CRowBatch Records{FIELD_COUNT + 2, 8};
-    CRowBatch Events{6, 32};
+    std::unique_ptr<CBlockWriter> Blocks;
     std::string Error;  // the first failure; nothing more is written after it
     std::map<std::string, CSourceRow> Sources;
     std::vector<const CSourceRow*> SourceOrder;
@@ -298,7 +418,8 @@ bool CSqliteFile::Open(std::string& error) {
          "records_live INTEGER NOT NULL, records_deleted INTEGER NOT NULL, records_hash_only INTEGER NOT NULL, "
          "records_carved INTEGER NOT NULL, reports TEXT);");
     Exec("BEGIN;");
-    if (Error.empty() && Records.Prepare(Db, "records", Error)) Events.Prepare(Db, "events", Error);
+    Blocks = std::make_unique<CBlockWriter>(Db);
+    if (Error.empty()) Blocks->Prepare(Error);
     if (!Error.empty()) {
         error = Target + ": " + Error;
         return false;
@@ -326,10 +447,12 @@ void CSqliteFile::Write(const CExportRecord& record) {
     default: ++source.Carved; break;
     }
     ++RecordId;
-    Records.Int(0, RecordId);
-    Records.Int(1, source.Id);
+    CRowBlock& block = Blocks->Filling();
+    block.Records.Int(0, RecordId);
+    block.Records.Int(1, source.Id);
     struct CBind {
         CSqliteFile& File;
+        CRowBlock& Block;
         void Field(size_t index, EFieldKind kind, std::string_view value, bool present) {
             size_t column = index + 2;
             if (!present) return;  // null
@@ -337,11 +460,11 @@ void CSqliteFile::Write(const CExportRecord& record) {
             uint64_t number = 0;
             if (kind == EFieldKind::Number && value.size() <= 18) {
                 for (char c : value) number = number * 10 + static_cast<uint64_t>(c - '0');
-                File.Records.Int(column, static_cast<int64_t>(number));
+                Block.Records.Int(column, static_cast<int64_t>(number));
             } else {
                 // Texts, and numbers beyond 18 digits (a 64-bit size past
                 // SQLite's integers), which stay their digits.
-                File.Records.Text(column, value);
+                Block.Records.Text(column, value);
             }
         }
         void Time(const CEventTime& event) {
@@ -350,21 +473,22 @@ void CSqliteFile::Write(const CExportRecord& record) {
             ++Placed;
             if (!File.Range.Contains(event.Utc)) return;
             char text[FORMATTED_TIME_SIZE > FORMATTED_ZONE_SIZE ? FORMATTED_TIME_SIZE : FORMATTED_ZONE_SIZE];
-            CRowBatch& events = File.Events;
+            CRows& events = Block.Events;
             events.Int(0, File.RecordId);
             events.Text(1, event.Column);
             events.Text(2, std::string_view(text, event.FormatUtc(text)));
             events.Int(3, event.UnixMicroseconds());
             events.Text(4, event.Description);
             events.Text(5, std::string_view(text, event.FormatZone(text)));
-            events.EndRow(File.Error);
+            events.EndRow();
         }
         uint64_t Placed = 0;
-    } bind{*this};
+    } bind{*this, block};
     VisitRecordFields(record, Scratch, bind);
-    if (!Records.EndRow(Error)) return;
+    block.Records.EndRow();
     VisitRecordTimes(record, bind);
     if (bind.Placed == 0) ++Counts.RecordsWithoutEvent;
+    if (block.Records.Rows() >= CRowBlock::RECORDS) Blocks->Hand(Error);
 }
 
 bool CSqliteFile::WriteSources() {
@@ -396,7 +520,7 @@ bool CSqliteFile::WriteSources() {
 
 bool CSqliteFile::Close(std::string& error) {
     for (auto& job : Hashes) job->Join();
-    if (Error.empty() && Records.Flush(Error) && Events.Flush(Error)) {
+    if (Error.empty() && Blocks->Finish(Error)) {
         WriteSources();
         // Built once the rows are in: faster than keeping them up on the way.
         Exec("CREATE INDEX events_time ON events (microseconds);"
@@ -414,8 +538,7 @@ bool CSqliteFile::Close(std::string& error) {
 }
 
 void CSqliteFile::Release() {
-    Records.Release();
-    Events.Release();
+    if (Blocks) Blocks->Release();
     if (Db != nullptr && sqlite3_close(Db) != SQLITE_OK && Error.empty()) Error = sqlite3_errmsg(Db);
     Db = nullptr;
 }
