@@ -270,6 +270,26 @@ def check_sqlite(program, samples, work, rows, events, expect):
     finally:
         db.close()
 
+    # Many records (the samples given eight times): they go in block after
+    # block, and still in their order, each with its events.
+    many = os.path.join(work, "many.sqlite")
+    code, _, err = run(program, ["--format", "sqlite", "--output", many] + [samples] * 8)
+    want_rows = csv_rows(run(program, [samples] * 8)[1])
+    db = sqlite3.connect("file:%s?mode=ro" % many, uri=True)
+    db.row_factory = sqlite3.Row
+    try:
+        records = db.execute("SELECT * FROM records ORDER BY id").fetchall()
+        as_text = [{k: "" if r[k] is None else str(r[k]) for k in rows[0].keys()} for r in records]
+        counts = [n for (n,) in db.execute("SELECT count(*) FROM events GROUP BY record_id ORDER BY record_id")]
+        per_record = [n for (n,) in db.execute(
+            "SELECT count(*) FROM events e JOIN records r ON r.id = e.record_id WHERE r.id <= ? "
+            "GROUP BY record_id ORDER BY record_id", (len(rows),))]
+        expect("sqlite, many records: the CSV's rows, each with its events",
+               code == 0 and len(rows) * 8 > 512 and as_text == want_rows and counts == per_record * 8,
+               "exit %d, %d records, %d rows, %r" % (code, len(records), len(want_rows), err[:200]))
+    finally:
+        db.close()
+
     # A run that fails part way (here: a file size limit) leaves no database behind.
     import resource, signal
     def limited():
