@@ -58,7 +58,7 @@ def _rebuild_script(database, script_path):
     finally:
         source.close()
     lines = ["PRAGMA journal_mode = OFF;", "PRAGMA synchronous = OFF;", "PRAGMA page_size = 65536;",
-             "PRAGMA cache_size = -131072;", "PRAGMA temp_store = MEMORY;"]
+             "PRAGMA cache_size = -16384;", "PRAGMA temp_store = MEMORY;"]
     lines += [sql + ";" for _, sql in tables]
     lines.append("ATTACH '%s' AS source;" % database.replace("'", "''"))
     lines.append("BEGIN;")

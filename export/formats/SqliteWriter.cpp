@@ -396,9 +396,11 @@ bool CSqliteFile::Open(std::string& error) {
         return false;
     }
     // The file becomes the database only once it is whole, so it needs no
-    // journal: a failed run removes it.
+    // journal: a failed run removes it. A page cache of 16 MiB, whose pages
+    // are written out and reused, was faster than one that holds the whole
+    // database (fresh memory costs more than the writes), and smaller.
     Exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA page_size = 65536; "
-         "PRAGMA cache_size = -131072; PRAGMA temp_store = MEMORY;");
+         "PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY;");
 
     COrigin origin;
     CExportRecord sample;
