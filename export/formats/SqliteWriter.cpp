@@ -7,17 +7,17 @@
 
 #include <algorithm>
 #include <map>
-#include <thread>
-
-#include "export/formats/ExportThreads.h"
-#if BRINDLEWICK_EXPORT_THREADS
-#include <condition_variable>
-#include <mutex>
-#endif
 #include <vector>
 
 #include "base/Digests.h"
+#include "export/formats/ExportThreads.h"
 #include "export/formats/RecordFieldList.h"
+
+#if BRINDLEWICK_EXPORT_THREADS
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
 
 namespace {
 
@@ -36,11 +36,16 @@ struct CSourceRow {
 // file's rows go in. The bytes are valid only while the file begins: a file
 // of up to COPY_LIMIT bytes is copied and hashed on the way; a larger one is
 // hashed in place and waited for (its two digests still side by side).
+// Where there are no threads both are made at once.
 class CHashJob {
 public:
     static constexpr uint64_t COPY_LIMIT = uint64_t(64) << 20;
 
     CHashJob(CSourceRow& row, const uint8_t* data, uint64_t length) : Row(row) {
+#if !BRINDLEWICK_EXPORT_THREADS
+        Hash(Md5, data, length, Md5Hex);
+        Hash(Sha256, data, length, Sha256Hex);
+#else
         if (length <= COPY_LIMIT) {
             Copy.assign(data, data + length);
             data = Copy.data();
@@ -48,12 +53,15 @@ public:
         Md5Thread = std::thread([this, data, length] { Hash(Md5, data, length, Md5Hex); });
         Sha256Thread = std::thread([this, data, length] { Hash(Sha256, data, length, Sha256Hex); });
         if (length > COPY_LIMIT) Join();
+#endif
     }
     ~CHashJob() { Join(); }
     // Waits for both and puts them in the file's row.
     void Join() {
+#if BRINDLEWICK_EXPORT_THREADS
         if (Md5Thread.joinable()) Md5Thread.join();
         if (Sha256Thread.joinable()) Sha256Thread.join();
+#endif
         if (Delivered) return;
         Row.Md5 = Md5Hex;
         Row.Sha256 = Sha256Hex;
@@ -76,7 +84,9 @@ private:
     CMd5 Md5;
     CSha256 Sha256;
     std::string Md5Hex, Sha256Hex;
+#if BRINDLEWICK_EXPORT_THREADS
     std::thread Md5Thread, Sha256Thread;
+#endif
     bool Delivered = false;
 };
 
