@@ -94,15 +94,20 @@ void WriteJsonString(Out& out, std::string_view text) {
 }
 
 // "name":value pairs of every field, separated by commas: an absent value is
-// null, numbers are numbers. A visitor of VisitRecordFields.
+// null (or, with LeaveOutAbsent, no pair at all), numbers are numbers. A
+// visitor of VisitRecordFields.
 template <class Out>
 struct CJsonFields {
     Out& Sink;
     const CTextEncoder& Encoder;
     std::string& Converted;
+    bool LeaveOutAbsent = false;
+    bool Started = false;  // a pair is written: the next one needs a comma
     void Field(size_t index, EFieldKind kind, std::string_view value, bool present) {
+        if (!present && LeaveOutAbsent) return;
         if (kind == EFieldKind::FileText) value = Encoder.Encode(value, Converted);
-        if (index > 0) Sink.Append(',');
+        if (Started) Sink.Append(',');
+        Started = true;
         Sink.Append('"');
         Sink.Append(std::string_view(FIELD_NAMES[index]));
         Sink.Append("\":", 2);

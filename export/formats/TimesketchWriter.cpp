@@ -38,7 +38,10 @@ struct CMessageParts {
     }
 };
 
-// The record's fields as JSON, keeping the message's parts on the way.
+// The record's fields as JSON, keeping the message's parts on the way. A
+// field without a value is left out, not written as null: a timeline tool
+// takes a missing attribute as empty, and a third of an event's bytes were
+// nulls.
 struct CEventFields {
     CJsonFields<CTextBuffer> Json;
     const CTextEncoder& Encoder;
@@ -116,7 +119,8 @@ void WriteEvent(Out& out, const CExportRecord& record, const CEventTime& event, 
     out.Append(text, event.FormatZone(text));
     out.Append("\",\"data_type\":\"", 15);
     out.Append(std::string_view(TimelineDataType(record)));
-    out.Append("\",", 2);
+    out.Append('"');
+    if (fields.View().size() > 0) out.Append(',');
     out.Append(fields.View());
     out.Append("}\n", 2);
 }
@@ -147,7 +151,7 @@ void CTimesketchWriter::CFormat::Format(Out& out, const CExportRecord& record) {
             }
             WriteEvent(Output, Record, event, Format.Message, Format.Fields);
         }
-    } events{*this, out, record, CEventFields{{Fields, *Encoder, Scratch.Text}, *Encoder, Scratch.Text, {}}};
+    } events{*this, out, record, CEventFields{{Fields, *Encoder, Scratch.Text, true}, *Encoder, Scratch.Text, {}}};
     VisitRecordTimes(record, events);
     if (events.Placed == 0) ++Counts.RecordsWithoutEvent;
 }

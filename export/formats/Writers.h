@@ -74,7 +74,8 @@ private:
 // Timesketch's JSON lines: one event a line for each time a record holds,
 // with Timesketch's own fields (message, datetime, timestamp in microseconds
 // since 1970, timestamp_desc, data_type), the time's column and zone, and
-// every field of the record under its export name. Only times whose UTC
+// every field of the record that has a value, under its export name (a field
+// without one is left out, not null). Only times whose UTC
 // value is known go on the timeline, and, with a range, only those in it;
 // what is left off is counted on the report stream at the end.
 class CTimesketchWriter : public CRecordWriter {

@@ -130,8 +130,17 @@ def main():
                                                      "unsettled_meaning_time", "download_start")
                     if row[column] and row[column] != "never")
         expect("timesketch: one event a time", len(events) == times, "%d events, %d times" % (len(events), times))
-        expect("timesketch: every field of the record",
-               all(set(rows[0].keys()) <= set(event.keys()) for event in events))
+        # Each event holds every field of its record that has a value, under
+        # its export name; a field without one is left out, never null.
+        by_record = {(row["source_path"], row["offset"]): row for row in rows}
+        def valued(fields):
+            return {k: str(v) for k, v in fields.items() if k in rows[0] and v != ""}
+        unlike = [e for e in events if valued(e) != valued(by_record.get((e["source_path"], str(e["offset"])), {}))]
+        expect("timesketch: every field of the record with a value", len(by_record) == len(rows) and not unlike,
+               repr(unlike[:1]))
+        expect("timesketch: no field without a value", not any(v is None for e in events for v in e.values()))
+        expect("timesketch: a field the record lacks is left out",
+               any("page_title" in e for e in events) and any("page_title" not in e for e in events))
 
         for name, location, description, moment in PLASO_TIMES:
             found = [e for e in events if e["source_path"].endswith(name) and e["location"] == location and
@@ -258,6 +267,26 @@ def check_sqlite(program, samples, work, rows, events, expect):
         plan = " ".join(str(tuple(p)) for p in db.execute(
             "EXPLAIN QUERY PLAN SELECT * FROM events WHERE microseconds BETWEEN 0 AND 1"))
         expect("sqlite: an index on time", "events_time" in plan, plan)
+    finally:
+        db.close()
+
+    # Many records (the samples given eight times): they go in block after
+    # block, and still in their order, each with its events.
+    many = os.path.join(work, "many.sqlite")
+    code, _, err = run(program, ["--format", "sqlite", "--output", many] + [samples] * 8)
+    want_rows = csv_rows(run(program, [samples] * 8)[1])
+    db = sqlite3.connect("file:%s?mode=ro" % many, uri=True)
+    db.row_factory = sqlite3.Row
+    try:
+        records = db.execute("SELECT * FROM records ORDER BY id").fetchall()
+        as_text = [{k: "" if r[k] is None else str(r[k]) for k in rows[0].keys()} for r in records]
+        counts = [n for (n,) in db.execute("SELECT count(*) FROM events GROUP BY record_id ORDER BY record_id")]
+        per_record = [n for (n,) in db.execute(
+            "SELECT count(*) FROM events e JOIN records r ON r.id = e.record_id WHERE r.id <= ? "
+            "GROUP BY record_id ORDER BY record_id", (len(rows),))]
+        expect("sqlite, many records: the CSV's rows, each with its events",
+               code == 0 and len(rows) * 8 > 512 and as_text == want_rows and counts == per_record * 8,
+               "exit %d, %d records, %d rows, %r" % (code, len(records), len(want_rows), err[:200]))
     finally:
         db.close()
 
