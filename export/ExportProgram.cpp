@@ -482,6 +482,9 @@ int RunExportProgram(int argc, char** argv) {
     if ((status = OpenOutputs(settings, output, logFile)) != GO_ON) return status;
 
     InstallFaultTranslator();
+    // The sink hands over large blocks; a stdio buffer in between would only
+    // split each into a full buffer and a rest.
+    setvbuf(output.Stream(), nullptr, _IONBF, 0);
     COutputSink sink(output.Stream());
     if (output.IsStandardOutput() && IsTerminal(stdout)) sink.EscapeControlBytes();
     CTextEncoder encoder(settings.Raw ? nullptr : &choices.CodePage, settings.Raw);

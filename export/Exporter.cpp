@@ -226,7 +226,7 @@ void DecodeHistoryData(CExportRecord& record) {
 bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, const CRecordBounds& bounds,
                 uint64_t reportedOffset, CExportRecord& record) {
     const CExportFile& facts = *file.File;
-    record.File = file.File;
+    if (record.File != file.File) record.File = file.File;  // a recycled record keeps its last file
     record.Origin = &facts.Origin;
     record.Offset = reportedOffset;
     record.FormatVersion = facts.FormatVersion;

@@ -34,10 +34,12 @@ inline unsigned FormattingThreads(unsigned most) {
 template <class CFormat>
 class CBatchFormatting {
 public:
-    // Records a batch; small enough that the records in flight, and their
-    // bytes, stay a few megabytes even when each record is large.
-    static constexpr size_t BATCH = 64;
-    static constexpr size_t SLOTS = 12;
+    // Records a batch at most, and about the bytes its records may hold: few
+    // batches (each one wakes a worker) for small records, and a few
+    // megabytes in flight for large ones.
+    static constexpr size_t BATCH = 256;
+    static constexpr size_t BATCH_BYTES = 128 << 10;
+    static constexpr size_t SLOTS = 8;
     using CRecycle = std::function<void(std::unique_ptr<CExportRecord>)>;
 
     CBatchFormatting(const CFormat& format, unsigned threads, CRecycle recycle) : Recycle(std::move(recycle)) {
@@ -59,8 +61,9 @@ public:
     // The sink is the workers' from the first batch on, until Flush returns.
     void Add(std::unique_ptr<CExportRecord> record, COutputSink& sink) {
         CSlot& slot = Slots[Fill];
+        slot.Bytes += Weight(*record);
         slot.Records.push_back(std::move(record));
-        if (slot.Records.size() == BATCH) Submit(sink);
+        if (slot.Records.size() == BATCH || slot.Bytes >= BATCH_BYTES) Submit(sink);
     }
 
     // Every batch written; the sink is the caller's again.
@@ -82,10 +85,18 @@ private:
     enum class EState { Filling, Ready, Working, Done, Writing, Written };
     struct CSlot {
         std::vector<std::unique_ptr<CExportRecord>> Records;
+        size_t Bytes = 0;  // the records' weight
         CTextBuffer Out;
         CFormat Format;
         EState State = EState::Filling;
     };
+
+    // About the bytes a record holds and makes: its texts, and the fixed fields.
+    static size_t Weight(const CExportRecord& record) {
+        const CRecordValue& fields = record.Fields;
+        return 512 + fields.Location.Value.size() + fields.FileName.Value.size() + fields.Data.Value.size() +
+               record.PageTitle.size() + record.OtherData.size();
+    }
 
     // Hands the batch being filled to the workers, and waits until the next
     // slot is free to fill.
@@ -110,6 +121,7 @@ private:
     void Reclaim(CSlot& slot) {
         for (auto& record : slot.Records) Recycle(std::move(record));
         slot.Records.clear();
+        slot.Bytes = 0;
         slot.State = EState::Filling;
     }
 

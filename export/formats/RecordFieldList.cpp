@@ -68,7 +68,9 @@ namespace {
 void SetBack(CExportRecord& record) {
     // A field added to a record must be set back here too.
     static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1296, "set the new field back below");
-    record.File.reset();
+    // File stays: the next record is nearly always of the same file, and
+    // keeping it spares two atomic count changes a record (each waits for
+    // every store before it). The filler sets it.
     record.Origin = nullptr;
     record.Store = EStoreKind::Cache;
     record.User = std::string_view();
@@ -108,6 +110,12 @@ std::unique_ptr<CExportRecord> CRecordWriter::NewRecord() {
     if (Spares.empty()) return std::make_unique<CExportRecord>();
     std::unique_ptr<CExportRecord> record = std::move(Spares.back());
     Spares.pop_back();
+    // The next spare was last read by a formatting thread: ask for its lines
+    // now, for writing, so that they arrive while this record is filled.
+    if (!Spares.empty()) {
+        const char* next = reinterpret_cast<const char*>(Spares.back().get());
+        for (size_t at = 0; at < sizeof(CExportRecord); at += 64) __builtin_prefetch(next + at, 1);
+    }
     SetBack(*record);
     return record;
 }
