@@ -82,7 +82,7 @@ void SetBack(CExportRecord& record) {
     record.HashFlags = 0;
     record.Allocated = EFlag::Unknown;
     record.FormatVersion = std::string_view();
-    SetUnread(record.Fields);
+    // Fields stay: the record reader sets every one back before it reads.
     record.HasUrlUser = false;
     record.UrlUserAt = record.UrlUserLength = record.UrlPartAt = 0;
     record.DirectoryName.clear();
@@ -110,12 +110,6 @@ std::unique_ptr<CExportRecord> CRecordWriter::NewRecord() {
     if (Spares.empty()) return std::make_unique<CExportRecord>();
     std::unique_ptr<CExportRecord> record = std::move(Spares.back());
     Spares.pop_back();
-    // The next spare was last read by a formatting thread: ask for its lines
-    // now, for writing, so that they arrive while this record is filled.
-    if (!Spares.empty()) {
-        const char* next = reinterpret_cast<const char*>(Spares.back().get());
-        for (size_t at = 0; at < sizeof(CExportRecord); at += 64) __builtin_prefetch(next + at, 1);
-    }
     SetBack(*record);
     return record;
 }
