@@ -65,6 +65,15 @@ std::string ReadBack(FILE* file, long start = 0) {
     return text;
 }
 
+// A CSV export of raw bytes to out, as the program chains it.
+struct CCsvChain {
+    explicit CCsvChain(FILE* out) : Sink(out) {}
+    COutputSink Sink;
+    CTextEncoder Encoder{nullptr, true};
+    CCsvWriter Writer{Sink, Encoder};
+    CExporter Exporter{Writer, CExportOptions(), stderr};
+};
+
 struct CRun {
     std::vector<CRow> Rows;
     std::string RawOutput;
@@ -381,17 +390,14 @@ TEST(ExporterCarved, NoHeaderNoDirectoryCopyPathIsTheFileName) {
     std::unique_ptr<FILE, int (*)(FILE*)> out(tmpfile(), fclose);
     bool whole;
     {
-        COutputSink sink(out.get());
-        CTextEncoder encoder(nullptr, true);
-        CCsvWriter writer(sink, encoder);
-        CExporter exporter(writer, CExportOptions(), stderr);
+        CCsvChain chain(out.get());
         COrigin origin;
         origin.Path = "disk.img";
         origin.Carved = true;
-        writer.Begin();
+        chain.Writer.Begin();
         uint32_t at = CStoreImageBuilder::OffsetOf(32);
-        whole = exporter.ExportCarvedRecord(origin, 1000000 + at, image.data() + at, 256);
-        sink.Finish();
+        whole = chain.Exporter.ExportCarvedRecord(origin, 1000000 + at, image.data() + at, 256);
+        chain.Sink.Finish();
     }
     EXPECT_TRUE(whole);
     auto rows = ParseCsv(ReadBack(out.get()));
@@ -492,20 +498,17 @@ TEST(ExporterMany, TwoLargeFilesInOneOutputKeepTheirOrder) {
     std::unique_ptr<FILE, int (*)(FILE*)> out(tmpfile(), fclose);
     ASSERT_TRUE(out);
     {
-        COutputSink sink(out.get());
-        CTextEncoder encoder(nullptr, true);
-        CCsvWriter writer(sink, encoder);
-        CExporter exporter(writer, CExportOptions(), stderr);
+        CCsvChain chain(out.get());
         COrigin one, two;
         one.Path = "one/index.dat";
         two.Path = "two/index.dat";
-        writer.Begin();
-        EXPECT_TRUE(exporter.ExportIndexFile(one, first.data(), first.size()));
+        chain.Writer.Begin();
+        EXPECT_TRUE(chain.Exporter.ExportIndexFile(one, first.data(), first.size()));
         // The first image's bytes are gone before the second is read.
         std::fill(first.begin(), first.end(), 0);
-        EXPECT_TRUE(exporter.ExportIndexFile(two, second.data(), second.size()));
-        writer.End();
-        EXPECT_TRUE(sink.Finish());
+        EXPECT_TRUE(chain.Exporter.ExportIndexFile(two, second.data(), second.size()));
+        chain.Writer.End();
+        EXPECT_TRUE(chain.Sink.Finish());
     }
     auto rows = ParseCsv(ReadBack(out.get()));
     ASSERT_EQ(rows.size(), 3001u);
@@ -582,18 +585,15 @@ TEST(ExporterMany, FailedWriteOfTheBatchesIsReported) {
         builder.Add(record);
     }
     auto image = builder.Build();
-    COutputSink sink(full.get());
-    CTextEncoder encoder(nullptr, true);
-    CCsvWriter writer(sink, encoder);
-    CExporter exporter(writer, CExportOptions(), stderr);
+    CCsvChain chain(full.get());
     COrigin origin;
     origin.Path = "store/index.dat";
-    writer.Begin();
-    EXPECT_TRUE(exporter.ExportIndexFile(origin, image.data(), image.size()));
-    writer.End();
-    EXPECT_FALSE(sink.Finish());
-    EXPECT_NE(sink.GetError(), "");
-    EXPECT_EQ(exporter.GetRecordCount(), 2000u);
+    chain.Writer.Begin();
+    EXPECT_TRUE(chain.Exporter.ExportIndexFile(origin, image.data(), image.size()));
+    chain.Writer.End();
+    EXPECT_FALSE(chain.Sink.Finish());
+    EXPECT_NE(chain.Sink.GetError(), "");
+    EXPECT_EQ(chain.Exporter.GetRecordCount(), 2000u);
 }
 #endif
 
