@@ -283,9 +283,10 @@ bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, cons
                      DirectoryVerdictText(verdict) + ", so its directory name");
             }
         }
+        // The value's text is made only for a damaged field.
         for (CRecordTime* time : {&record.Primary, &record.Secondary, &record.Expiry, &record.LastChecked, &record.Unsettled})
-            AddDamage(record, time->Field, time->Damage, time->Damage == EFieldDamage::None ? "" : Hex32(time->Stored));
-        if (fields.Kind == ERecordKind::Leak)
+            if (time->Damage != EFieldDamage::None) AddDamage(record, time->Field, time->Damage, Hex32(time->Stored));
+        if (fields.Kind == ERecordKind::Leak && fields.NextLeakOffset.Damage != EFieldDamage::None)
             AddDamage(record, "next_leak_offset", fields.NextLeakOffset.Damage, Hex32(fields.NextLeakOffset.Value));
         if (fields.Kind == ERecordKind::Url) {
             record.IsDownload = IsDownloadLocation(location);
