@@ -140,14 +140,18 @@ private:
     CRunLog& Log;
 };
 
-}  // namespace
+// What the command line holds, checked, before anything is opened.
+struct CRunChoices {
+    CExportOptions Options;
+    CRecordFilter Filter;
+    CCodePage CodePage;
+};
 
-int RunExportProgram(int argc, char** argv) {
-    // Before anything is opened: a closed standard stream would otherwise
-    // hand its descriptor to the output, and diagnostics would land in it.
-    OpenClosedStandardStreams();
-    CSettings settings;
-    CLI::App app{"Exports every record of Internet Explorer index files (index.dat): every field, every time."};
+// A status that means "go on": none of the exit statuses.
+constexpr int GO_ON = -1;
+
+// The program's options, bound to settings.
+void DeclareOptions(CLI::App& app, CSettings& settings) {
     app.name("brindlewick-export");
     app.set_version_flag("--version", std::string("brindlewick-export (" BRINDLEWICK_PRODUCT_NAME ") ") +
                                           DottedVersion() + "\n" BRINDLEWICK_COPYRIGHT "\n" BRINDLEWICK_WEB_ADDRESS);
@@ -194,7 +198,11 @@ int RunExportProgram(int argc, char** argv) {
         ->type_name("TIME");
     app.add_option("--until", settings.Until, "Only records with a time at or before this UTC time (ISO 8601)")
         ->type_name("TIME");
+}
 
+// Reads the command line into settings; GO_ON, or the status to exit with
+// (help, version, a usage error said on standard error).
+int ParseArguments(CLI::App& app, int argc, char** argv, CSettings& settings) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& error) {
@@ -206,7 +214,6 @@ int RunExportProgram(int argc, char** argv) {
                 ClosestOptionHint(app, argc, argv).c_str());
         return EXIT_USAGE;
     }
-
     settings.Carve = !settings.CarveWhat.empty();
     if (settings.Paths.empty() && settings.Images.empty()) {
         fprintf(stderr, "brindlewick-export: name index files, folders or --image FILE\nRun with --help for more information.\n");
@@ -218,201 +225,271 @@ int RunExportProgram(int argc, char** argv) {
         fprintf(stderr, "brindlewick-export: --image and --carve are not available in this build (no disk-image library for it)\n");
         return EXIT_USAGE;
     }
+    return GO_ON;
+}
 
-    CExportOptions options;
-    if (!settings.Zone.empty() && !ParseZoneOffset(settings.Zone, options.ZoneMinutes)) {
-        fprintf(stderr, "brindlewick-export: --zone: not an offset such as +01:00, -05:30 or UTC: %s\n",
-                settings.Zone.c_str());
+// The zone, the filter, the code page and the format's needs; GO_ON, or
+// EXIT_USAGE with the reason said.
+int CheckChoices(const CSettings& settings, CRunChoices& choices) {
+    auto refuse = [](const std::string& why) {
+        fprintf(stderr, "brindlewick-export: %s\n", why.c_str());
         return EXIT_USAGE;
-    }
-    options.HasZone = !settings.Zone.empty();
-    CRecordFilter filter;
+    };
+    if (!settings.Zone.empty() && !ParseZoneOffset(settings.Zone, choices.Options.ZoneMinutes))
+        return refuse("--zone: not an offset such as +01:00, -05:30 or UTC: " + settings.Zone);
+    choices.Options.HasZone = !settings.Zone.empty();
     std::string filterError;
-    if (!filter.Set(settings.Users, settings.Stores, settings.Since, settings.Until, filterError)) {
-        fprintf(stderr, "brindlewick-export: %s\n", filterError.c_str());
-        return EXIT_USAGE;
-    }
-    if (settings.Raw && settings.Format != "csv") {
-        fprintf(stderr, "brindlewick-export: --raw applies to CSV only\n");
-        return EXIT_USAGE;
-    }
-    CCodePage codePage;
-    if (!settings.Raw && !codePage.Open(settings.CodePage)) {
-        fprintf(stderr, "brindlewick-export: --codepage: this system has no converter for %s\n",
-                settings.CodePage.c_str());
-        return EXIT_USAGE;
-    }
+    if (!choices.Filter.Set(settings.Users, settings.Stores, settings.Since, settings.Until, filterError))
+        return refuse(filterError);
+    if (settings.Raw && settings.Format != "csv") return refuse("--raw applies to CSV only");
+    if (!settings.Raw && !choices.CodePage.Open(settings.CodePage))
+        return refuse("--codepage: this system has no converter for " + settings.CodePage);
+    if (settings.Format == "sqlite" && (settings.Output.empty() || settings.Output == "-"))
+        return refuse("--format sqlite writes a file: give --output FILE");
+    return GO_ON;
+}
 
-    bool sqlite = settings.Format == "sqlite";
-    if (sqlite && (settings.Output.empty() || settings.Output == "-")) {
-        fprintf(stderr, "brindlewick-export: --format sqlite writes a file: give --output FILE\n");
-        return EXIT_USAGE;
-    }
-    // Every input is looked at before any output exists, and none may be it.
+// Checks every input against the output and the log, then opens both;
+// GO_ON, or EXIT_USAGE with the reason said. Nothing is created unless both
+// may be written.
+int OpenOutputs(const CSettings& settings, COutputFile& output, COutputFile& logFile) {
     std::vector<std::string> inputs = settings.Paths;
     inputs.insert(inputs.end(), settings.Images.begin(), settings.Images.end());
-    COutputFile output, logFile;
-    std::string outputError;
+    std::string error;
     bool logged = !settings.Log.empty();
     if (logged && (settings.Log == "-" || settings.Log == settings.Output)) {
         fprintf(stderr, "brindlewick-export: --log: needs a file of its own, not the output\n");
         return EXIT_USAGE;
     }
-    if (!output.Check(settings.Output, settings.Force, inputs, outputError) ||
-        (logged && !logFile.Check(settings.Log, settings.Force, inputs, outputError)) ||
-        !output.Open(outputError) || (logged && !logFile.Open(outputError))) {
-        fprintf(stderr, "brindlewick-export: %s\n", outputError.c_str());
+    if (!output.Check(settings.Output, settings.Force, inputs, error) ||
+        (logged && !logFile.Check(settings.Log, settings.Force, inputs, error)) || !output.Open(error) ||
+        (logged && !logFile.Open(error))) {
+        fprintf(stderr, "brindlewick-export: %s\n", error.c_str());
         return EXIT_USAGE;
     }
-    FILE* stream = output.Stream();
     if (output.IsStandardOutput()) {
         SetBinaryMode(stdout);
         WidenPipe(stdout, COutputSink::BUFFER_SIZE);
     }
+    return GO_ON;
+}
 
-    InstallFaultTranslator();
-    COutputSink sink(stream);
-    if (output.IsStandardOutput() && IsTerminal(stdout)) sink.EscapeControlBytes();
-    CTextEncoder encoder(settings.Raw ? nullptr : &codePage, settings.Raw);
-    std::unique_ptr<CRecordWriter> writer;
-    CSqliteWriter* database = nullptr;
-    if (sqlite) {
-        std::string error;
-        // The library writes the output's temporary file, named only when the run is complete.
-        if (output.TemporaryPath().empty()) {
-            fprintf(stderr, "brindlewick-export: %s: --format sqlite writes a file, not a device\n",
-                    output.TargetPath().c_str());
-            return EXIT_USAGE;
-        }
-        std::unique_ptr<CSqliteWriter> made =
-            CSqliteWriter::Create(output.TemporaryPath(), output.TargetPath(), encoder, filter.Range, stderr, error);
-        if (!made) {
-            fprintf(stderr, "brindlewick-export: %s\n", error.c_str());
-            return EXIT_USAGE;
-        }
-        database = made.get();
-        writer = std::move(made);
-    } else if (settings.Format == "jsonl")
-        writer.reset(new CJsonLinesWriter(sink, encoder));
-    else if (settings.Format == "timesketch")
-        writer.reset(new CTimesketchWriter(sink, encoder, filter.Range, stderr));
-    else if (settings.Format == "bodyfile")
-        writer.reset(new CBodyfileWriter(sink, encoder));
-    else
-        writer.reset(new CCsvWriter(sink, encoder));
+// The writer of the chosen format; null (the reason said) when the
+// database cannot be made. database is set for the sqlite format.
+std::unique_ptr<CRecordWriter> MakeWriter(const CSettings& settings, const COutputFile& output, COutputSink& sink,
+                                          const CTextEncoder& encoder, const CRecordFilter& filter,
+                                          CSqliteWriter*& database) {
+    database = nullptr;
+    if (settings.Format == "jsonl") return std::make_unique<CJsonLinesWriter>(sink, encoder);
+    if (settings.Format == "timesketch") return std::make_unique<CTimesketchWriter>(sink, encoder, filter.Range, stderr);
+    if (settings.Format == "bodyfile") return std::make_unique<CBodyfileWriter>(sink, encoder);
+    if (settings.Format != "sqlite") return std::make_unique<CCsvWriter>(sink, encoder);
+    // The library writes the output's temporary file, named only when the run is complete.
+    if (output.TemporaryPath().empty()) {
+        fprintf(stderr, "brindlewick-export: %s: --format sqlite writes a file, not a device\n",
+                output.TargetPath().c_str());
+        return nullptr;
+    }
+    std::string error;
+    std::unique_ptr<CSqliteWriter> made =
+        CSqliteWriter::Create(output.TemporaryPath(), output.TargetPath(), encoder, filter.Range, stderr, error);
+    if (!made) fprintf(stderr, "brindlewick-export: %s\n", error.c_str());
+    database = made.get();
+    return made;
+}
 
-    CRunLog log(argc, argv, DottedVersion(), logged);
-    // Every record read is counted for the log, whether or not a filter lets it through.
-    CFilteringWriter filtered(*writer, filter);
-    CCountingWriter counting(filter.IsSet() ? static_cast<CRecordWriter&>(filtered) : *writer, log);
-    CExporter exporter(counting, options, stderr);
-    exporter.OnReport = [&](const COrigin& origin, const std::string& what, const std::string& line) {
-        log.Report(line);
-        if (database) database->Reported(origin, what);
-    };
-    exporter.OnIndexFile = [&](const COrigin& origin, const uint8_t* data, uint64_t length) {
-        log.BeginIndexFile(origin, data, length);
-    };
-    if (settings.Carve) exporter.DropCarvedRepeats();
-    // The program's own lines, logged as the others are.
-    auto say = [&](const std::string& what) {
-        std::string line = "brindlewick-export: " + what;
-        log.Report(line);
-        fprintf(stderr, "%s\n", line.c_str());
-    };
+// One run, from the opened output to the exit status: the records of every
+// input go through the filter and the count to the writer.
+class CExportRun {
+public:
+    CExportRun(int argc, char** argv, const CSettings& settings, const CRunChoices& choices, COutputFile& output,
+               COutputFile& logFile, CRecordWriter& writer, CSqliteWriter* database, COutputSink& sink)
+        : Settings(settings), Output(output), LogFile(logFile), Database(database), Sink(sink),
+          Log(argc, argv, DottedVersion(), !settings.Log.empty()), Filtered(writer, choices.Filter),
+          Counting(choices.Filter.IsSet() ? static_cast<CRecordWriter&>(Filtered) : writer, Log),
+          Exporter(Counting, choices.Options, stderr), ProgressOn(ProgressShown(output)), Progress(ProgressOn),
+          Sources([this](const COrigin& origin, const uint8_t* data,
+                         uint64_t length) { return Exporter.ExportIndexFile(origin, data, length); },
+                  [this](const COrigin& origin, const std::string& what) {
+                      Progress.Clear();
+                      Exporter.Report(origin, what);
+                  }),
+          ImageProgress(ProgressOn) {
+        ConnectReports();
+    }
+
+    // Exports every input, then ends the output and the log; the exit status.
+    int Run() {
+        Counting.Begin();
+        bool whole = ExportInputs();
+        Counting.End();
+        Progress.Clear();
+        int status = EndOutput(whole);
+        status = WriteLog(status);
+        // A person at a terminal hears how the run went; a script reads the status.
+        if (IsTerminal(stderr)) fprintf(stderr, "brindlewick-export: %s\n", Log.Summary().c_str());
+        return status;
+    }
+
+private:
     // A progress line only on a terminal, and not on the one the records go to.
-    CFileIdentity outIdentity, errIdentity;
-    bool progressShown = IsTerminal(stderr) && !(IsTerminal(stdout) && output.IsStandardOutput() &&
-                                                 IdentifyStream(stdout, outIdentity) &&
-                                                 IdentifyStream(stderr, errIdentity) && outIdentity == errIdentity);
-    CProgress progress(progressShown);
-    CIndexSources sources(
-        [&](const COrigin& origin, const uint8_t* data, uint64_t length) {
-            return exporter.ExportIndexFile(origin, data, length);
-        },
-        [&](const COrigin& origin, const std::string& what) {
-            progress.Clear();
-            exporter.Report(origin, what);
-        });
-    bool outputAmongInputs = false;
-    sources.IsExcluded = [&](const std::string& path) {
-        if (!output.IsOutput(path) && !logFile.IsOutput(path)) return false;
-        outputAmongInputs = true;
-        return true;
-    };
-    sources.OnFileDone = [&] { progress.Update(sources.GetFilesFound(), exporter.GetRecordCount()); };
+    static bool ProgressShown(const COutputFile& output) {
+        CFileIdentity outIdentity, errIdentity;
+        return IsTerminal(stderr) && !(IsTerminal(stdout) && output.IsStandardOutput() &&
+                                       IdentifyStream(stdout, outIdentity) && IdentifyStream(stderr, errIdentity) &&
+                                       outIdentity == errIdentity);
+    }
 
-    counting.Begin();
-    bool whole = true;
-    CImageProgress imageProgress(progressShown);
-    imageProgress.OnReport = [&](const std::string& line) { log.Report(line); };
-    for (const std::string& path : settings.Paths) {
-        std::error_code error;
-        if (settings.Carve && std::filesystem::is_regular_file(path, error)) {
-            if (logged) log.NamedFile("carved file", path, true);
-            whole = ExportCarvedFile(path, exporter, imageProgress) && whole;
-            imageProgress.Clear();
-        } else {
-            whole = sources.ExportPath(path) && whole;
+    void ConnectReports() {
+        Exporter.OnReport = [this](const COrigin& origin, const std::string& what, const std::string& line) {
+            Log.Report(line);
+            if (Database) Database->Reported(origin, what);
+        };
+        Exporter.OnIndexFile = [this](const COrigin& origin, const uint8_t* data, uint64_t length) {
+            Log.BeginIndexFile(origin, data, length);
+        };
+        if (Settings.Carve) Exporter.DropCarvedRepeats();
+        Sources.IsExcluded = [this](const std::string& path) {
+            if (!Output.IsOutput(path) && !LogFile.IsOutput(path)) return false;
+            OutputAmongInputs = true;
+            return true;
+        };
+        Sources.OnFileDone = [this] { Progress.Update(Sources.GetFilesFound(), Exporter.GetRecordCount()); };
+        ImageProgress.OnReport = [this](const std::string& line) { Log.Report(line); };
+    }
+
+    // The program's own lines, logged as the others are.
+    void Say(const std::string& what) {
+        std::string line = "brindlewick-export: " + what;
+        Log.Report(line);
+        fprintf(stderr, "%s\n", line.c_str());
+    }
+
+    // Every path, then every image; false when anything was skipped.
+    bool ExportInputs() {
+        bool logged = !Settings.Log.empty();
+        bool whole = true;
+        for (const std::string& path : Settings.Paths) {
+            std::error_code error;
+            if (Settings.Carve && std::filesystem::is_regular_file(path, error)) {
+                if (logged) Log.NamedFile("carved file", path, true);
+                whole = ExportCarvedFile(path, Exporter, ImageProgress) && whole;
+                ImageProgress.Clear();
+            } else {
+                whole = Sources.ExportPath(path) && whole;
+            }
         }
+        ECarve carve = !Settings.Carve ? ECarve::None : Settings.CarveWhat == "all" ? ECarve::All : ECarve::Unallocated;
+        for (const std::string& image : Settings.Images) {
+            if (logged) Log.NamedFile("disk image", image, true);
+            whole = ExportDiskImage(image, carve, Exporter, ImageProgress) && whole;
+            ImageProgress.Clear();
+        }
+        return whole;
     }
-    for (const std::string& image : settings.Images) {
-        if (logged) log.NamedFile("disk image", image, true);
-        ECarve carve = !settings.Carve ? ECarve::None : settings.CarveWhat == "all" ? ECarve::All : ECarve::Unallocated;
-        whole = ExportDiskImage(image, carve, exporter, imageProgress) && whole;
-        imageProgress.Clear();
+
+    // Keeps the output when the run may stand, else discards it; the status.
+    int EndOutput(bool whole) {
+        int status = whole ? EXIT_ALL_READ : EXIT_SKIPPED;
+        if (status == EXIT_ALL_READ && Exporter.GetRecordCount() == 0) {
+            // Index files without a single record: an empty result must not look like a clean one.
+            Say("no record found in " + std::to_string(Log.IndexFiles()) +
+                (Log.IndexFiles() == 1 ? " index file" : " index files"));
+            status = EXIT_SKIPPED;
+        }
+        // Nothing read at all (every path missing, no index file found): an
+        // output file would hold only a header, and with --force it would have
+        // replaced an earlier result.
+        bool foundNothing = Log.IndexFiles() == 0 && Exporter.GetRecordCount() == 0;
+        std::string databaseError, outputError;
+        bool keep = false;
+        if (OutputAmongInputs) {
+            Say("the output was found among the inputs; nothing was written");
+            status = EXIT_USAGE;
+        } else if (foundNothing && !Output.IsStandardOutput() && Output.KeepsTargetOnFailure()) {
+            Say(Output.TargetPath() + ": nothing was read, so nothing was written there");
+            status = EXIT_SKIPPED;
+        } else if (Database && !Database->Close(databaseError)) {
+            Say(databaseError);
+            status = EXIT_SKIPPED;
+        } else if (!Sink.Finish()) {
+            std::string where = Output.IsStandardOutput() ? "standard output" : Output.TargetPath();
+            Say(where + ": the output could not be written whole (" + Sink.GetError() + ")" +
+                (Output.KeepsTargetOnFailure() ? "; nothing was written there" : ""));
+            status = EXIT_SKIPPED;
+        } else {
+            keep = true;
+        }
+        // The sink writes no more to the stream: it is closed, or removed, next.
+        Sink.LetGo();
+        if (!keep) {
+            Output.Discard();
+        } else if (!Output.Commit(outputError)) {
+            Say(outputError);
+            status = EXIT_SKIPPED;
+        }
+        return status;
     }
-    counting.End();
-    progress.Clear();
-    int status = whole ? EXIT_ALL_READ : EXIT_SKIPPED;
-    if (status == EXIT_ALL_READ && exporter.GetRecordCount() == 0) {
-        // Index files without a single record: an empty result must not look like a clean one.
-        say("no record found in " + std::to_string(log.IndexFiles()) +
-            (log.IndexFiles() == 1 ? " index file" : " index files"));
-        status = EXIT_SKIPPED;
-    }
-    // Nothing read at all (every path missing, no index file found): an
-    // output file would hold only a header, and with --force it would have
-    // replaced an earlier result.
-    bool foundNothing = log.IndexFiles() == 0 && exporter.GetRecordCount() == 0;
-    std::string databaseError;
-    bool keep = false;
-    if (outputAmongInputs) {
-        say("the output was found among the inputs; nothing was written");
-        status = EXIT_USAGE;
-    } else if (foundNothing && !output.IsStandardOutput() && output.KeepsTargetOnFailure()) {
-        say(output.TargetPath() + ": nothing was read, so nothing was written there");
-        status = EXIT_SKIPPED;
-    } else if (database && !database->Close(databaseError)) {
-        say(databaseError);
-        status = EXIT_SKIPPED;
-    } else if (!sink.Finish()) {
-        std::string where = output.IsStandardOutput() ? "standard output" : output.TargetPath();
-        say(where + ": the output could not be written whole (" + sink.GetError() + ")" +
-            (output.KeepsTargetOnFailure() ? "; nothing was written there" : ""));
-        status = EXIT_SKIPPED;
-    } else {
-        keep = true;
-    }
-    // The sink writes no more to the stream: it is closed, or removed, next.
-    sink.LetGo();
-    if (!keep) {
-        output.Discard();
-    } else if (!output.Commit(outputError)) {
-        say(outputError);
-        status = EXIT_SKIPPED;
-    }
-    if (logged) {
-        std::string document = log.Document(status, output.IsStandardOutput() ? "-" : output.TargetPath());
+
+    // The --log document, with the final status; a log that cannot be
+    // written makes a clean run's status 1.
+    int WriteLog(int status) {
+        if (Settings.Log.empty()) return status;
+        std::string document = Log.Document(status, Output.IsStandardOutput() ? "-" : Output.TargetPath());
         std::string why;
-        bool written = fwrite(document.data(), 1, document.size(), logFile.Stream()) == document.size();
-        if (!written || !logFile.Commit(why)) {
+        bool written = fwrite(document.data(), 1, document.size(), LogFile.Stream()) == document.size();
+        if (!written || !LogFile.Commit(why)) {
             fprintf(stderr, "brindlewick-export: --log: %s\n", why.empty() ? "could not be written" : why.c_str());
-            logFile.Discard();
+            LogFile.Discard();
             if (status == EXIT_ALL_READ) status = EXIT_SKIPPED;
         }
+        return status;
     }
-    // A person at a terminal hears how the run went; a script reads the status.
-    if (IsTerminal(stderr)) fprintf(stderr, "brindlewick-export: %s\n", log.Summary().c_str());
-    return status;
+
+    const CSettings& Settings;
+    COutputFile& Output;
+    COutputFile& LogFile;
+    CSqliteWriter* Database;
+    COutputSink& Sink;
+    CRunLog Log;
+    // Every record read is counted for the log, whether or not a filter lets it through.
+    CFilteringWriter Filtered;
+    CCountingWriter Counting;
+    CExporter Exporter;
+    bool ProgressOn;
+    CProgress Progress;
+    CIndexSources Sources;
+    CImageProgress ImageProgress;
+    bool OutputAmongInputs = false;
+};
+
+}  // namespace
+
+// Reads the command line, opens the output, and runs the export (as fls
+// reads: parse the arguments, open the handles, do it).
+int RunExportProgram(int argc, char** argv) {
+    // Before anything is opened: a closed standard stream would otherwise
+    // hand its descriptor to the output, and diagnostics would land in it.
+    OpenClosedStandardStreams();
+    CSettings settings;
+    CLI::App app{"Exports every record of Internet Explorer index files (index.dat): every field, every time."};
+    DeclareOptions(app, settings);
+    int status = ParseArguments(app, argc, argv, settings);
+    if (status != GO_ON) return status;
+    CRunChoices choices;
+    if ((status = CheckChoices(settings, choices)) != GO_ON) return status;
+    COutputFile output, logFile;
+    if ((status = OpenOutputs(settings, output, logFile)) != GO_ON) return status;
+
+    InstallFaultTranslator();
+    // The sink hands over large blocks; a stdio buffer in between would only
+    // split each into a full buffer and a rest.
+    setvbuf(output.Stream(), nullptr, _IONBF, 0);
+    COutputSink sink(output.Stream());
+    if (output.IsStandardOutput() && IsTerminal(stdout)) sink.EscapeControlBytes();
+    CTextEncoder encoder(settings.Raw ? nullptr : &choices.CodePage, settings.Raw);
+    CSqliteWriter* database = nullptr;
+    std::unique_ptr<CRecordWriter> writer = MakeWriter(settings, output, sink, encoder, choices.Filter, database);
+    if (!writer) return EXIT_USAGE;
+    return CExportRun(argc, argv, settings, choices, output, logFile, *writer, database, sink).Run();
 }

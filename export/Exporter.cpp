@@ -226,7 +226,7 @@ void DecodeHistoryData(CExportRecord& record) {
 bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, const CRecordBounds& bounds,
                 uint64_t reportedOffset, CExportRecord& record) {
     const CExportFile& facts = *file.File;
-    record.File = file.File;
+    if (record.File != file.File) record.File = file.File;  // a recycled record keeps its last file
     record.Origin = &facts.Origin;
     record.Offset = reportedOffset;
     record.FormatVersion = facts.FormatVersion;
@@ -283,9 +283,10 @@ bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, cons
                      DirectoryVerdictText(verdict) + ", so its directory name");
             }
         }
+        // The value's text is made only for a damaged field.
         for (CRecordTime* time : {&record.Primary, &record.Secondary, &record.Expiry, &record.LastChecked, &record.Unsettled})
-            AddDamage(record, time->Field, time->Damage, time->Damage == EFieldDamage::None ? "" : Hex32(time->Stored));
-        if (fields.Kind == ERecordKind::Leak)
+            if (time->Damage != EFieldDamage::None) AddDamage(record, time->Field, time->Damage, Hex32(time->Stored));
+        if (fields.Kind == ERecordKind::Leak && fields.NextLeakOffset.Damage != EFieldDamage::None)
             AddDamage(record, "next_leak_offset", fields.NextLeakOffset.Damage, Hex32(fields.NextLeakOffset.Value));
         if (fields.Kind == ERecordKind::Url) {
             record.IsDownload = IsDownloadLocation(location);
@@ -380,170 +381,212 @@ private:
 
 }  // namespace
 
+// The export of one index file, in steps: the header, the hash tables, the
+// walk, then every record found, in the order of its offset.
+class CExporter::CFileRun {
+public:
+    CFileRun(CExporter& exporter, const COrigin& origin, const uint8_t* data, uint64_t length)
+        : Exporter(exporter), Origin(origin), Data(data), Length(length),
+          View(data, static_cast<uint32_t>(length)), Bitmap(View), Blocks(length / BLOCK_SIZE + 1),
+          Walked(Blocks), Named(Blocks), HashFlags(Blocks, 0) {
+        File.View = View;
+    }
+
+    // False when anything was skipped.
+    bool Run() {
+        ReadHeader();
+        ReadHashTables();
+        Walk();
+        ExportRecords();
+        return Complete;
+    }
+
+private:
+    void Report(const std::string& what) { Exporter.Report(Origin, what); }
+    void Report(uint64_t offset, const std::string& what) { Exporter.Report(Origin, offset, what); }
+
+    // The file's facts, shared by its records.
+    void ReadHeader() {
+        File.File = std::make_shared<CExportFile>();
+        CExportFile& facts = *File.File;
+        facts.Origin = Origin;
+        File.Header = ReadIndexHeader(View);
+        File.HasHeader = true;
+        facts.FormatVersion = File.Header.VersionText.Value;
+        Path = DescribePath(facts.Origin.Path);
+        facts.User.assign(Path.User);
+        facts.Period = Path.Period;
+        if (File.Header.TableCut)
+            Report("the directory table is cut short: " + std::to_string(File.Header.Directories.size()) + " of " +
+                   std::to_string(File.Header.DirectoryCount.Value) + " entries read");
+    }
+
+    // The hash tables: every record an entry names.
+    void ReadHashTables() {
+        FirstHash = View.ReadU32(IndexHeader::FIRST_HASH_OFFSET);
+        uint64_t tables = 0;
+        bool chainWhole = ReadHashChain(
+            View, FirstHash, [&](uint64_t) { ++tables; },
+            [&](const CHashEntry& entry) {
+                uint64_t offset = entry.RecordOffset;
+                if (offset % BLOCK_SIZE == 0 && offset < Length) {
+                    Named.Set(offset / BLOCK_SIZE);
+                    HashFlags[offset / BLOCK_SIZE] = static_cast<uint8_t>(entry.Flags());
+                } else {
+                    Unaligned.emplace_back(entry.RecordOffset, entry.Flags());
+                }
+            });
+        // Without a single table, no record can be said to be named or not.
+        NoTable = tables == 0;
+        if (NoTable) {
+            Report(IndexHeader::FIRST_HASH_OFFSET,
+                   "the header's hash-table offset (" + std::to_string(FirstHash) +
+                       ") names no hash table; records are found by the walk and the search of free blocks only, "
+                       "and whether a hash entry names them is unknown");
+            Complete = false;
+        } else if (!chainWhole) {
+            Report(FirstHash, "the hash-table chain is damaged; records only a lost table names may be missing");
+            Complete = false;
+        }
+        std::sort(Unaligned.begin(), Unaligned.end());
+        Unaligned.erase(std::unique(Unaligned.begin(), Unaligned.end(),
+                                    [](const auto& a, const auto& b) { return a.first == b.first; }),
+                        Unaligned.end());
+    }
+
+    // The linear walk: the listing's walker, from the record area, or from
+    // the first table when a small file puts its records before it (not when
+    // the header names no table at all). Outside a store folder, the
+    // locations of the records tell the store.
+    void Walk() {
+        CStoreTally tally;
+        uint64_t start = !NoTable && FirstHash < RECORD_AREA ? FirstHash : RECORD_AREA;
+        CExportWalker walker(Walked, Path.Kind == EStoreKind::Unknown ? &tally : nullptr, File.Header.Version, start);
+        walker.OnPastEnd = [&](uint64_t at, uint32_t signature, uint64_t advance) {
+            // Only this record is in doubt: the walk looks at the next block.
+            Report(at, std::string(RecordTypeText(signature)) + "'s block count (" + std::to_string(advance) +
+                           ") runs past the end of the file (" + std::to_string(Length) +
+                           " bytes); the walk goes on at the next block");
+            Complete = false;
+        };
+        walker.WalkMemory(Data, static_cast<uint32_t>(Length));
+        walker.EndWalk();
+        File.File->Store = StoreOfFile(Path, tally);
+    }
+
+    // A block where a record begins that the walk or a hash entry shows live.
+    bool IsLive(uint64_t block) const {
+        if (Named.Test(block)) return true;
+        return Walked.Test(block) && Bitmap.StateAt(block * BLOCK_SIZE) != EBlockState::Free;
+    }
+
+    // The record's own blocks, ended before the next live record's: its
+    // texts end there.
+    CRecordBounds BoundsOf(uint64_t at) {
+        CRecordBounds bounds = OwnBlocks(View, at);
+        uint64_t first = at / BLOCK_SIZE + 1;
+        uint64_t last = (bounds.End - 1) / BLOCK_SIZE;
+        // NextLive moves forward only, as the records are met in order.
+        if (NextLive < first) NextLive = first;
+        while (NextLive <= last && NextLive < Blocks && !IsLive(NextLive)) ++NextLive;
+        if (NextLive <= last && NextLive < Blocks) {
+            bounds.End = NextLive * BLOCK_SIZE;
+            bounds.EndIsLiveRecord = true;
+        }  // else every block up to last is known not to be live
+        return bounds;
+    }
+
+    // Every record found, in the order of its offset. Blocks the bitmap
+    // marks free are searched too, outside the records in use, for deleted
+    // records that no walk step lands on.
+    void ExportRecords() {
+        size_t nextUnaligned = 0;
+        uint64_t areaBlocks = Bitmap.GetBlockCount();
+        for (uint64_t block = 0; block < Blocks; ++block) {
+            uint64_t at = block * BLOCK_SIZE;
+            for (; nextUnaligned < Unaligned.size() && Unaligned[nextUnaligned].first < at; ++nextUnaligned)
+                ExportAt(Unaligned[nextUnaligned].first, false, true, Unaligned[nextUnaligned].second);
+            bool onWalk = Walked.Test(block), isNamed = Named.Test(block);
+            if (!onWalk && !isNamed) {
+                // Skip runs of blocks with nothing found quickly, unless they lie
+                // in the record area, where free blocks are searched.
+                bool inArea = at >= RECORD_AREA && (at - RECORD_AREA) / BLOCK_SIZE < areaBlocks;
+                if (!inArea || at < CoveredEnd || at + RecordHeader::SIZE > Length ||
+                    Bitmap.StateAt(at) != EBlockState::Free || !IsReadableRecord(View.ReadU32(at)))
+                    continue;
+                onWalk = true;  // found by the search of free blocks, as the walk would
+            }
+            ExportAt(at, onWalk, isNamed, HashFlags[block]);
+        }
+        for (; nextUnaligned < Unaligned.size(); ++nextUnaligned)
+            ExportAt(Unaligned[nextUnaligned].first, false, true, Unaligned[nextUnaligned].second);
+    }
+
+    void ExportAt(uint64_t at, bool onWalk, bool isNamed, uint32_t flags) {
+        // Filled in place on the heap: the writer may keep it, and a record is too large to move cheaply.
+        std::unique_ptr<CExportRecord> made = Exporter.Writer.NewRecord();
+        CExportRecord& record = *made;
+        record.HashNamed = isNamed ? EFlag::Yes : NoTable ? EFlag::Unknown : EFlag::No;
+        record.HashFlags = flags;
+        EBlockState state = Bitmap.StateAt(at);
+        record.Allocated = state == EBlockState::Allocated ? EFlag::Yes : state == EBlockState::Free ? EFlag::No : EFlag::Unknown;
+        if (!onWalk) record.State = ERecordState::HashOnly;
+        else if (!isNamed && state == EBlockState::Free) record.State = ERecordState::Deleted;
+        if (!View.Contains(at, RecordHeader::SIZE) || !IsReadableRecord(View.ReadU32(at))) {
+            Report(at, "a hash-table entry names this offset, which holds no record");
+            Complete = false;
+            return;
+        }
+        CRecordBounds bounds = at % BLOCK_SIZE == 0 ? BoundsOf(at) : OwnBlocks(View, at);
+        if (!FillRecord(Exporter, File, at, bounds, at, record)) Complete = false;
+        uint64_t span = static_cast<uint64_t>(record.Fields.Blocks.Value ? record.Fields.Blocks.Value : 1) * BLOCK_SIZE;
+        if (Exporter.KeepDigests)
+            Exporter.Digests.insert(Digest(Data + at, static_cast<size_t>(std::min<uint64_t>(span, Length - at))));
+        if (record.State != ERecordState::Deleted) {
+            uint64_t end = at + span;
+            // A count past the end (reported by the walk) covers no later block.
+            if (end > Length) end = at + BLOCK_SIZE;
+            if (end > CoveredEnd) CoveredEnd = end;
+        }
+        Exporter.Writer.Take(std::move(made));
+        ++Exporter.RecordCount;
+    }
+
+    CExporter& Exporter;
+    const COrigin& Origin;
+    const uint8_t* Data;
+    uint64_t Length;
+    CImageView View;
+    CFileContext File;
+    CPathInfo Path;
+    CAllocationBitmap Bitmap;
+    uint64_t Blocks;
+    CBlockSet Walked, Named;
+    std::vector<uint8_t> HashFlags;
+    std::vector<std::pair<uint32_t, uint32_t>> Unaligned;  // named offsets off the block grid, and their flags
+    uint32_t FirstHash = 0;
+    bool NoTable = false;
+    bool Complete = true;
+    uint64_t NextLive = 0;    // the first block not known to hold no live record
+    uint64_t CoveredEnd = 0;  // end of the last record in use
+};
+
 bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint64_t length) {
     if (OnIndexFile) OnIndexFile(origin, data, length);
     if (length > UINT32_MAX) {
         Report(origin, "a file of 4 GiB or more is no index file; skipped");
         return false;
     }
-    CFileContext file;
-    file.View = CImageView(data, static_cast<uint32_t>(length));
-    const CImageView& view = file.View;
     if (length < IndexHeader::SIGNATURE_TEST_LENGTH || memcmp(data, IndexHeader::SIGNATURE_TEST, IndexHeader::SIGNATURE_TEST_LENGTH) != 0) {
         Report(origin, "not an index file; skipped");
         return false;
     }
-    if (!view.Contains(0, IndexHeader::DIRECTORIES)) {
+    if (!CImageView(data, static_cast<uint32_t>(length)).Contains(0, IndexHeader::DIRECTORIES)) {
         Report(origin, "the header is cut short (" + std::to_string(length) + " bytes); skipped");
         return false;
     }
-    bool complete = true;
     Writer.FileBegin(origin, data, length);
-    file.File = std::make_shared<CExportFile>();
-    CExportFile& facts = *file.File;
-    facts.Origin = origin;
-    file.Header = ReadIndexHeader(view);
-    file.HasHeader = true;
-    facts.FormatVersion = file.Header.VersionText.Value;
-    CPathInfo path = DescribePath(facts.Origin.Path);
-    facts.User.assign(path.User);
-    facts.Period = path.Period;
-    if (file.Header.TableCut)
-        Report(origin, "the directory table is cut short: " + std::to_string(file.Header.Directories.size()) + " of " +
-                           std::to_string(file.Header.DirectoryCount.Value) + " entries read");
-    CAllocationBitmap bitmap(view);
-
-    uint64_t blocks = length / BLOCK_SIZE + 1;
-    CBlockSet walked(blocks), named(blocks);
-    std::vector<uint8_t> hashFlags(blocks, 0);
-    std::vector<std::pair<uint32_t, uint32_t>> unaligned;  // named offsets off the block grid, and their flags
-
-    // The hash tables: every record an entry names.
-    uint32_t firstHash = view.ReadU32(IndexHeader::FIRST_HASH_OFFSET);
-    uint64_t tables = 0;
-    bool chainWhole = ReadHashChain(
-        view, firstHash, [&](uint64_t) { ++tables; },
-        [&](const CHashEntry& entry) {
-            uint64_t offset = entry.RecordOffset;
-            if (offset % BLOCK_SIZE == 0 && offset < length) {
-                named.Set(offset / BLOCK_SIZE);
-                hashFlags[offset / BLOCK_SIZE] = static_cast<uint8_t>(entry.Flags());
-            } else {
-                unaligned.emplace_back(entry.RecordOffset, entry.Flags());
-            }
-        });
-    // Without a single table, no record can be said to be named or not.
-    bool noTable = tables == 0;
-    if (noTable) {
-        Report(origin, IndexHeader::FIRST_HASH_OFFSET,
-               "the header's hash-table offset (" + std::to_string(firstHash) +
-                   ") names no hash table; records are found by the walk and the search of free blocks only, "
-                   "and whether a hash entry names them is unknown");
-        complete = false;
-    } else if (!chainWhole) {
-        Report(origin, firstHash, "the hash-table chain is damaged; records only a lost table names may be missing");
-        complete = false;
-    }
-
-    // The linear walk: the listing's walker, from the record area (or from
-    // the first table when a small file puts its records before it).
-    // Outside a store folder, the locations of the records tell the store.
-    CStoreTally tally;
-    // From the record area, or from the first table when a small file puts
-    // its records before it (not when the header names no table at all).
-    uint64_t start = !noTable && firstHash < RECORD_AREA ? firstHash : RECORD_AREA;
-    CExportWalker walker(walked, path.Kind == EStoreKind::Unknown ? &tally : nullptr, file.Header.Version, start);
-    walker.OnPastEnd = [&](uint64_t at, uint32_t signature, uint64_t advance) {
-        // Only this record is in doubt: the walk looks at the next block.
-        Report(origin, at,
-               std::string(RecordTypeText(signature)) + "'s block count (" + std::to_string(advance) +
-                   ") runs past the end of the file (" + std::to_string(length) +
-                   " bytes); the walk goes on at the next block");
-        complete = false;
-    };
-    walker.WalkMemory(data, static_cast<uint32_t>(length));
-    walker.EndWalk();
-    facts.Store = StoreOfFile(path, tally);
-
-    // Blocks of records the walk or a hash entry shows live: a record's texts
-    // end before the next of them.
-    auto isLive = [&](uint64_t block) {
-        if (named.Test(block)) return true;
-        return walked.Test(block) && bitmap.StateAt(block * BLOCK_SIZE) != EBlockState::Free;
-    };
-    uint64_t nextLive = 0;  // moves forward only, as the records are met in order
-    auto boundsOf = [&](uint64_t at) {
-        CRecordBounds bounds = OwnBlocks(view, at);
-        uint64_t first = at / BLOCK_SIZE + 1;
-        uint64_t last = (bounds.End - 1) / BLOCK_SIZE;
-        if (nextLive < first) nextLive = first;
-        while (nextLive <= last && nextLive < blocks && !isLive(nextLive)) ++nextLive;
-        if (nextLive <= last && nextLive < blocks) {
-            bounds.End = nextLive * BLOCK_SIZE;
-            bounds.EndIsLiveRecord = true;
-        }  // else every block up to last is known not to be live
-        return bounds;
-    };
-
-    // Every record found, in the order of its offset. Blocks the bitmap marks
-    // free are searched too, outside the records in use, for deleted records
-    // that no walk step lands on.
-    std::sort(unaligned.begin(), unaligned.end());
-    unaligned.erase(std::unique(unaligned.begin(), unaligned.end(),
-                                [](const auto& a, const auto& b) { return a.first == b.first; }),
-                    unaligned.end());
-    size_t nextUnaligned = 0;
-    uint64_t coveredEnd = 0;  // end of the last record in use
-    auto exportAt = [&](uint64_t at, bool onWalk, bool isNamed, uint32_t flags) {
-        // Filled in place on the heap: the writer may keep it, and a record is too large to move cheaply.
-        std::unique_ptr<CExportRecord> made = Writer.NewRecord();
-        CExportRecord& record = *made;
-        record.HashNamed = isNamed ? EFlag::Yes : noTable ? EFlag::Unknown : EFlag::No;
-        record.HashFlags = flags;
-        EBlockState state = bitmap.StateAt(at);
-        record.Allocated = state == EBlockState::Allocated ? EFlag::Yes : state == EBlockState::Free ? EFlag::No : EFlag::Unknown;
-        if (!onWalk) record.State = ERecordState::HashOnly;
-        else if (!isNamed && state == EBlockState::Free) record.State = ERecordState::Deleted;
-        if (!view.Contains(at, RecordHeader::SIZE) || !IsReadableRecord(view.ReadU32(at))) {
-            Report(origin, at, "a hash-table entry names this offset, which holds no record");
-            complete = false;
-            return;
-        }
-        CRecordBounds bounds = at % BLOCK_SIZE == 0 ? boundsOf(at) : OwnBlocks(view, at);
-        if (!FillRecord(*this, file, at, bounds, at, record)) complete = false;
-        uint64_t span = static_cast<uint64_t>(record.Fields.Blocks.Value ? record.Fields.Blocks.Value : 1) * BLOCK_SIZE;
-        if (KeepDigests) Digests.insert(Digest(data + at, static_cast<size_t>(std::min<uint64_t>(span, length - at))));
-        if (record.State != ERecordState::Deleted) {
-            uint64_t end = at + span;
-            // A count past the end (reported by the walk) covers no later block.
-            if (end > length) end = at + BLOCK_SIZE;
-            if (end > coveredEnd) coveredEnd = end;
-        }
-        Writer.Take(std::move(made));
-        ++RecordCount;
-    };
-    uint64_t areaBlocks = bitmap.GetBlockCount();
-    for (uint64_t block = 0; block < blocks; ++block) {
-        uint64_t at = block * BLOCK_SIZE;
-        while (nextUnaligned < unaligned.size() && unaligned[nextUnaligned].first < at) {
-            exportAt(unaligned[nextUnaligned].first, false, true, unaligned[nextUnaligned].second);
-            ++nextUnaligned;
-        }
-        bool onWalk = walked.Test(block), isNamed = named.Test(block);
-        if (!onWalk && !isNamed) {
-            // Skip runs of blocks with nothing found quickly, unless they lie
-            // in the record area, where free blocks are searched.
-            bool inArea = at >= RECORD_AREA && (at - RECORD_AREA) / BLOCK_SIZE < areaBlocks;
-            if (!inArea || at < coveredEnd || at + RecordHeader::SIZE > length ||
-                bitmap.StateAt(at) != EBlockState::Free || !IsReadableRecord(view.ReadU32(at)))
-                continue;
-            onWalk = true;  // found by the search of free blocks, as the walk would
-        }
-        exportAt(at, onWalk, isNamed, hashFlags[block]);
-    }
-    for (; nextUnaligned < unaligned.size(); ++nextUnaligned)
-        exportAt(unaligned[nextUnaligned].first, false, true, unaligned[nextUnaligned].second);
-    return complete;
+    return CFileRun(*this, origin, data, length).Run();
 }
 
 CExporter::CDigest CExporter::Digest(const uint8_t* data, size_t length) {

@@ -48,6 +48,7 @@ public:
     const CExportOptions& GetOptions() const { return Options; }
 
 private:
+    class CFileRun;
     CRecordWriter& Writer;
     CExportOptions Options;
     FILE* ReportStream;

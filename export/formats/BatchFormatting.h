@@ -1,10 +1,17 @@
 #pragma once
 // Records formatted in batches by worker threads while the exporter reads
-// the next ones, their bytes written to the sink in the records' order. A
-// format is a copyable function object, one copy a batch slot:
+// the next ones, their bytes written in the records' order. A format is a
+// copyable function object, one copy a batch slot:
 //   void operator()(CTextBuffer& out, const CExportRecord& record)
 // appends the record's bytes. A record owns what it holds, so a batch may
 // outlive its file; a record written is handed back for reuse.
+//
+// The worker that finishes the oldest batch writes it, and every later one
+// done by then, straight from the batches' buffers to the sink's stream: the
+// exporter's thread only reads records and hands them over, and no byte is
+// copied on the way out. A slot goes round:
+//   Filling (exporter) -> Ready -> Working (a worker) -> Done -> Writing
+//   (the worker that writes) -> Written -> Filling (its records recycled)
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -27,7 +34,11 @@ inline unsigned FormattingThreads(unsigned most) {
 template <class CFormat>
 class CBatchFormatting {
 public:
+    // Records a batch at most, and about the bytes its records may hold: few
+    // batches (each one wakes a worker) for small records, and a few
+    // megabytes in flight for large ones.
     static constexpr size_t BATCH = 256;
+    static constexpr size_t BATCH_BYTES = 128 << 10;
     static constexpr size_t SLOTS = 8;
     using CRecycle = std::function<void(std::unique_ptr<CExportRecord>)>;
 
@@ -43,34 +54,25 @@ public:
             std::lock_guard<std::mutex> hold(Lock);
             Stop = true;
         }
-        Changed.notify_all();
+        WorkReady.notify_all();
         for (std::thread& thread : Threads) thread.join();
     }
 
+    // The sink is the workers' from the first batch on, until Flush returns.
     void Add(std::unique_ptr<CExportRecord> record, COutputSink& sink) {
         CSlot& slot = Slots[Fill];
+        slot.Bytes += Weight(*record);
         slot.Records.push_back(std::move(record));
-        if (slot.Records.size() == BATCH) Submit(sink);
+        if (slot.Records.size() == BATCH || slot.Bytes >= BATCH_BYTES) Submit(sink);
     }
 
-    // Every batch written.
+    // Every batch written; the sink is the caller's again.
     void Flush(COutputSink& sink) {
+        if (!Slots[Fill].Records.empty()) Submit(sink);
         std::unique_lock<std::mutex> hold(Lock);
-        if (!Slots[Fill].Records.empty()) {
-            // The ring may be full: the oldest batch leaves first.
-            while (Slots[Fill].State != EState::Filling) {
-                Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
-                WriteOut(hold, sink);
-            }
-            Slots[Fill].State = EState::Ready;
-            Fill = (Fill + 1) % SLOTS;
-            ++InFlight;
-            Changed.notify_all();
-        }
-        while (InFlight > 0) {
-            Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
-            WriteOut(hold, sink);
-        }
+        BatchWritten.wait(hold, [&] { return InFlight == 0; });
+        for (CSlot& slot : Slots)
+            if (slot.State == EState::Written) Reclaim(slot);
     }
 
     // Each slot's format, for what it gathered on the way (after a Flush).
@@ -80,26 +82,54 @@ public:
     }
 
 private:
-    enum class EState { Filling, Ready, Working, Done };
+    enum class EState { Filling, Ready, Working, Done, Writing, Written };
     struct CSlot {
         std::vector<std::unique_ptr<CExportRecord>> Records;
+        size_t Bytes = 0;  // the records' weight
         CTextBuffer Out;
         CFormat Format;
         EState State = EState::Filling;
     };
 
+    // About the bytes a record holds and makes: its texts, and the fixed fields.
+    static size_t Weight(const CExportRecord& record) {
+        const CRecordValue& fields = record.Fields;
+        return 512 + fields.Location.Value.size() + fields.FileName.Value.size() + fields.Data.Value.size() +
+               record.PageTitle.size() + record.OtherData.size();
+    }
+
+    // Hands the batch being filled to the workers, and waits until the next
+    // slot is free to fill.
+    void Submit(COutputSink& sink) {
+        std::unique_lock<std::mutex> hold(Lock);
+        if (Sink == nullptr) {
+            // What the sink gathered before the workers came goes out first.
+            sink.Flush();
+            Sink = &sink;
+        }
+        Slots[Fill].State = EState::Ready;
+        Fill = (Fill + 1) % SLOTS;
+        ++InFlight;
+        WorkReady.notify_one();
+        CSlot& next = Slots[Fill];
+        BatchWritten.wait(hold, [&] { return next.State == EState::Filling || next.State == EState::Written; });
+        if (next.State == EState::Written) Reclaim(next);
+    }
+
+    // The records of a written batch go back for reuse; on the exporter's
+    // thread, which owns the spare records.
+    void Reclaim(CSlot& slot) {
+        for (auto& record : slot.Records) Recycle(std::move(record));
+        slot.Records.clear();
+        slot.Bytes = 0;
+        slot.State = EState::Filling;
+    }
+
     void Work() {
         std::unique_lock<std::mutex> hold(Lock);
         for (;;) {
             CSlot* slot = nullptr;
-            Changed.wait(hold, [&] {
-                // The oldest batch ready first.
-                for (size_t i = 0; i < SLOTS && slot == nullptr; ++i) {
-                    CSlot& candidate = Slots[(Collect + i) % SLOTS];
-                    if (candidate.State == EState::Ready) slot = &candidate;
-                }
-                return slot != nullptr || Stop;
-            });
+            WorkReady.wait(hold, [&] { return (slot = OldestReady()) != nullptr || Stop; });
             if (slot == nullptr) return;
             slot->State = EState::Working;
             hold.unlock();
@@ -107,38 +137,35 @@ private:
             for (const auto& record : slot->Records) slot->Format(slot->Out, *record);
             hold.lock();
             slot->State = EState::Done;
-            Changed.notify_all();
+            if (!WriterActive) WriteDone(hold);
         }
     }
 
-    // Hands the batch being filled to the workers, and writes the batches
-    // done, in order, until the next slot is free to fill.
-    void Submit(COutputSink& sink) {
-        std::unique_lock<std::mutex> hold(Lock);
-        Slots[Fill].State = EState::Ready;
-        Fill = (Fill + 1) % SLOTS;
-        ++InFlight;
-        hold.unlock();
-        Changed.notify_all();
-        hold.lock();
-        while (Slots[Collect].State == EState::Done || Slots[Fill].State != EState::Filling) {
-            Changed.wait(hold, [&] { return Slots[Collect].State == EState::Done; });
-            WriteOut(hold, sink);
+    CSlot* OldestReady() {
+        for (size_t i = 0; i < SLOTS; ++i) {
+            CSlot& candidate = Slots[(Collect + i) % SLOTS];
+            if (candidate.State == EState::Ready) return &candidate;
         }
+        return nullptr;
     }
 
-    // Writes the oldest batch, which is done, and frees its slot.
-    void WriteOut(std::unique_lock<std::mutex>& hold, COutputSink& sink) {
-        CSlot& slot = Slots[Collect];
-        hold.unlock();
-        sink.Append(slot.Out.View());
-        sink.Commit();
-        for (auto& record : slot.Records) Recycle(std::move(record));
-        slot.Records.clear();
-        hold.lock();
-        slot.State = EState::Filling;
-        Collect = (Collect + 1) % SLOTS;
-        --InFlight;
+    // Writes the oldest batches while they are done; one worker at a time,
+    // so that they leave in order. A batch done while this one writes is
+    // seen when it comes back.
+    void WriteDone(std::unique_lock<std::mutex>& hold) {
+        WriterActive = true;
+        while (Slots[Collect].State == EState::Done) {
+            CSlot& slot = Slots[Collect];
+            slot.State = EState::Writing;
+            hold.unlock();
+            Sink->WriteThrough(slot.Out.View());
+            hold.lock();
+            slot.State = EState::Written;
+            Collect = (Collect + 1) % SLOTS;
+            --InFlight;
+            BatchWritten.notify_one();
+        }
+        WriterActive = false;
     }
 
     CRecycle Recycle;
@@ -146,8 +173,11 @@ private:
     size_t Fill = 0;      // the slot being filled
     size_t Collect = 0;   // the oldest slot not written yet
     size_t InFlight = 0;  // batches handed over and not written yet
+    bool WriterActive = false;
+    COutputSink* Sink = nullptr;  // from the first batch on
     std::mutex Lock;
-    std::condition_variable Changed;
+    std::condition_variable WorkReady;     // the workers wait for a batch
+    std::condition_variable BatchWritten;  // the exporter waits for a free slot
     bool Stop = false;
     std::vector<std::thread> Threads;
 };

@@ -128,20 +128,30 @@ void COutputSink::Drain() {
 #endif
 }
 
-bool COutputSink::Finish() {
-    if (LetGone) return !Failed;
+// Waits until the writing thread has written what it was handed, and takes
+// over its failure.
+void COutputSink::WaitForBackground() {
 #if BRINDLEWICK_EXPORT_THREADS
-    if (Background) {
-        std::unique_lock<std::mutex> hold(Background->Lock);
-        Background->WaitIdle(hold);
-        if (Background->Failed && !Failed) {
-            Failed = true;
-            Error = Background->Error;
-        }
+    if (!Background) return;
+    std::unique_lock<std::mutex> hold(Background->Lock);
+    Background->WaitIdle(hold);
+    if (Background->Failed && !Failed) {
+        Failed = true;
+        Error = Background->Error;
     }
 #endif
+}
+
+void COutputSink::Flush() {
+    if (LetGone) return;
+    WaitForBackground();
     if (Size > 0) Write(Data.get(), Size);
     Size = 0;
+}
+
+bool COutputSink::Finish() {
+    if (LetGone) return !Failed;
+    Flush();
     ClearWriteError();
     if (fflush(Stream) != 0 && !Failed) {
         Failed = true;

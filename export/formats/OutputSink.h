@@ -45,6 +45,13 @@ public:
     void Commit() {
         if (Size >= BUFFER_SIZE) Drain();
     }
+    // Writes what is gathered, and waits until it is written.
+    void Flush();
+    // Writes bytes the caller holds straight to the stream, after all the
+    // sink took before them, with no copy. Between a Flush and the next call
+    // of any other member, one thread at a time may call it (the batches of
+    // the formatting threads leave this way).
+    void WriteThrough(std::string_view bytes) { Write(bytes.data(), bytes.size()); }
     // Writes what is left; false when any write failed.
     bool Finish();
     // Writes nothing more to the stream, and drops what is not written yet:
@@ -61,6 +68,7 @@ private:
     struct CBackground;
     void Grow(size_t count);
     void Drain();
+    void WaitForBackground();
     void Write(const char* data, size_t size);
     FILE* Stream;
     std::unique_ptr<char[]> Data;

@@ -68,7 +68,9 @@ namespace {
 void SetBack(CExportRecord& record) {
     // A field added to a record must be set back here too.
     static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1296, "set the new field back below");
-    record.File.reset();
+    // File stays: the next record is nearly always of the same file, and
+    // keeping it spares two atomic count changes a record (each waits for
+    // every store before it). The filler sets it.
     record.Origin = nullptr;
     record.Store = EStoreKind::Cache;
     record.User = std::string_view();
@@ -80,7 +82,7 @@ void SetBack(CExportRecord& record) {
     record.HashFlags = 0;
     record.Allocated = EFlag::Unknown;
     record.FormatVersion = std::string_view();
-    SetUnread(record.Fields);
+    // Fields stay: the record reader sets every one back before it reads.
     record.HasUrlUser = false;
     record.UrlUserAt = record.UrlUserLength = record.UrlPartAt = 0;
     record.DirectoryName.clear();

@@ -24,7 +24,8 @@ public:
     virtual void End() {}
 
     // A record to fill: one written before, its strings' room kept and every
-    // field set back to its default, or a new one.
+    // field set back to its default but File and Fields, which whoever fills
+    // it sets (the record reader sets back every one of Fields); or a new one.
     virtual std::unique_ptr<CExportRecord> NewRecord();
     // A record the caller is done with, kept for NewRecord.
     virtual void Recycle(std::unique_ptr<CExportRecord> record);

@@ -65,6 +65,15 @@ std::string ReadBack(FILE* file, long start = 0) {
     return text;
 }
 
+// A CSV export of raw bytes to out, as the program chains it.
+struct CCsvChain {
+    explicit CCsvChain(FILE* out) : Sink(out) {}
+    COutputSink Sink;
+    CTextEncoder Encoder{nullptr, true};
+    CCsvWriter Writer{Sink, Encoder};
+    CExporter Exporter{Writer, CExportOptions(), stderr};
+};
+
 struct CRun {
     std::vector<CRow> Rows;
     std::string RawOutput;
@@ -381,17 +390,14 @@ TEST(ExporterCarved, NoHeaderNoDirectoryCopyPathIsTheFileName) {
     std::unique_ptr<FILE, int (*)(FILE*)> out(tmpfile(), fclose);
     bool whole;
     {
-        COutputSink sink(out.get());
-        CTextEncoder encoder(nullptr, true);
-        CCsvWriter writer(sink, encoder);
-        CExporter exporter(writer, CExportOptions(), stderr);
+        CCsvChain chain(out.get());
         COrigin origin;
         origin.Path = "disk.img";
         origin.Carved = true;
-        writer.Begin();
+        chain.Writer.Begin();
         uint32_t at = CStoreImageBuilder::OffsetOf(32);
-        whole = exporter.ExportCarvedRecord(origin, 1000000 + at, image.data() + at, 256);
-        sink.Finish();
+        whole = chain.Exporter.ExportCarvedRecord(origin, 1000000 + at, image.data() + at, 256);
+        chain.Sink.Finish();
     }
     EXPECT_TRUE(whole);
     auto rows = ParseCsv(ReadBack(out.get()));
@@ -492,20 +498,17 @@ TEST(ExporterMany, TwoLargeFilesInOneOutputKeepTheirOrder) {
     std::unique_ptr<FILE, int (*)(FILE*)> out(tmpfile(), fclose);
     ASSERT_TRUE(out);
     {
-        COutputSink sink(out.get());
-        CTextEncoder encoder(nullptr, true);
-        CCsvWriter writer(sink, encoder);
-        CExporter exporter(writer, CExportOptions(), stderr);
+        CCsvChain chain(out.get());
         COrigin one, two;
         one.Path = "one/index.dat";
         two.Path = "two/index.dat";
-        writer.Begin();
-        EXPECT_TRUE(exporter.ExportIndexFile(one, first.data(), first.size()));
+        chain.Writer.Begin();
+        EXPECT_TRUE(chain.Exporter.ExportIndexFile(one, first.data(), first.size()));
         // The first image's bytes are gone before the second is read.
         std::fill(first.begin(), first.end(), 0);
-        EXPECT_TRUE(exporter.ExportIndexFile(two, second.data(), second.size()));
-        writer.End();
-        EXPECT_TRUE(sink.Finish());
+        EXPECT_TRUE(chain.Exporter.ExportIndexFile(two, second.data(), second.size()));
+        chain.Writer.End();
+        EXPECT_TRUE(chain.Sink.Finish());
     }
     auto rows = ParseCsv(ReadBack(out.get()));
     ASSERT_EQ(rows.size(), 3001u);
@@ -518,6 +521,81 @@ TEST(ExporterMany, TwoLargeFilesInOneOutputKeepTheirOrder) {
         ASSERT_EQ(rows[i + 1][0], i < 1500 ? "one/index.dat" : "two/index.dat") << "row " << i;
     }
 }
+
+// Records are reused once written: a record with few fields after one with
+// many shows none of the earlier one's. Large records among small ones close
+// batches early, so that batches of many sizes go round the writer's ring.
+TEST(ExporterMany, ReusedRecordsShowOnlyTheirOwnFields) {
+    constexpr uint32_t COUNT = 3000;
+    CStoreImageBuilder builder;
+    std::vector<int> kinds;
+    const std::string large = "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(6000, 'p') + "\r\n\r\n";
+    uint32_t block = 32;
+    for (uint32_t i = 0; i < COUNT; ++i) {
+        int kind = i % 7 == 0 ? 0 : i % 3;  // 0: large, 1: bare, 2: redirect
+        CStoreRecord record = CacheEntry("http://m.example/" + std::to_string(i), 0xFE, "f" + std::to_string(i));
+        if (kind == 0) {
+            record.Headers = large;
+            record.Blocks = 64;
+        } else if (kind == 1) {
+            record = CStoreRecord();
+            record.Url = "http://m.example/" + std::to_string(i);
+        } else {
+            record.Signature = "REDR";
+            record.Blocks = 1;
+        }
+        record.Block = block;
+        record.Named = false;
+        block += record.Blocks;
+        builder.Add(record);
+        kinds.push_back(kind);
+    }
+    builder.AreaBlocks(block + 8);
+    CRun run = Export(builder.Build());
+    EXPECT_TRUE(run.Whole);
+    EXPECT_EQ(run.Report, "");
+    ASSERT_EQ(run.Rows.size(), COUNT);
+    for (uint32_t i = 0; i < COUNT; ++i) {
+        CRow& row = run.Rows[i];
+        int kind = kinds[i];
+        EXPECT_EQ(row["location"], "http://m.example/" + std::to_string(i)) << "row " << i;
+        EXPECT_EQ(row["record_type"], kind == 2 ? "REDR" : "URL") << "row " << i;
+        EXPECT_EQ(row["file_name"], kind == 0 ? "f" + std::to_string(i) : "") << "row " << i;
+        EXPECT_EQ(row["response_headers"], kind == 0 ? large : "") << "row " << i;
+        EXPECT_EQ(row["hits"], kind == 0 ? "3" : kind == 1 ? "0" : "") << "row " << i;
+        EXPECT_EQ(row["primary_time"].empty(), kind != 0) << "row " << i;
+        EXPECT_EQ(row["damage"], "") << "row " << i;
+        if (HasFailure()) break;
+    }
+}
+
+#if !defined(_WIN32)
+// A write that fails while the formatting threads write: the sink says so,
+// with the system's reason, and nothing hangs.
+TEST(ExporterMany, FailedWriteOfTheBatchesIsReported) {
+    std::unique_ptr<FILE, int (*)(FILE*)> full(fopen("/dev/full", "wb"), fclose);
+    if (!full) GTEST_SKIP() << "needs /dev/full";
+    setvbuf(full.get(), nullptr, _IONBF, 0);
+    CStoreImageBuilder builder;
+    builder.AreaBlocks(32 + 2 * 2000 + 8);
+    for (uint32_t i = 0; i < 2000; ++i) {
+        CStoreRecord record = CacheEntry("http://full.example/" + std::to_string(i), 0xFE, "f");
+        record.Block = 32 + 2 * i;
+        record.Named = false;
+        builder.Add(record);
+    }
+    auto image = builder.Build();
+    CCsvChain chain(full.get());
+    COrigin origin;
+    origin.Path = "store/index.dat";
+    chain.Writer.Begin();
+    EXPECT_TRUE(chain.Exporter.ExportIndexFile(origin, image.data(), image.size()));
+    chain.Writer.End();
+    EXPECT_FALSE(chain.Sink.Finish());
+    EXPECT_NE(chain.Sink.GetError(), "");
+    EXPECT_EQ(chain.Exporter.GetRecordCount(), 2000u);
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Each record layout read by its own reader
