@@ -126,22 +126,15 @@ size_t FormatFileTime(char* out, uint64_t fileTime, bool utc) {
     return at;
 }
 
-bool AppendFileTime(std::string& out, uint64_t fileTime, bool utc) {
-    char text[FORMATTED_TIME_SIZE];
-    size_t length = FormatFileTime(text, fileTime, utc);
-    out.append(text, length);
-    return length != 0;
-}
-
 bool FatTimeToUnixSeconds(uint32_t value, int64_t& seconds) {
     CFatFields fat;
-    if (value == 0 || value == UINT32_MAX || !SplitFatTime(value, fat)) return false;
+    if (value == FAT_NO_TIME || value == FAT_NEVER || !SplitFatTime(value, fat)) return false;
     seconds = DaysFromCivil(fat.Year, fat.Month, fat.Day) * SECONDS_PER_DAY + fat.SecondOfDay;
     return true;
 }
 
 size_t FormatFatTime(char* out, uint32_t value) {
-    if (value == 0 || value == UINT32_MAX) return 0;
+    if (value == FAT_NO_TIME || value == FAT_NEVER) return 0;
     CFatFields fat;
     if (!SplitFatTime(value, fat)) {
         static const char hex[] = "0123456789abcdef";
@@ -155,33 +148,12 @@ size_t FormatFatTime(char* out, uint32_t value) {
     return at;
 }
 
-bool AppendFatTime(std::string& out, uint32_t value) {
-    char text[FORMATTED_TIME_SIZE];
-    size_t length = FormatFatTime(text, value);
-    out.append(text, length);
-    return length != 0;
-}
-
-void AppendPeriodDate(std::string& out, std::string_view date) {
-    if (date.size() != 8) return;
-    out.append(date.substr(0, 4));
-    out += '-';
-    out.append(date.substr(4, 2));
-    out += '-';
-    out.append(date.substr(6, 2));
-}
-
 size_t FormatZoneOffset(char* out, int64_t minutes) {
     out[0] = minutes < 0 ? '-' : '+';
     uint64_t magnitude = minutes < 0 ? 0 - static_cast<uint64_t>(minutes) : static_cast<uint64_t>(minutes);
     size_t at = 1 + FormatDigits(out + 1, magnitude / 60, 2);
     out[at++] = ':';
     return at + FormatDigits(out + at, magnitude % 60, 2);
-}
-
-void AppendZoneOffset(std::string& out, int64_t minutes) {
-    char text[FORMATTED_TIME_SIZE];
-    out.append(text, FormatZoneOffset(text, minutes));
 }
 
 bool ParseZoneOffset(std::string_view text, int64_t& minutes) {
