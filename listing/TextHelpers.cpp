@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/FileTime.h"
 #include "platform/LocalTime.h"
 
 namespace {
 
-constexpr uint64_t TICKS_PER_SECOND = 10000000u;
-constexpr uint64_t SECONDS_PER_DAY = 86400u;
 // "hh:mm:ss", the end of a time text.
 constexpr size_t CLOCK_TEXT_LENGTH = 8;
 

@@ -1,8 +1,6 @@
 #include "platform/LocalTime.h"
 
-namespace {
-constexpr uint64_t LARGEST_FILE_TIME = 0x7FFFFFFFFFFFFFFFull;
-}  // namespace
+#include "base/FileTime.h"
 
 bool ShiftFileTime(uint64_t utc, int64_t offsetTicks, uint64_t* local) {
     // A value at or above 2^63 may still come back into range in a zone west

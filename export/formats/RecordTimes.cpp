@@ -12,7 +12,7 @@ size_t CEventTime::FormatUtc(char* out) const {
 }
 
 int64_t CEventTime::UnixMicroseconds() const {
-    return static_cast<int64_t>(Utc / 10) - 11644473600LL * 1000000;
+    return static_cast<int64_t>(Utc / 10) - SECONDS_1601_TO_1970 * 1000000;
 }
 
 size_t CEventTime::FormatZone(char* out) const {

@@ -6,10 +6,6 @@
 
 namespace {
 
-// 1601-01-01 to 1970-01-01.
-constexpr int64_t EPOCH_DIFFERENCE_SECONDS = 11644473600LL;
-constexpr int64_t SECONDS_PER_DAY = 86400;
-
 // At least width digits of value, written at out; returns their count.
 size_t FormatDigits(char* out, uint64_t value, int width) {
     char buffer[24];
@@ -21,19 +17,6 @@ size_t FormatDigits(char* out, uint64_t value, int width) {
     } while (value != 0 || width > 0);
     memcpy(out, buffer + at, sizeof buffer - at);
     return sizeof buffer - at;
-}
-
-void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
-    // Howard Hinnant's days_from_civil inverse, exact over the whole range used here.
-    days += 719468;
-    int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    uint64_t dayOfEra = static_cast<uint64_t>(days - era * 146097);
-    uint64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    uint64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    uint64_t mp = (5 * dayOfYear + 2) / 153;
-    day = static_cast<unsigned>(dayOfYear - (153 * mp + 2) / 5 + 1);
-    month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
 // Two digits at once: "00" to "99".
@@ -71,24 +54,13 @@ size_t PutDateTime(char* out, int64_t year, unsigned month, unsigned day, unsign
 size_t FormatDateTime(char* out, int64_t unixSeconds) {
     int64_t days = unixSeconds >= 0 ? unixSeconds / SECONDS_PER_DAY : -((-unixSeconds + SECONDS_PER_DAY - 1) / SECONDS_PER_DAY);
     unsigned secondOfDay = static_cast<unsigned>(unixSeconds - days * SECONDS_PER_DAY);
-    int64_t year;
-    unsigned month, day;
-    CivilFromDays(days, year, month, day);
-    return PutDateTime(out, year, month, day, secondOfDay);
+    CCivilDate date = CivilFromDays(days);
+    return PutDateTime(out, date.Year, date.Month, date.Day, secondOfDay);
 }
 
 bool IsNoFileTime(uint64_t value) { return value == 0 || value == UINT64_MAX; }
 
 }  // namespace
-
-int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    int64_t era = (year >= 0 ? year : year - 399) / 400;
-    uint64_t yearOfEra = static_cast<uint64_t>(year - era * 400);
-    uint64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    uint64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
-}
 
 bool DaysOfDate(std::string_view text, int64_t& days) {
     if (text.size() != 8) return false;
@@ -106,7 +78,7 @@ bool DaysOfDate(std::string_view text, int64_t& days) {
 
 bool FileTimeToUnixSeconds(uint64_t fileTime, int64_t& seconds) {
     if (IsNoFileTime(fileTime)) return false;
-    seconds = static_cast<int64_t>(fileTime / TICKS_PER_SECOND) - EPOCH_DIFFERENCE_SECONDS;
+    seconds = static_cast<int64_t>(fileTime / TICKS_PER_SECOND) - SECONDS_1601_TO_1970;
     return true;
 }
 

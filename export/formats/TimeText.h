@@ -5,11 +5,10 @@
 #include <string>
 #include <string_view>
 
-constexpr int64_t TICKS_PER_SECOND = 10000000;
-constexpr int64_t TICKS_PER_MINUTE = 60 * TICKS_PER_SECOND;
+#include "base/FileTime.h"
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
+constexpr int64_t TICKS_PER_MINUTE = 60 * static_cast<int64_t>(TICKS_PER_SECOND);
+
 // Days since 1970-01-01 of "YYYYMMDD"; false when it is not a valid date.
 bool DaysOfDate(std::string_view text, int64_t& days);
 
