@@ -17,16 +17,12 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// "index.dat" in any letter case, also as the end of a longer name: an
-// examiner's copies keep it as a suffix ("alice-history-index.dat").
-bool IsIndexFileName(const std::string& name) {
-    static const char target[] = "index.dat";
-    constexpr size_t length = sizeof target - 1;
-    if (name.size() < length) return false;
-    return SameTextIgnoringCase(std::string_view(name).substr(name.size() - length), target);
+bool IsIndexFileName(std::string_view name) {
+    constexpr std::string_view target = "index.dat";
+    return name.size() >= target.size() && SameTextIgnoringCase(name.substr(name.size() - target.size()), target);
 }
+
+namespace {
 
 // Reads only the first bytes, so that a file that is no index file is never
 // loaded, however large; a read error here is told with the system's reason.
