@@ -153,7 +153,7 @@ size_t FormatCalendarText(char* out, uint64_t local) {
     return static_cast<size_t>(p - out);
 }
 
-CString FormatFileTime(uint64_t fileTime) {
+CString FormatListingTime(uint64_t fileTime) {
     uint64_t local = 0;
     if (!FileTimeToLocal(fileTime, &local)) return CString("N/A");
     char text[TIME_TEXT_ROOM];

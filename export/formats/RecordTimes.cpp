@@ -4,9 +4,9 @@
 
 size_t CEventTime::FormatUtc(char* out) const {
     if (Status != ETimeStatus::Placed) return 0;
-    if (Precise) return FormatFileTime(out, Utc, true);
+    if (Precise) return FormatIsoFileTime(out, Utc, true);
     // A FAT time is kept to the second: no fraction it does not have.
-    size_t length = FormatFileTime(out, Utc, true);
+    size_t length = FormatIsoFileTime(out, Utc, true);
     out[length - 9] = 'Z';  // in place of ".0000000Z"
     return length - 8;
 }

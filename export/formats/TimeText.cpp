@@ -82,7 +82,7 @@ bool FileTimeToUnixSeconds(uint64_t fileTime, int64_t& seconds) {
     return true;
 }
 
-size_t FormatFileTime(char* out, uint64_t fileTime, bool utc) {
+size_t FormatIsoFileTime(char* out, uint64_t fileTime, bool utc) {
     int64_t seconds;
     if (!FileTimeToUnixSeconds(fileTime, seconds)) return 0;
     size_t at = FormatDateTime(out, seconds);

@@ -16,7 +16,7 @@ bool DaysOfDate(std::string_view text, int64_t& days);
 // which has room for FORMATTED_TIME_SIZE bytes; returns its length. Values of
 // 0 and of all bits set are no time: nothing is written and 0 returned.
 constexpr size_t FORMATTED_TIME_SIZE = 40;
-size_t FormatFileTime(char* out, uint64_t fileTime, bool utc);
+size_t FormatIsoFileTime(char* out, uint64_t fileTime, bool utc);
 // The file time as seconds since 1970-01-01 (floor); false for no time.
 bool FileTimeToUnixSeconds(uint64_t fileTime, int64_t& seconds);
 
