@@ -1,3 +1,5 @@
+// The local zone both systems share: shifting a file time by an offset and
+// asking the zone once a second of the clock (the system's part: posix/ or win32/LocalTime.cpp).
 #include "platform/LocalTime.h"
 
 #include "base/FileTime.h"
