@@ -2,22 +2,10 @@
 
 #include <cstring>
 
+#include "base/Digits.h"
 #include "index/RecordTimes.h"
 
 namespace {
-
-// At least width digits of value, written at out; returns their count.
-size_t FormatDigits(char* out, uint64_t value, int width) {
-    char buffer[24];
-    int at = sizeof buffer;
-    do {
-        buffer[--at] = static_cast<char>('0' + value % 10);
-        value /= 10;
-        --width;
-    } while (value != 0 || width > 0);
-    memcpy(out, buffer + at, sizeof buffer - at);
-    return sizeof buffer - at;
-}
 
 // Two digits at once: "00" to "99".
 const char DIGIT_PAIRS[] =
@@ -35,7 +23,7 @@ size_t PutDateTime(char* out, int64_t year, unsigned month, unsigned day, unsign
         PutPair(out + 2, static_cast<unsigned>(year % 100));
     } else {
         // Beyond four digits: the slow way, every digit.
-        at = FormatDigits(out, static_cast<uint64_t>(year < 0 ? 0 : year), 4);
+        at = static_cast<size_t>(WriteDecimal(out, static_cast<uint64_t>(year < 0 ? 0 : year), 4) - out);
     }
     char* rest = out + at;
     rest[0] = '-';
@@ -109,11 +97,7 @@ size_t FormatFatTime(char* out, uint32_t value) {
     if (value == FAT_NO_TIME || value == FAT_NEVER) return 0;
     CFatFields fat;
     if (!SplitFatTime(value, fat)) {
-        static const char hex[] = "0123456789abcdef";
-        out[0] = '0';
-        out[1] = 'x';
-        for (int i = 0; i < 8; ++i) out[2 + i] = hex[(value >> (28 - 4 * i)) & 0xF];
-        return 10;
+        return static_cast<size_t>(WriteHex32(out, value) - out);
     }
     size_t at = PutDateTime(out, fat.Year, fat.Month, fat.Day, fat.SecondOfDay);
     out[at++] = 'Z';
@@ -123,9 +107,9 @@ size_t FormatFatTime(char* out, uint32_t value) {
 size_t FormatZoneOffset(char* out, int64_t minutes) {
     out[0] = minutes < 0 ? '-' : '+';
     uint64_t magnitude = minutes < 0 ? 0 - static_cast<uint64_t>(minutes) : static_cast<uint64_t>(minutes);
-    size_t at = 1 + FormatDigits(out + 1, magnitude / 60, 2);
-    out[at++] = ':';
-    return at + FormatDigits(out + at, magnitude % 60, 2);
+    char* at = WriteDecimal(out + 1, magnitude / 60, 2);
+    *at++ = ':';
+    return static_cast<size_t>(WriteDecimal(at, magnitude % 60, 2) - out);
 }
 
 bool ParseZoneOffset(std::string_view text, int64_t& minutes) {
