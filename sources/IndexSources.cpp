@@ -12,7 +12,7 @@
 #include "base/TextCompare.h"
 #include "platform/FileAccess.h"
 #include "platform/MappedFile.h"
-#include "platform/MemoryHints.h"
+#include "index/IndexFile.h"
 #include "index/IndexFormat.h"
 
 namespace fs = std::filesystem;
@@ -40,38 +40,6 @@ EFirstBytes ReadFirstBytes(const std::string& path, std::string& error) {
         return EFirstBytes::Unreadable;
     }
     return got == sizeof first && PassesHeaderTest(first, sizeof first) ? EFirstBytes::Index : EFirstBytes::Other;
-}
-
-// The whole file in memory, read in one request, so that the bytes go from
-// the system's cache to the image in one copy; null with the reason when it
-// cannot be read whole (or is 4 GiB or more).
-std::unique_ptr<uint8_t[]> LoadWholeFile(const std::string& path, uint32_t& length, std::string& error) {
-    CReadOnlyFile file;
-    uint64_t size = 0;
-    if (!file.Open(path.c_str()) || !file.GetSize(&size)) {
-        error = file.DescribeError();
-        return nullptr;
-    }
-    if (size > UINT32_MAX) {
-        error = std::to_string(size) + " bytes, more than an index file can hold";
-        return nullptr;
-    }
-    // One byte at least, so that an empty file still yields an (empty) image.
-    std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
-    if (!image) {
-        error = "no memory for its " + std::to_string(size) + " bytes";
-        return nullptr;
-    }
-    HintWholeBlockUse(image.get(), static_cast<size_t>(size));
-    size_t got = size > 0 ? file.Read(image.get(), static_cast<size_t>(size)) : 0;
-    if (got != size) {
-        std::string why = file.DescribeError();
-        error = "read stopped at byte " + std::to_string(got) + " of " + std::to_string(size) +
-                (why.empty() ? " (the file was cut short)" : " (" + why + ")");
-        return nullptr;
-    }
-    length = static_cast<uint32_t>(size);
-    return image;
 }
 
 }  // namespace
@@ -118,7 +86,7 @@ bool CIndexSources::ExportFile(const std::string& path, bool named) {
         image = mapped.GetData();
         length = mapped.GetLength();
     } else {
-        read = LoadWholeFile(path, length, error);
+        read = LoadIndexFile(path.c_str(), length, error);
         image = read.get();
     }
     if (image == nullptr) {
