@@ -2,15 +2,29 @@
 // The digit writers every text writer uses: decimal and hex digits written
 // at a position, without allocation or locale.
 #include <cstdint>
+#include <cstring>
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
-// Writes value in decimal, zero-padded to at least width digits (as "%0*u"
-// does), and returns the position after the last digit. out has room for
-// the digits of the type (20 for 64 bits) or width, whichever is more. The
-// type's own width is kept: a 32-bit value is divided as 32 bits.
-template <typename Unsigned>
-inline char* WriteDecimal(char* out, Unsigned value, int width = 1) {
+// The decimal digits of value (as "%llu" writes them) at out, which has room
+// for 20; returns the position after the last.
+inline char* WriteDecimal(char* out, uint64_t value) {
+    char digits[20];
+    char* end = digits + sizeof digits;
+    char* at = end;
+    do {
+        *--at = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    size_t length = static_cast<size_t>(end - at);
+    memcpy(out, at, length);
+    return out + length;
+}
+
+// The digits of a field of a date or time: value zero-padded to at least
+// width digits (as "%0*u" does), at out, which has room for 10 or width;
+// returns the position after the last.
+inline char* WritePaddedDecimal(char* out, unsigned value, int width) {
     // The widths of a time text's fields, written without a loop.
     if (width == 2 && value < 100u) {
         out[0] = static_cast<char>('0' + value / 10u);
@@ -24,13 +38,13 @@ inline char* WriteDecimal(char* out, Unsigned value, int width = 1) {
         out[3] = static_cast<char>('0' + value % 10u);
         return out + 4;
     }
-    char digits[20];
+    char digits[10];
     int count = 0;
     do {
         digits[count++] = static_cast<char>('0' + value % 10u);
         value /= 10u;
     } while (value != 0);
-    while (count < width) *out++ = '0', --width;
+    for (; width > count; --width) *out++ = '0';
     while (count > 0) *out++ = digits[--count];
     return out;
 }

@@ -113,17 +113,17 @@ size_t FormatCalendarText(char* out, uint64_t local) {
     // "%02d/%02d/%04d %02d:%02d:%02d" written out by hand: a format call
     // here cost more than all the rest of the line.
     char* p = out;
-    p = WriteDecimal(p, fields.Month, 2);
+    p = WritePaddedDecimal(p, fields.Month, 2);
     *p++ = '/';
-    p = WriteDecimal(p, fields.Day, 2);
+    p = WritePaddedDecimal(p, fields.Day, 2);
     *p++ = '/';
-    p = WriteDecimal(p, fields.Year, 4);
+    p = WritePaddedDecimal(p, fields.Year, 4);
     *p++ = ' ';
-    p = WriteDecimal(p, fields.Hour, 2);
+    p = WritePaddedDecimal(p, fields.Hour, 2);
     *p++ = ':';
-    p = WriteDecimal(p, fields.Minute, 2);
+    p = WritePaddedDecimal(p, fields.Minute, 2);
     *p++ = ':';
-    p = WriteDecimal(p, fields.Second, 2);
+    p = WritePaddedDecimal(p, fields.Second, 2);
     return static_cast<size_t>(p - out);
 }
 
@@ -152,11 +152,11 @@ size_t CEntryTimeText::Format(uint64_t fileTime, const char** text) {
         memcpy(LastText, known.Text, known.Length);
         unsigned secondOfDay = static_cast<unsigned>(second % SECONDS_PER_DAY);
         char* p = LastText + known.Length;
-        p = WriteDecimal(p, secondOfDay / 3600u, 2);
+        p = WritePaddedDecimal(p, secondOfDay / 3600u, 2);
         *p++ = ':';
-        p = WriteDecimal(p, secondOfDay / 60u % 60u, 2);
+        p = WritePaddedDecimal(p, secondOfDay / 60u % 60u, 2);
         *p++ = ':';
-        p = WriteDecimal(p, secondOfDay % 60u, 2);
+        p = WritePaddedDecimal(p, secondOfDay % 60u, 2);
         LastLength = static_cast<size_t>(p - LastText);
     } else {
         LastLength = FormatCalendarText(LastText, local);
@@ -259,5 +259,5 @@ size_t FormatSignedDecimal(char* out, int32_t value) {
         *p++ = '-';
         magnitude = 0u - magnitude;
     }
-    return static_cast<size_t>(WriteDecimal(p, magnitude, 1) - out);
+    return static_cast<size_t>(WritePaddedDecimal(p, magnitude, 1) - out);
 }

@@ -23,7 +23,7 @@ size_t PutDateTime(char* out, int64_t year, unsigned month, unsigned day, unsign
         PutPair(out + 2, static_cast<unsigned>(year % 100));
     } else {
         // Beyond four digits: the slow way, every digit.
-        at = static_cast<size_t>(WriteDecimal(out, static_cast<uint64_t>(year < 0 ? 0 : year), 4) - out);
+        at = static_cast<size_t>(WritePaddedDecimal(out, static_cast<unsigned>(year < 0 ? 0 : year), 4) - out);
     }
     char* rest = out + at;
     rest[0] = '-';
@@ -107,9 +107,9 @@ size_t FormatFatTime(char* out, uint32_t value) {
 size_t FormatZoneOffset(char* out, int64_t minutes) {
     out[0] = minutes < 0 ? '-' : '+';
     uint64_t magnitude = minutes < 0 ? 0 - static_cast<uint64_t>(minutes) : static_cast<uint64_t>(minutes);
-    char* at = WriteDecimal(out + 1, magnitude / 60, 2);
+    char* at = WritePaddedDecimal(out + 1, static_cast<unsigned>(magnitude / 60), 2);
     *at++ = ':';
-    return static_cast<size_t>(WriteDecimal(at, magnitude % 60, 2) - out);
+    return static_cast<size_t>(WritePaddedDecimal(at, static_cast<unsigned>(magnitude % 60), 2) - out);
 }
 
 bool ParseZoneOffset(std::string_view text, int64_t& minutes) {
