@@ -94,7 +94,7 @@ def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--links":
         links_file = sys.argv[2]
     failures = []
-    cases = len(UPWARD) + 2
+    cases = len(UPWARD) + 3
     with tempfile.TemporaryDirectory(prefix="layering-") as temp:
         for folder in COPIED:
             shutil.copytree(os.path.join(ROOT, folder), os.path.join(temp, folder))
@@ -118,6 +118,17 @@ def main():
         shutil.rmtree(os.path.join(temp, "planted"))
         if status != 1 or "planted/ holds code but is no room" not in output:
             failures.append("a folder that is no room: status %d\n%s" % (status, output))
+        # A table whose room uses a room above it.
+        table = os.path.join(temp, "cmake", "Rooms.cmake")
+        with open(table, encoding="utf-8") as original:
+            rooms = original.read()
+        with open(table, "w", encoding="utf-8") as planted:
+            planted.write(rooms.replace("brindlewick_room(faults USES base)", "brindlewick_room(faults USES base index)"))
+        status, output = run_check(temp)
+        with open(table, "w", encoding="utf-8") as restored:
+            restored.write(rooms)
+        if status != 1 or "faults/ uses index/, which is not a room below it" not in output:
+            failures.append("a room that uses one above it: status %d\n%s" % (status, output))
         if links_file is not None:
             failures += link_cases(temp, links_file)
             cases += len(PLANTED_LINKS) + 1
