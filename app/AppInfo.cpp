@@ -47,8 +47,7 @@ void ReportFault(const char* where, CStdSeException* fault) {
 
 const char* GetAppInfo(const char* path) {
     try {
-        std::unique_ptr<CVersionInfo> info(path != nullptr ? new CVersionInfo(CString(path))
-                                                           : new CVersionInfo(static_cast<const void*>(nullptr)));
+        std::unique_ptr<CVersionInfo> info(path != nullptr ? new CVersionInfo(CString(path)) : new CVersionInfo());
         CString text;
         text.Format("%s Version %s", info->QueryValue("ProductName").GetString(),
                     info->GetDottedFileVersion().GetString());
@@ -61,7 +60,7 @@ const char* GetAppInfo(const char* path) {
 
 const char* GetCopyrightInfo() {
     try {
-        CVersionInfo info(static_cast<const void*>(nullptr));
+        CVersionInfo info;
         CString text;
         text.Format("%s\n%s", info.GetLegalCopyright().GetString(), BRINDLEWICK_WEB_ADDRESS);
         return CopyrightText.Set(text);

@@ -9,9 +9,8 @@ namespace {
 const char* const VALUE_PREFIX = "\\StringFileInfo\\040904B0\\";
 }  // namespace
 
-CVersionInfo::CVersionInfo(const void* module)
+CVersionInfo::CVersionInfo()
     : ProductName("N/A"), FileVersion("N/A"), ProductVersion("N/A"), DottedFileVersion("N/A") {
-    (void)module;  // only the running program's own module is ever asked for
     char path[PATH_BUFFER_SIZE];
     if (QueryModulePath(path, sizeof path)) Load(CString(path));
 }

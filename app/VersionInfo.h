@@ -7,8 +7,8 @@
 
 class CVersionInfo {
 public:
-    // From a module; a null module means the running program.
-    explicit CVersionInfo(const void* module);
+    // The running program's own.
+    CVersionInfo();
     explicit CVersionInfo(const CString& path);
     ~CVersionInfo();
     CVersionInfo(const CVersionInfo&) = delete;

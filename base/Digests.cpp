@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/Digits.h"
+
 namespace {
 
 uint32_t RotateRight(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
@@ -9,13 +11,12 @@ uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 // The state words as the digest's hex, each word's bytes high first or low first.
 std::string HexOfWords(const uint32_t* words, size_t count, bool highFirst) {
-    static const char digits[] = "0123456789abcdef";
     std::string text;
     for (size_t i = 0; i < count * 4; ++i) {
         int shift = highFirst ? 24 - 8 * static_cast<int>(i % 4) : 8 * static_cast<int>(i % 4);
         uint8_t byte = static_cast<uint8_t>(words[i / 4] >> shift);
-        text += digits[byte >> 4];
-        text += digits[byte & 0xF];
+        text += HEX_DIGITS[byte >> 4];
+        text += HEX_DIGITS[byte & 0xF];
     }
     return text;
 }

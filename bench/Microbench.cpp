@@ -52,16 +52,16 @@ void BM_FormatInserts(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatInserts);
 
-void BM_FormatFileTime(benchmark::State& state) {
+void BM_FormatListingTime(benchmark::State& state) {
     // A different time each iteration, spread over years, as the records are.
     uint64_t time = FileTimeOf(2012, 3, 25, 1, 30, 0);
     for (auto _ : state) {
-        CString text = FormatFileTime(time);
+        CString text = FormatListingTime(time);
         benchmark::DoNotOptimize(text.GetString());
         time += 7919ull * 10000000ull;
     }
 }
-BENCHMARK(BM_FormatFileTime);
+BENCHMARK(BM_FormatListingTime);
 
 // An image of `count` records shaped like a browser's: mostly URL records
 // over eight directories, some redirects and LEAK records, a HASH table.

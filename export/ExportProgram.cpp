@@ -18,6 +18,7 @@
 #include "platform/Streams.h"
 #include "export/Exporter.h"
 #include "export/ImageExport.h"
+#include "export/ProgressLine.h"
 #include "export/OutputFile.h"
 #include "export/RecordFilter.h"
 #include "export/RunLog.h"
@@ -61,25 +62,18 @@ struct CSettings {
     std::string Until;
 };
 
-// A progress line on standard error, only when it is a terminal; cleared at the end.
+// The progress of a run over files and folders, on the export's progress line.
 class CProgress {
 public:
-    explicit CProgress(bool shown) : Shown(shown) {}
+    explicit CProgress(bool shown) : Line(shown) {}
     void Update(uint64_t files, uint64_t records) {
-        if (!Shown) return;
-        fprintf(stderr, "\rfiles found: %llu, records exported: %llu", static_cast<unsigned long long>(files),
-                static_cast<unsigned long long>(records));
-        fflush(stderr);
-        Used = true;
+        if (!Line.IsShown()) return;
+        Line.Write("files found: " + std::to_string(files) + ", records exported: " + std::to_string(records));
     }
-    void Clear() {
-        if (Shown && Used) fputs("\r\033[K", stderr);
-        Used = false;
-    }
+    void Clear() { Line.Clear(); }
 
 private:
-    bool Shown;
-    bool Used = false;
+    CProgressLine Line;
 };
 
 size_t EditDistance(const std::string& a, const std::string& b) {

@@ -82,29 +82,35 @@ bool CarveImageRange(CDiskImage& image, uint64_t start, uint64_t end, const std:
 }  // namespace
 
 void CImageProgress::Show(const CExporter& exporter, bool force) {
-    if (!Shown) return;
+    if (!Line.IsShown()) return;
     uint64_t now = NowMs();
-    if (!force && Used && now - LastShown < PROGRESS_INTERVAL_MS) return;
+    if (!force && Line.IsUsed() && now - LastShown < PROGRESS_INTERVAL_MS) return;
     LastShown = now;
-    fprintf(stderr, "\rfile systems: %llu, files looked at: %llu, index files: %llu, records exported: %llu",
-            static_cast<unsigned long long>(FileSystems), static_cast<unsigned long long>(FilesLookedAt),
-            static_cast<unsigned long long>(IndexFiles), static_cast<unsigned long long>(exporter.GetRecordCount()));
-    if (BytesCarved > 0) fprintf(stderr, ", carved: %llu MiB", static_cast<unsigned long long>(BytesCarved >> 20));
+    char piece[256];
+    snprintf(piece, sizeof piece, "file systems: %llu, files looked at: %llu, index files: %llu, records exported: %llu",
+             static_cast<unsigned long long>(FileSystems), static_cast<unsigned long long>(FilesLookedAt),
+             static_cast<unsigned long long>(IndexFiles), static_cast<unsigned long long>(exporter.GetRecordCount()));
+    std::string text = piece;
+    if (BytesCarved > 0) {
+        snprintf(piece, sizeof piece, ", carved: %llu MiB", static_cast<unsigned long long>(BytesCarved >> 20));
+        text += piece;
+    }
     if (Total > 0) {
         uint64_t at = Position < Total ? Position : Total;
-        fprintf(stderr, " (%u%%", static_cast<unsigned>(at * 100 / Total));
+        snprintf(piece, sizeof piece, " (%u%%", static_cast<unsigned>(at * 100 / Total));
+        text += piece;
         uint64_t elapsed = now - ScanStarted;
         if (elapsed >= 1000 && at > 0) {
             double rate = static_cast<double>(at) / (static_cast<double>(elapsed) / 1000.0);
             uint64_t left = static_cast<uint64_t>(static_cast<double>(Total - at) / rate);
-            fprintf(stderr, ", %.0f MiB/s, %llu:%02llu left", rate / (1 << 20),
-                    static_cast<unsigned long long>(left / 60), static_cast<unsigned long long>(left % 60));
+            snprintf(piece, sizeof piece, ", %.0f MiB/s, %llu:%02llu left", rate / (1 << 20),
+                     static_cast<unsigned long long>(left / 60), static_cast<unsigned long long>(left % 60));
+            text += piece;
         }
-        fputc(')', stderr);
+        text += ')';
     }
-    fputs("\033[K", stderr);
-    fflush(stderr);
-    Used = true;
+    // The rest of a longer line before it is wiped.
+    Line.Write(text + "\033[K");
 }
 
 void CImageProgress::BeginScan(uint64_t total) {
@@ -113,10 +119,7 @@ void CImageProgress::BeginScan(uint64_t total) {
     ScanStarted = NowMs();
 }
 
-void CImageProgress::Clear() {
-    if (Shown && Used) fputs("\r\033[K", stderr);
-    Used = false;
-}
+void CImageProgress::Clear() { Line.Clear(); }
 
 bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter, CImageProgress& progress) {
     bool whole = true;

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "export/Exporter.h"
+#include "export/ProgressLine.h"
 
 // A progress line on standard error (when it is a terminal): partitions,
 // files looked at, index files found, records exported, bytes carved.
 class CImageProgress {
 public:
-    explicit CImageProgress(bool shown) : Shown(shown) {}
+    explicit CImageProgress(bool shown) : Line(shown) {}
     void Show(const CExporter& exporter, bool force = false);
     void Clear();
     // A carving scan of total bytes begins: the line then shows how far it
@@ -29,8 +30,7 @@ public:
     std::function<void(const std::string& line)> OnReport;
 
 private:
-    bool Shown;
-    bool Used = false;
+    CProgressLine Line;
     uint64_t LastShown = 0;   // milliseconds, steady clock
     uint64_t Total = 0;       // bytes of the scan under way, 0 for none
     uint64_t ScanStarted = 0; // milliseconds

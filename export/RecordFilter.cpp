@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int64_t EPOCH_DIFFERENCE_SECONDS = 11644473600LL;
 
 // The location prefix of a store the exporter knows no kind for.
 std::string PrefixOf(std::string_view store) {
@@ -64,8 +63,8 @@ bool ParseUtcTime(std::string_view text, bool endOfPeriod, uint64_t& fileTime) {
         }
     }
     if (at != text.size() || hour > 23 || minute > 59 || second > 59) return false;
-    int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-    fileTime = static_cast<uint64_t>(seconds + EPOCH_DIFFERENCE_SECONDS) * TICKS_PER_SECOND + fraction;
+    int64_t seconds = DaysFromCivil(year, month, day) * SECONDS_PER_DAY + hour * 3600 + minute * 60 + second;
+    fileTime = static_cast<uint64_t>(seconds + SECONDS_1601_TO_1970) * TICKS_PER_SECOND + fraction;
     if (endOfPeriod) fileTime += period - 1;
     return true;
 }

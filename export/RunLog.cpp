@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/Digests.h"
+#include "base/FileTime.h"
 #include "export/formats/JsonText.h"
 #include "index/IndexFormat.h"
 #include "platform/FileAccess.h"
@@ -24,17 +25,12 @@ size_t StateIndex(ERecordState state) {
 // "2026-12-23T14:50:00Z", from the days since 1970 (no time-zone library needed).
 std::string UtcText(std::time_t when) {
     int64_t seconds = static_cast<int64_t>(when);
-    int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-    int64_t rest = seconds - days * 86400;
-    // Howard Hinnant's civil-from-days.
-    int64_t z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097, yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t y = yoe + era * 400, doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-    int64_t d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) ++y;
+    int64_t days = seconds >= 0 ? seconds / SECONDS_PER_DAY : (seconds - (SECONDS_PER_DAY - 1)) / SECONDS_PER_DAY;
+    int64_t rest = seconds - days * SECONDS_PER_DAY;
+    CCivilDate date = CivilFromDays(days);
     char text[128];
-    snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(y),
-             static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rest / 3600),
+    snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(date.Year),
+             static_cast<long long>(date.Month), static_cast<long long>(date.Day), static_cast<long long>(rest / 3600),
              static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
     return text;
 }

@@ -4,29 +4,39 @@
 
 #include "platform/FileAccess.h"
 #include "platform/MemoryHints.h"
-#include "index/IndexFormat.h"
 
-std::unique_ptr<uint8_t[]> LoadIndexFile(const char* path, uint32_t& length) {
+std::unique_ptr<uint8_t[]> LoadIndexFile(const char* path, uint32_t& length, std::string& error) {
     CReadOnlyFile file;
-    if (!file.Open(path)) return nullptr;
-
     uint64_t size = 0;
-    if (!file.GetSize(&size) || size > UINT32_MAX) return nullptr;
-
+    if (!file.Open(path) || !file.GetSize(&size)) {
+        error = file.DescribeError();
+        return nullptr;
+    }
+    if (size > UINT32_MAX) {
+        error = std::to_string(size) + " bytes, more than an index file can hold";
+        return nullptr;
+    }
     // One byte at least, so that an empty file still yields an (empty) image.
     std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
-    if (!image) return nullptr;
+    if (!image) {
+        error = "no memory for its " + std::to_string(size) + " bytes";
+        return nullptr;
+    }
     HintWholeBlockUse(image.get(), static_cast<size_t>(size));
-
-    // The whole blocks in one request, straight into the image (a piece at a
-    // time cost a copy of every byte through the reader's buffer); then the
-    // bytes after the last whole block in one shorter read, so that the
-    // walker never sees a byte that did not come from the file.
-    size_t whole = static_cast<size_t>(size / BLOCK_SIZE * BLOCK_SIZE);
-    if (whole > 0 && file.Read(image.get(), whole) != whole) return nullptr;
-    size_t remainder = static_cast<size_t>(size % BLOCK_SIZE);
-    if (remainder > 0 && file.Read(image.get() + whole, remainder) != remainder) return nullptr;
-
+    // Straight into the image: the walker never sees a byte that did not come
+    // from the file.
+    size_t got = size > 0 ? file.Read(image.get(), static_cast<size_t>(size)) : 0;
+    if (got != size) {
+        std::string why = file.DescribeError();
+        error = "read stopped at byte " + std::to_string(got) + " of " + std::to_string(size) +
+                (why.empty() ? " (the file was cut short)" : " (" + why + ")");
+        return nullptr;
+    }
     length = static_cast<uint32_t>(size);
     return image;
+}
+
+std::unique_ptr<uint8_t[]> LoadIndexFile(const char* path, uint32_t& length) {
+    std::string error;
+    return LoadIndexFile(path, length, error);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/Digits.h"
 #include "base/TextCompare.h"
 #include "index/RecordTimes.h"
 
@@ -106,11 +107,10 @@ std::string HistoryValueText(const CHistoryDataEntry& entry, bool& textIsUtf8) {
         break;
     default: break;
     }
-    static const char hex[] = "0123456789abcdef";
     std::string text;
     for (char c : value) {
-        text += hex[static_cast<uint8_t>(c) >> 4];
-        text += hex[static_cast<uint8_t>(c) & 0xF];
+        text += HEX_DIGITS[static_cast<uint8_t>(c) >> 4];
+        text += HEX_DIGITS[static_cast<uint8_t>(c) & 0xF];
     }
     return text;
 }

@@ -86,7 +86,3 @@ constexpr uint32_t LEAK_UNSETTLED_TIME = 0x5C;
 constexpr uint32_t REDR_HASH_ENTRY_OFFSET = 0x08;     // a run-time remnant
 constexpr uint32_t REDR_URL_HASH = 0x0C;
 constexpr uint8_t DIRECTORY_NONE = UrlRecord::DIRECTORY_INDEX_STORE_FOLDER;  // no cache subdirectory
-
-// FAT date-time values that hold no time.
-constexpr uint32_t FAT_TIME_NONE = 0;
-constexpr uint32_t FAT_TIME_NEVER = 0xFFFFFFFFu;

@@ -3,12 +3,13 @@
 // damage marks and the carve's plausibility.
 #include <cstdint>
 
+#include "base/FileTime.h"
 #include "index/FieldValue.h"
 
 // FILETIMEs (100 ns since 1601-01-01 UTC) of 1970-01-01 and 2100-01-01.
-constexpr uint64_t FILETIME_TICKS_PER_DAY = 864000000000ull;
-constexpr uint64_t FILETIME_1970 = 134774ull * FILETIME_TICKS_PER_DAY;
-constexpr uint64_t FILETIME_2100 = (134774ull + 47482ull) * FILETIME_TICKS_PER_DAY;
+constexpr uint64_t FILETIME_TICKS_PER_DAY = TICKS_PER_SECOND * SECONDS_PER_DAY;
+constexpr uint64_t FILETIME_1970 = DAYS_1601_TO_1970 * FILETIME_TICKS_PER_DAY;
+constexpr uint64_t FILETIME_2100 = (DAYS_1601_TO_1970 + 47482) * FILETIME_TICKS_PER_DAY;
 
 // 0 (no time), or from 1970 up to 2100.
 inline bool IsPlausibleFileTime(uint64_t time) { return time == 0 || (time >= FILETIME_1970 && time < FILETIME_2100); }

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Digits.h"
+#include "base/FileTime.h"
 #include "platform/LocalTime.h"
 
 namespace {
 
-constexpr uint64_t TICKS_PER_SECOND = 10000000u;
-constexpr uint64_t SECONDS_PER_DAY = 86400u;
 // "hh:mm:ss", the end of a time text.
 constexpr size_t CLOCK_TEXT_LENGTH = 8;
 
@@ -17,33 +17,6 @@ int EscapeDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Writes value in decimal, zero-padded to at least width digits (as "%0*u"
-// does), and returns the position after the last digit.
-inline char* AppendDecimal(char* out, unsigned value, int width) {
-    // The widths of a time text's fields, written without a loop.
-    if (width == 2 && value < 100u) {
-        out[0] = static_cast<char>('0' + value / 10u);
-        out[1] = static_cast<char>('0' + value % 10u);
-        return out + 2;
-    }
-    if (width == 4 && value < 10000u) {
-        out[0] = static_cast<char>('0' + value / 1000u);
-        out[1] = static_cast<char>('0' + value / 100u % 10u);
-        out[2] = static_cast<char>('0' + value / 10u % 10u);
-        out[3] = static_cast<char>('0' + value % 10u);
-        return out + 4;
-    }
-    char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10u);
-        value /= 10u;
-    } while (value != 0);
-    while (count < width) digits[count++] = '0';
-    while (count > 0) *out++ = digits[--count];
-    return out;
 }
 
 }  // namespace
@@ -140,21 +113,21 @@ size_t FormatCalendarText(char* out, uint64_t local) {
     // "%02d/%02d/%04d %02d:%02d:%02d" written out by hand: a format call
     // here cost more than all the rest of the line.
     char* p = out;
-    p = AppendDecimal(p, fields.Month, 2);
+    p = WritePaddedDecimal(p, fields.Month, 2);
     *p++ = '/';
-    p = AppendDecimal(p, fields.Day, 2);
+    p = WritePaddedDecimal(p, fields.Day, 2);
     *p++ = '/';
-    p = AppendDecimal(p, fields.Year, 4);
+    p = WritePaddedDecimal(p, fields.Year, 4);
     *p++ = ' ';
-    p = AppendDecimal(p, fields.Hour, 2);
+    p = WritePaddedDecimal(p, fields.Hour, 2);
     *p++ = ':';
-    p = AppendDecimal(p, fields.Minute, 2);
+    p = WritePaddedDecimal(p, fields.Minute, 2);
     *p++ = ':';
-    p = AppendDecimal(p, fields.Second, 2);
+    p = WritePaddedDecimal(p, fields.Second, 2);
     return static_cast<size_t>(p - out);
 }
 
-CString FormatFileTime(uint64_t fileTime) {
+CString FormatListingTime(uint64_t fileTime) {
     uint64_t local = 0;
     if (!FileTimeToLocal(fileTime, &local)) return CString("N/A");
     char text[TIME_TEXT_ROOM];
@@ -183,11 +156,11 @@ size_t CEntryTimeText::Format(uint64_t fileTime, const char** text) {
         memcpy(LastText, known.Text, 16);
         unsigned secondOfDay = static_cast<unsigned>(second % SECONDS_PER_DAY);
         char* p = LastText + known.Length;
-        p = AppendDecimal(p, secondOfDay / 3600u, 2);
+        p = WritePaddedDecimal(p, secondOfDay / 3600u, 2);
         *p++ = ':';
-        p = AppendDecimal(p, secondOfDay / 60u % 60u, 2);
+        p = WritePaddedDecimal(p, secondOfDay / 60u % 60u, 2);
         *p++ = ':';
-        p = AppendDecimal(p, secondOfDay % 60u, 2);
+        p = WritePaddedDecimal(p, secondOfDay % 60u, 2);
         LastLength = static_cast<size_t>(p - LastText);
     } else {
         LastLength = FormatCalendarText(LastText, local);
@@ -294,5 +267,5 @@ size_t FormatSignedDecimal(char* out, int32_t value) {
         *p++ = '-';
         magnitude = 0u - magnitude;
     }
-    return static_cast<size_t>(AppendDecimal(p, magnitude, 1) - out);
+    return static_cast<size_t>(WritePaddedDecimal(p, magnitude, 1) - out);
 }

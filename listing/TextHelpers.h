@@ -47,7 +47,7 @@ bool FormatInserts(CString& output, const char* templateText, std::initializer_l
 
 // "MM/DD/YYYY hh:mm:ss" of a file time in the local zone in force now, or
 // "N/A" when it has no calendar date.
-CString FormatFileTime(uint64_t fileTime);
+CString FormatListingTime(uint64_t fileTime);
 
 // Room for the longest time text ("09/14/30828 02:48:05").
 constexpr size_t TIME_TEXT_ROOM = 24;
@@ -55,7 +55,7 @@ constexpr size_t TIME_TEXT_ROOM = 24;
 // length. out has TIME_TEXT_ROOM bytes.
 size_t FormatCalendarText(char* out, uint64_t local);
 
-// The time texts of one listing: the text of FormatFileTime, with the zone
+// The time texts of one listing: the text of FormatListingTime, with the zone
 // asked once a second of the clock (CLocalZone), and the calendar split once
 // for each distinct day shown (while it keeps its slot among the days last
 // seen); within a known day the clock time is arithmetic.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/Digits.h"
 #include "platform/StandardStreams.h"
 
 namespace {
@@ -50,13 +51,12 @@ void PutBytes(FILE* stream, const char* text, size_t length) {
 }  // namespace
 
 std::string EscapeControlBytes(const char* text, size_t length) {
-    static const char DIGITS[] = "0123456789abcdef";
     std::string escaped;
     escaped.reserve(length);
     for (size_t i = 0; i < length; ++i) {
         unsigned char byte = static_cast<unsigned char>(text[i]);
         if (byte < 0x20 || byte == 0x7F) {
-            const char escape[4] = {'\\', 'x', DIGITS[byte >> 4], DIGITS[byte & 0xF]};
+            const char escape[4] = {'\\', 'x', HEX_DIGITS[byte >> 4], HEX_DIGITS[byte & 0xF]};
             escaped.append(escape, sizeof escape);
         } else {
             escaped += static_cast<char>(byte);

@@ -8,4 +8,8 @@ constexpr size_t PATH_LIMIT = 259;
 constexpr size_t PATH_BUFFER_SIZE = PATH_LIMIT + 1;
 
 // The separator with which the program composes paths.
-extern const char PATH_SEPARATOR;
+#if defined(_WIN32)
+constexpr char PATH_SEPARATOR = '\\';
+#else
+constexpr char PATH_SEPARATOR = '/';
+#endif

@@ -8,12 +8,11 @@
 #include <new>
 #include <set>
 
-#include "base/TextCompare.h"
 #include "index/RecordPlausibility.h"
+#include "sources/IndexSources.h"
 
 namespace {
 
-constexpr char INDEX_FILE_NAME[] = "index.dat";
 // Reads of file content go through the library in pieces of this size.
 constexpr size_t READ_PIECE = size_t(1) << 20;
 // Runs of unallocated blocks are read in pieces of this size, as a plain file is carved.
@@ -44,13 +43,6 @@ struct CSearch {
     uint64_t LookedAt = 0;
     bool Complete = true;
 };
-
-// "index.dat" in any letter case, also as the end of a longer name, as in a
-// folder search.
-bool IsIndexFileName(const char* name) {
-    size_t length = strlen(name), wanted = sizeof INDEX_FILE_NAME - 1;
-    return length >= wanted && EqualsIgnoringCase(name + length - wanted, INDEX_FILE_NAME);
-}
 
 bool IsDeleted(const TSK_FS_FILE* file) {
     if (file->name != nullptr && (file->name->flags & TSK_FS_NAME_FLAG_UNALLOC)) return true;

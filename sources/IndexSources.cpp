@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <system_error>
 #include <vector>
 
@@ -12,21 +11,17 @@
 #include "base/TextCompare.h"
 #include "platform/FileAccess.h"
 #include "platform/MappedFile.h"
-#include "platform/MemoryHints.h"
+#include "index/IndexFile.h"
 #include "index/IndexFormat.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// "index.dat" in any letter case, also as the end of a longer name: an
-// examiner's copies keep it as a suffix ("alice-history-index.dat").
-bool IsIndexFileName(const std::string& name) {
-    static const char target[] = "index.dat";
-    constexpr size_t length = sizeof target - 1;
-    if (name.size() < length) return false;
-    return SameTextIgnoringCase(std::string_view(name).substr(name.size() - length), target);
+bool IsIndexFileName(std::string_view name) {
+    constexpr std::string_view target = "index.dat";
+    return name.size() >= target.size() && SameTextIgnoringCase(name.substr(name.size() - target.size()), target);
 }
+
+namespace {
 
 // Reads only the first bytes, so that a file that is no index file is never
 // loaded, however large; a read error here is told with the system's reason.
@@ -44,38 +39,6 @@ EFirstBytes ReadFirstBytes(const std::string& path, std::string& error) {
         return EFirstBytes::Unreadable;
     }
     return got == sizeof first && PassesHeaderTest(first, sizeof first) ? EFirstBytes::Index : EFirstBytes::Other;
-}
-
-// The whole file in memory, read in one request, so that the bytes go from
-// the system's cache to the image in one copy; null with the reason when it
-// cannot be read whole (or is 4 GiB or more).
-std::unique_ptr<uint8_t[]> LoadWholeFile(const std::string& path, uint32_t& length, std::string& error) {
-    CReadOnlyFile file;
-    uint64_t size = 0;
-    if (!file.Open(path.c_str()) || !file.GetSize(&size)) {
-        error = file.DescribeError();
-        return nullptr;
-    }
-    if (size > UINT32_MAX) {
-        error = std::to_string(size) + " bytes, more than an index file can hold";
-        return nullptr;
-    }
-    // One byte at least, so that an empty file still yields an (empty) image.
-    std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
-    if (!image) {
-        error = "no memory for its " + std::to_string(size) + " bytes";
-        return nullptr;
-    }
-    HintWholeBlockUse(image.get(), static_cast<size_t>(size));
-    size_t got = size > 0 ? file.Read(image.get(), static_cast<size_t>(size)) : 0;
-    if (got != size) {
-        std::string why = file.DescribeError();
-        error = "read stopped at byte " + std::to_string(got) + " of " + std::to_string(size) +
-                (why.empty() ? " (the file was cut short)" : " (" + why + ")");
-        return nullptr;
-    }
-    length = static_cast<uint32_t>(size);
-    return image;
 }
 
 }  // namespace
@@ -122,7 +85,7 @@ bool CIndexSources::ExportFile(const std::string& path, bool named) {
         image = mapped.GetData();
         length = mapped.GetLength();
     } else {
-        read = LoadWholeFile(path, length, error);
+        read = LoadIndexFile(path.c_str(), length, error);
         image = read.get();
     }
     if (image == nullptr) {

@@ -5,8 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "sources/Origin.h"
+
+// "index.dat" in any letter case, also as the end of a longer name: an
+// examiner's copies keep it as a suffix ("alice-history-index.dat").
+bool IsIndexFileName(std::string_view name);
 
 // Takes the bytes of one index file; returns false when anything in it was skipped.
 using CIndexFileHandler = std::function<bool(const COrigin& origin, const uint8_t* data, uint64_t length)>;

@@ -4,8 +4,9 @@
 #include <libewf.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
+
+#include "base/TextCompare.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ EStoredHashes ReadStoredHashes(const std::string& path, std::vector<CStoredHash>
                 continue;
             }
             std::string text(reinterpret_cast<char*>(value));
-            std::transform(text.begin(), text.end(), text.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            // The library's hex digits in lowercase, whatever the locale.
+            std::transform(text.begin(), text.end(), text.begin(), LowerAscii);
             hashes.push_back({reinterpret_cast<char*>(identifier), text});
         }
         libewf_handle_close(handle, &failure);

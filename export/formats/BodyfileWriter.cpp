@@ -1,5 +1,6 @@
 #include "export/formats/Writers.h"
 
+#include "base/Digits.h"
 #include "export/formats/TimeText.h"
 
 namespace {
@@ -10,13 +11,7 @@ void AppendNumber(std::string& out, int64_t value) {
         value = -value;
     }
     char buffer[24];
-    int at = sizeof buffer;
-    uint64_t magnitude = static_cast<uint64_t>(value);
-    do {
-        buffer[--at] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    out.append(buffer + at, sizeof buffer - at);
+    out.append(buffer, WriteDecimal(buffer, static_cast<uint64_t>(value)));
 }
 
 // The body format's fields are split at "|" and its lines at line ends: those

@@ -58,7 +58,6 @@ inline size_t FindJsonEscape(std::string_view text, size_t at) {
 // that the original bytes can be had back (os.fsencode in Python).
 template <class Out>
 void WriteJsonString(Out& out, std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
     out.Append('"');
     size_t start = 0;
     for (size_t i = FindJsonEscape(text, 0); i < text.size(); i = FindJsonEscape(text, i + 1)) {
@@ -71,7 +70,7 @@ void WriteJsonString(Out& out, std::string_view text) {
             }
             out.Append(text.substr(start, i - start));
             start = i + 1;
-            char escape[6] = {'\\', 'u', 'd', 'c', hex[c >> 4], hex[c & 0xF]};
+            char escape[6] = {'\\', 'u', 'd', 'c', HEX_DIGITS[c >> 4], HEX_DIGITS[c & 0xF]};
             out.Append(escape, sizeof escape);
             continue;
         }
@@ -84,7 +83,7 @@ void WriteJsonString(Out& out, std::string_view text) {
         case '\r': out.Append("\\r", 2); break;
         case '\t': out.Append("\\t", 2); break;
         default: {
-            char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            char escape[6] = {'\\', 'u', '0', '0', HEX_DIGITS[c >> 4], HEX_DIGITS[c & 0xF]};
             out.Append(escape, sizeof escape);
         }
         }

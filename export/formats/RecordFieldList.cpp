@@ -43,9 +43,9 @@ size_t FormatRecordTime(char* out, const CRecordTime& time) {
     if (time.Encoding == ETimeEncoding::FatTime) return FormatFatTime(out, static_cast<uint32_t>(time.Stored));
     if (time.IsUtcKnown()) {
         uint64_t utc = time.Utc();
-        return utc != 0 ? FormatFileTime(out, utc, true) : 0;
+        return utc != 0 ? FormatIsoFileTime(out, utc, true) : 0;
     }
-    return FormatFileTime(out, time.Stored, false);
+    return FormatIsoFileTime(out, time.Stored, false);
 }
 
 size_t FormatZoneText(char* out, const CRecordTime& time) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/Digits.h"
 #include "export/formats/ExportRecord.h"
 #include "export/formats/TimeText.h"
 #include "export/formats/TextEncoder.h"
@@ -47,26 +48,9 @@ size_t FormatZoneText(char* out, const CRecordTime& time);
 namespace RecordFieldsDetail {
 
 // Decimal digits of value written at out (20 bytes of room); returns their count.
-inline size_t FormatNumber(char* out, uint64_t value) {
-    char buffer[20];
-    char* end = buffer + sizeof buffer;
-    char* at = end;
-    do {
-        *--at = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    size_t length = static_cast<size_t>(end - at);
-    memcpy(out, at, length);
-    return length;
-}
+inline size_t FormatNumber(char* out, uint64_t value) { return static_cast<size_t>(WriteDecimal(out, value) - out); }
 
-inline size_t FormatHex32(char* out, uint32_t value) {
-    static const char hex[] = "0123456789abcdef";
-    out[0] = '0';
-    out[1] = 'x';
-    for (int i = 0; i < 8; ++i) out[2 + i] = hex[(value >> (28 - 4 * i)) & 0xF];
-    return 10;
-}
+inline size_t FormatHex32(char* out, uint32_t value) { return static_cast<size_t>(WriteHex32(out, value) - out); }
 
 inline size_t FormatPeriodDate(char* out, std::string_view date) {
     if (date.size() != 8) return 0;

@@ -4,15 +4,15 @@
 
 size_t CEventTime::FormatUtc(char* out) const {
     if (Status != ETimeStatus::Placed) return 0;
-    if (Precise) return FormatFileTime(out, Utc, true);
+    if (Precise) return FormatIsoFileTime(out, Utc, true);
     // A FAT time is kept to the second: no fraction it does not have.
-    size_t length = FormatFileTime(out, Utc, true);
+    size_t length = FormatIsoFileTime(out, Utc, true);
     out[length - 9] = 'Z';  // in place of ".0000000Z"
     return length - 8;
 }
 
 int64_t CEventTime::UnixMicroseconds() const {
-    return static_cast<int64_t>(Utc / 10) - 11644473600LL * 1000000;
+    return static_cast<int64_t>(Utc / 10) - SECONDS_1601_TO_1970 * 1000000;
 }
 
 size_t CEventTime::FormatZone(char* out) const {

@@ -2,39 +2,10 @@
 
 #include <cstring>
 
+#include "base/Digits.h"
 #include "index/RecordTimes.h"
 
 namespace {
-
-// 1601-01-01 to 1970-01-01.
-constexpr int64_t EPOCH_DIFFERENCE_SECONDS = 11644473600LL;
-constexpr int64_t SECONDS_PER_DAY = 86400;
-
-// At least width digits of value, written at out; returns their count.
-size_t FormatDigits(char* out, uint64_t value, int width) {
-    char buffer[24];
-    int at = sizeof buffer;
-    do {
-        buffer[--at] = static_cast<char>('0' + value % 10);
-        value /= 10;
-        --width;
-    } while (value != 0 || width > 0);
-    memcpy(out, buffer + at, sizeof buffer - at);
-    return sizeof buffer - at;
-}
-
-void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
-    // Howard Hinnant's days_from_civil inverse, exact over the whole range used here.
-    days += 719468;
-    int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    uint64_t dayOfEra = static_cast<uint64_t>(days - era * 146097);
-    uint64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    uint64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    uint64_t mp = (5 * dayOfYear + 2) / 153;
-    day = static_cast<unsigned>(dayOfYear - (153 * mp + 2) / 5 + 1);
-    month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
-}
 
 // Two digits at once: "00" to "99".
 const char DIGIT_PAIRS[] =
@@ -52,7 +23,7 @@ size_t PutDateTime(char* out, int64_t year, unsigned month, unsigned day, unsign
         PutPair(out + 2, static_cast<unsigned>(year % 100));
     } else {
         // Beyond four digits: the slow way, every digit.
-        at = FormatDigits(out, static_cast<uint64_t>(year < 0 ? 0 : year), 4);
+        at = static_cast<size_t>(WritePaddedDecimal(out, static_cast<unsigned>(year < 0 ? 0 : year), 4) - out);
     }
     char* rest = out + at;
     rest[0] = '-';
@@ -71,24 +42,13 @@ size_t PutDateTime(char* out, int64_t year, unsigned month, unsigned day, unsign
 size_t FormatDateTime(char* out, int64_t unixSeconds) {
     int64_t days = unixSeconds >= 0 ? unixSeconds / SECONDS_PER_DAY : -((-unixSeconds + SECONDS_PER_DAY - 1) / SECONDS_PER_DAY);
     unsigned secondOfDay = static_cast<unsigned>(unixSeconds - days * SECONDS_PER_DAY);
-    int64_t year;
-    unsigned month, day;
-    CivilFromDays(days, year, month, day);
-    return PutDateTime(out, year, month, day, secondOfDay);
+    CCivilDate date = CivilFromDays(days);
+    return PutDateTime(out, date.Year, date.Month, date.Day, secondOfDay);
 }
 
 bool IsNoFileTime(uint64_t value) { return value == 0 || value == UINT64_MAX; }
 
 }  // namespace
-
-int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    int64_t era = (year >= 0 ? year : year - 399) / 400;
-    uint64_t yearOfEra = static_cast<uint64_t>(year - era * 400);
-    uint64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    uint64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
-}
 
 bool DaysOfDate(std::string_view text, int64_t& days) {
     if (text.size() != 8) return false;
@@ -106,11 +66,11 @@ bool DaysOfDate(std::string_view text, int64_t& days) {
 
 bool FileTimeToUnixSeconds(uint64_t fileTime, int64_t& seconds) {
     if (IsNoFileTime(fileTime)) return false;
-    seconds = static_cast<int64_t>(fileTime / TICKS_PER_SECOND) - EPOCH_DIFFERENCE_SECONDS;
+    seconds = static_cast<int64_t>(fileTime / TICKS_PER_SECOND) - SECONDS_1601_TO_1970;
     return true;
 }
 
-size_t FormatFileTime(char* out, uint64_t fileTime, bool utc) {
+size_t FormatIsoFileTime(char* out, uint64_t fileTime, bool utc) {
     int64_t seconds;
     if (!FileTimeToUnixSeconds(fileTime, seconds)) return 0;
     size_t at = FormatDateTime(out, seconds);
@@ -126,62 +86,30 @@ size_t FormatFileTime(char* out, uint64_t fileTime, bool utc) {
     return at;
 }
 
-bool AppendFileTime(std::string& out, uint64_t fileTime, bool utc) {
-    char text[FORMATTED_TIME_SIZE];
-    size_t length = FormatFileTime(text, fileTime, utc);
-    out.append(text, length);
-    return length != 0;
-}
-
 bool FatTimeToUnixSeconds(uint32_t value, int64_t& seconds) {
     CFatFields fat;
-    if (value == 0 || value == UINT32_MAX || !SplitFatTime(value, fat)) return false;
+    if (value == FAT_NO_TIME || value == FAT_NEVER || !SplitFatTime(value, fat)) return false;
     seconds = DaysFromCivil(fat.Year, fat.Month, fat.Day) * SECONDS_PER_DAY + fat.SecondOfDay;
     return true;
 }
 
 size_t FormatFatTime(char* out, uint32_t value) {
-    if (value == 0 || value == UINT32_MAX) return 0;
+    if (value == FAT_NO_TIME || value == FAT_NEVER) return 0;
     CFatFields fat;
     if (!SplitFatTime(value, fat)) {
-        static const char hex[] = "0123456789abcdef";
-        out[0] = '0';
-        out[1] = 'x';
-        for (int i = 0; i < 8; ++i) out[2 + i] = hex[(value >> (28 - 4 * i)) & 0xF];
-        return 10;
+        return static_cast<size_t>(WriteHex32(out, value) - out);
     }
     size_t at = PutDateTime(out, fat.Year, fat.Month, fat.Day, fat.SecondOfDay);
     out[at++] = 'Z';
     return at;
 }
 
-bool AppendFatTime(std::string& out, uint32_t value) {
-    char text[FORMATTED_TIME_SIZE];
-    size_t length = FormatFatTime(text, value);
-    out.append(text, length);
-    return length != 0;
-}
-
-void AppendPeriodDate(std::string& out, std::string_view date) {
-    if (date.size() != 8) return;
-    out.append(date.substr(0, 4));
-    out += '-';
-    out.append(date.substr(4, 2));
-    out += '-';
-    out.append(date.substr(6, 2));
-}
-
 size_t FormatZoneOffset(char* out, int64_t minutes) {
     out[0] = minutes < 0 ? '-' : '+';
     uint64_t magnitude = minutes < 0 ? 0 - static_cast<uint64_t>(minutes) : static_cast<uint64_t>(minutes);
-    size_t at = 1 + FormatDigits(out + 1, magnitude / 60, 2);
-    out[at++] = ':';
-    return at + FormatDigits(out + at, magnitude % 60, 2);
-}
-
-void AppendZoneOffset(std::string& out, int64_t minutes) {
-    char text[FORMATTED_TIME_SIZE];
-    out.append(text, FormatZoneOffset(text, minutes));
+    char* at = WritePaddedDecimal(out + 1, static_cast<unsigned>(magnitude / 60), 2);
+    *at++ = ':';
+    return static_cast<size_t>(WritePaddedDecimal(at, static_cast<unsigned>(magnitude % 60), 2) - out);
 }
 
 bool ParseZoneOffset(std::string_view text, int64_t& minutes) {

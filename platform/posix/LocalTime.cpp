@@ -2,13 +2,7 @@
 
 #include <ctime>
 
-namespace {
-
-constexpr uint64_t TICKS_PER_SECOND = 10000000u;
-constexpr uint64_t SECONDS_PER_DAY = 86400u;
-constexpr uint64_t LARGEST_FILE_TIME = 0x7FFFFFFFFFFFFFFFull;
-
-}  // namespace
+#include "base/FileTime.h"
 
 int64_t ClockSecond() { return static_cast<int64_t>(time(nullptr)); }
 
@@ -35,21 +29,9 @@ bool FileTimeToCalendar(uint64_t fileTime, CSystemTime* fields) {
     fields->Second = static_cast<uint16_t>(secondOfDay % 60u);
     fields->DayOfWeek = static_cast<uint16_t>((days + 1u) % 7u);  // 1601-01-01 was a Monday
 
-    // Count from 1600-03-01, the start of a 400-year era whose years begin in
-    // March, so that each leap day falls at the end of its year. 1600-03-01 is
-    // 306 days before 1601-01-01.
-    uint64_t shifted = days + 306u;
-    uint64_t era = shifted / 146097u;
-    uint64_t dayOfEra = shifted % 146097u;
-    uint64_t yearOfEra = (dayOfEra - dayOfEra / 1460u + dayOfEra / 36524u - dayOfEra / 146096u) / 365u;
-    uint64_t dayOfYear = dayOfEra - (365u * yearOfEra + yearOfEra / 4u - yearOfEra / 100u);
-    uint64_t monthIndex = (5u * dayOfYear + 2u) / 153u;  // 0 = March
-    uint64_t day = dayOfYear - (153u * monthIndex + 2u) / 5u + 1u;
-    uint64_t month = monthIndex < 10u ? monthIndex + 3u : monthIndex - 9u;
-    uint64_t year = 1600u + era * 400u + yearOfEra + (month <= 2u ? 1u : 0u);
-
-    fields->Year = static_cast<uint16_t>(year);
-    fields->Month = static_cast<uint16_t>(month);
-    fields->Day = static_cast<uint16_t>(day);
+    CCivilDate date = CivilFromDays(static_cast<int64_t>(days) - DAYS_1601_TO_1970);
+    fields->Year = static_cast<uint16_t>(date.Year);
+    fields->Month = static_cast<uint16_t>(date.Month);
+    fields->Day = static_cast<uint16_t>(date.Day);
     return true;
 }

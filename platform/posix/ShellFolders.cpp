@@ -11,8 +11,6 @@
 
 #include "platform/posix/PathResolve.h"
 
-const char PATH_SEPARATOR = '/';
-
 namespace {
 
 struct CFolderCandidates {

@@ -1,13 +1,11 @@
 // Windows local time: the system's own bias and calendar split.
 #include "platform/LocalTime.h"
 
+#include "base/FileTime.h"
 #include "platform/win32/LeanWindows.h"
 
 namespace {
 
-constexpr uint64_t LARGEST_FILE_TIME = 0x7FFFFFFFFFFFFFFFull;
-constexpr uint64_t TICKS_PER_SECOND = 10000000u;
-constexpr int64_t SECONDS_1601_TO_1970 = 11644473600;
 // Far from both ends of the range, so that no bias wraps it.
 constexpr uint64_t REFERENCE_TIME = 0x4000000000000000ull;
 

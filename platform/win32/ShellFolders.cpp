@@ -4,8 +4,6 @@
 #include <windows.h>
 #include <shlobj.h>
 
-const char PATH_SEPARATOR = '\\';
-
 bool GetShellFolderPath(char* buffer, int32_t id) {
     LPITEMIDLIST list = nullptr;
     if (SHGetSpecialFolderLocation(nullptr, id, &list) != S_OK) return false;

@@ -90,7 +90,7 @@ TEST_P(FormatFileTimeTest, InEachZone) {
         if (!IsZoneOfThisRun(zone.Zone)) continue;
 #endif
         CScopedEnvironment tz("TZ", zone.Zone);
-        EXPECT_EQ(FormatFileTime(c.Time).Str(), zone.Expected) << "TZ=" << zone.Zone;
+        EXPECT_EQ(FormatListingTime(c.Time).Str(), zone.Expected) << "TZ=" << zone.Zone;
         ++checked;
     }
     if (checked == 0) GTEST_SKIP() << "this run was started in none of the zones of the table";
@@ -106,8 +106,8 @@ TEST(FormatFileTimeSeasonTest, OneOffsetForEverySeason) {
     if (!IsZoneOfThisRun(ZONE_WITH_SEASONS)) GTEST_SKIP() << "this run was not started in " << ZONE_WITH_SEASONS;
 #endif
     CScopedEnvironment tz("TZ", ZONE_WITH_SEASONS);
-    std::string winter = FormatFileTime(FileTimeOf(2023, 1, 15, 12)).Str();
-    std::string summer = FormatFileTime(FileTimeOf(2023, 7, 15, 12)).Str();
+    std::string winter = FormatListingTime(FileTimeOf(2023, 1, 15, 12)).Str();
+    std::string summer = FormatListingTime(FileTimeOf(2023, 7, 15, 12)).Str();
     ASSERT_EQ(winter.size(), 19u) << winter;
     ASSERT_EQ(summer.size(), 19u) << summer;
     EXPECT_EQ(winter.substr(0, 10), "01/15/2023");
@@ -259,10 +259,10 @@ TEST(LocalZoneTest, OddOffsets) {
 #endif
 
 // The listing's time texts, made once a second and a day, are the texts
-// FormatFileTime makes, for a run of times that repeat seconds, stay within
+// FormatListingTime makes, for a run of times that repeat seconds, stay within
 // a day, cross days, come back to a day seen before or to another day of
 // the same slot, and fall outside the range.
-TEST(EntryTimeTextTest, SameTextsAsFormatFileTime) {
+TEST(EntryTimeTextTest, SameTextsAsFormatListingTime) {
     const uint64_t day = FileTimeOf(2024, 2, 29, 23, 59, 58);
     const uint64_t sequence[] = {day,
                                  day + 1,
@@ -289,6 +289,6 @@ TEST(EntryTimeTextTest, SameTextsAsFormatFileTime) {
     for (uint64_t time : sequence) {
         const char* shown = nullptr;
         size_t length = text.Format(time, &shown);
-        EXPECT_EQ(std::string(shown, length), FormatFileTime(time).Str()) << time;
+        EXPECT_EQ(std::string(shown, length), FormatListingTime(time).Str()) << time;
     }
 }

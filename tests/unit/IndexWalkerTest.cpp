@@ -118,12 +118,6 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) int DivideByZero(
     return numerator / denominator;
 }
 
-std::string Hex8(uint64_t value) {
-    char text[32];
-    snprintf(text, sizeof text, "%08llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 std::string AccessViolation(uint64_t address) { return AccessViolationText(address); }
 
 std::string RecordError(uint32_t ordinal, uint64_t offset, uint32_t id, const std::string& description) {
@@ -907,14 +901,12 @@ TEST_F(IndexWalkerTest, RealSamplesWalkCleanly) {
         const char* File;
         size_t Directories;
         bool HasRedirects;
-        bool HasLeaks;
         bool HasHash;
     };
     const std::vector<CCase> cases = {
-        {"content-ie5-index.dat", 4, true, false, true},
-        // The history sample holds no LEAK record: no block of it begins with that signature.
-        {"history-ie5-index.dat", 0, false, false, false},
-        {"mshist-index.dat", 0, false, false, false},
+        {"content-ie5-index.dat", 4, true, true},
+        {"history-ie5-index.dat", 0, false, false},
+        {"mshist-index.dat", 0, false, false},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.File);
@@ -937,9 +929,6 @@ TEST_F(IndexWalkerTest, RealSamplesWalkCleanly) {
         EXPECT_GT(counts["Url"], 0u);
         if (c.HasRedirects) {
             EXPECT_GT(counts["Redirect"], 0u);
-        }
-        if (c.HasLeaks) {
-            EXPECT_GT(counts["Leak"], 0u);
         }
         if (c.HasHash) {
             EXPECT_GT(counts["Hash"], 0u);

@@ -9,7 +9,7 @@
 #include "tests/fixtures/TestSupport.h"
 
 TEST(VersionInfo, ReadsTheRunningProgramsBlock) {
-    CVersionInfo info(static_cast<const void*>(nullptr));
+    CVersionInfo info;
     ASSERT_TRUE(info.HasBlock());
     EXPECT_STREQ(info.ProductName, BRINDLEWICK_PRODUCT_NAME);
     EXPECT_STREQ(info.FileVersion, BRINDLEWICK_FILE_VERSION);
@@ -19,7 +19,7 @@ TEST(VersionInfo, ReadsTheRunningProgramsBlock) {
 }
 
 TEST(VersionInfo, LookupIgnoresCase) {
-    CVersionInfo info(static_cast<const void*>(nullptr));
+    CVersionInfo info;
     EXPECT_STREQ(info.QueryValue("productname"), BRINDLEWICK_PRODUCT_NAME);
 }
 

@@ -1,3 +1,5 @@
+// The code-page conversion both systems share: ASCII is copied as it is,
+// anything else goes to the system's converter (posix/ or win32/CodePage.cpp).
 #include "platform/CodePage.h"
 
 #include <cstdint>

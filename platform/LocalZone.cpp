@@ -1,8 +1,8 @@
+// The local zone both systems share: shifting a file time by an offset and
+// asking the zone once a second of the clock (the system's part: posix/ or win32/LocalTime.cpp).
 #include "platform/LocalTime.h"
 
-namespace {
-constexpr uint64_t LARGEST_FILE_TIME = 0x7FFFFFFFFFFFFFFFull;
-}  // namespace
+#include "base/FileTime.h"
 
 bool ShiftFileTime(uint64_t utc, int64_t offsetTicks, uint64_t* local) {
     // A value at or above 2^63 may still come back into range in a zone west
