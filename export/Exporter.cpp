@@ -454,13 +454,7 @@ private:
             Next = last;
             CFound* batch = Batch;
             hold.unlock();
-            for (size_t i = first; i < last; ++i) {
-                try {
-                    Read(batch[i]);
-                } catch (...) {
-                    batch[i].Fault = std::current_exception();
-                }
-            }
+            for (size_t i = first; i < last; ++i) Read(batch[i]);
             hold.lock();
             Left -= last - first;
             if (Left == 0) Done.notify_all();
@@ -669,7 +663,12 @@ private:
         record.HashFlags = found.HashFlags;
         record.Allocated = found.Allocated;
         record.State = found.State;
-        found.Whole = FillRecord(Exporter, File, found.At, found.Bounds, found.At, record, &found.Reports);
+        // What it throws leaves when the record is handed on, after the reports made before.
+        try {
+            found.Whole = FillRecord(Exporter, File, found.At, found.Bounds, found.At, record, &found.Reports);
+        } catch (...) {
+            found.Fault = std::current_exception();
+        }
     }
 
     // A full batch: read by the threads while the one before is handed on,
