@@ -3,8 +3,16 @@
 #include <algorithm>
 #include <functional>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
+
+#include "export/formats/ExportThreads.h"
+#if BRINDLEWICK_EXPORT_THREADS
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
 
 #include "export/formats/TimeText.h"
 #include "index/AllocationBitmap.h"
@@ -222,9 +230,10 @@ void DecodeHistoryData(CExportRecord& record) {
 }
 
 // Fills a record value from the record at offset; false (reported) when a
-// field could not be read at all.
+// field could not be read at all. With held, the reports are kept there
+// ("offset N: what") for the caller to make in the records' order.
 bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, const CRecordBounds& bounds,
-                uint64_t reportedOffset, CExportRecord& record) {
+                uint64_t reportedOffset, CExportRecord& record, std::vector<std::string>* held = nullptr) {
     const CExportFile& facts = *file.File;
     if (record.File != file.File) record.File = file.File;  // a recycled record keeps its last file
     record.Origin = &facts.Origin;
@@ -249,8 +258,11 @@ bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, cons
     bool whole = true;
     // A field lost whole is reported; one cut short is marked only.
     auto lose = [&](const std::string& what) {
-        exporter.Report(facts.Origin, reportedOffset,
-                        std::string(record.TypeName()) + " record's " + what + "; exported without it");
+        std::string line = std::string(record.TypeName()) + " record's " + what + "; exported without it";
+        if (held != nullptr)
+            held->push_back("offset " + std::to_string(reportedOffset) + ": " + line);
+        else
+            exporter.Report(facts.Origin, reportedOffset, line);
         whole = false;
     };
     if (fields.FixedPartCut) {
@@ -378,6 +390,86 @@ private:
     EFormatVersion Version;
     uint64_t Start;  // where the walk begins
 };
+
+// A record found by the walk, the hash tables or the search of free blocks,
+// to be read (perhaps on another thread) and then handed on in the file's
+// order with its reports.
+struct CFound {
+    std::unique_ptr<CExportRecord> Record;  // none: a place that holds no record, Reports say so
+    uint64_t At = 0;
+    CRecordBounds Bounds;
+    // What the walk, the hash tables and the bitmap tell of it.
+    EFlag HashNamed = EFlag::Unknown, Allocated = EFlag::Unknown;
+    uint32_t HashFlags = 0;
+    ERecordState State = ERecordState::Live;
+    std::vector<std::string> Reports;  // "offset N: what", made when it is handed on
+    bool Whole = true;
+    std::exception_ptr Fault;  // what reading it threw, thrown again when it is handed on
+};
+
+#if BRINDLEWICK_EXPORT_THREADS
+// Threads that read the records of one batch at a time while the caller
+// hands on the batch before it. Each record is read by one thread; nothing
+// else is shared but what reading only looks at (the image, the file's facts).
+class CReadingThreads {
+public:
+    using CRead = std::function<void(CFound&)>;
+    CReadingThreads(unsigned threads, CRead read) : Read(std::move(read)) {
+        for (unsigned i = 0; i < threads; ++i) Threads.emplace_back([this] { Work(); });
+    }
+    ~CReadingThreads() {
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            Stop = true;
+        }
+        Wake.notify_all();
+        for (std::thread& thread : Threads) thread.join();
+    }
+
+    // The batch is the threads' until Wait returns.
+    void Start(CFound* batch, size_t count) {
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            Batch = batch;
+            Count = count;
+            Next = 0;
+            Left = count;
+        }
+        Wake.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> hold(Lock);
+        Done.wait(hold, [&] { return Left == 0; });
+    }
+
+private:
+    static constexpr size_t CHUNK = 8;  // records claimed at once
+
+    void Work() {
+        std::unique_lock<std::mutex> hold(Lock);
+        for (;;) {
+            Wake.wait(hold, [&] { return Stop || Next < Count; });
+            if (Stop) return;
+            size_t first = Next, last = std::min(Count, Next + CHUNK);
+            Next = last;
+            CFound* batch = Batch;
+            hold.unlock();
+            for (size_t i = first; i < last; ++i) Read(batch[i]);
+            hold.lock();
+            Left -= last - first;
+            if (Left == 0) Done.notify_all();
+        }
+    }
+
+    CRead Read;
+    std::mutex Lock;
+    std::condition_variable Wake, Done;
+    CFound* Batch = nullptr;
+    size_t Count = 0, Next = 0, Left = 0;
+    bool Stop = false;
+    std::vector<std::thread> Threads;
+};
+#endif
 
 }  // namespace
 
@@ -520,37 +612,129 @@ private:
         }
         for (; nextUnaligned < Unaligned.size(); ++nextUnaligned)
             ExportAt(Unaligned[nextUnaligned].first, false, true, Unaligned[nextUnaligned].second);
+        HandOnAll();
     }
 
+    // Finds what is needed in the file's order (the record's state, its
+    // bounds, how far it covers), and leaves the reading for later.
     void ExportAt(uint64_t at, bool onWalk, bool isNamed, uint32_t flags) {
-        // Filled in place on the heap: the writer may keep it, and a record is too large to move cheaply.
-        std::unique_ptr<CExportRecord> made = Exporter.Writer.NewRecord();
-        CExportRecord& record = *made;
-        record.HashNamed = isNamed ? EFlag::Yes : NoTable ? EFlag::Unknown : EFlag::No;
-        record.HashFlags = flags;
-        EBlockState state = Bitmap.StateAt(at);
-        record.Allocated = state == EBlockState::Allocated ? EFlag::Yes : state == EBlockState::Free ? EFlag::No : EFlag::Unknown;
-        if (!onWalk) record.State = ERecordState::HashOnly;
-        else if (!isNamed && state == EBlockState::Free) record.State = ERecordState::Deleted;
+        std::vector<CFound>& batch = Batches[Filling];
+        if (Found == batch.size()) batch.emplace_back();
+        CFound& found = batch[Found++];
+        found.Reports.clear();
+        found.Whole = true;
+        found.Fault = nullptr;
+        found.At = at;
         if (!View.Contains(at, RecordHeader::SIZE) || !IsReadableRecord(View.ReadU32(at))) {
-            Report(at, "a hash-table entry names this offset, which holds no record");
-            Complete = false;
+            found.Reports.push_back("offset " + std::to_string(at) +
+                                    ": a hash-table entry names this offset, which holds no record");
+            found.Record.reset();
+        } else {
+            // Filled in place on the heap: the writer may keep it, and a record is too large to move cheaply.
+            found.Record = Exporter.Writer.NewRecordToSetBack();
+            found.HashNamed = isNamed ? EFlag::Yes : NoTable ? EFlag::Unknown : EFlag::No;
+            found.HashFlags = flags;
+            EBlockState state = Bitmap.StateAt(at);
+            found.Allocated =
+                state == EBlockState::Allocated ? EFlag::Yes : state == EBlockState::Free ? EFlag::No : EFlag::Unknown;
+            found.State = ERecordState::Live;
+            if (!onWalk) found.State = ERecordState::HashOnly;
+            else if (!isNamed && state == EBlockState::Free) found.State = ERecordState::Deleted;
+            found.Bounds = at % BLOCK_SIZE == 0 ? BoundsOf(at) : OwnBlocks(View, at);
+            uint32_t blocks = View.ReadU32(at + RecordHeader::BLOCK_COUNT);
+            uint64_t span = static_cast<uint64_t>(blocks ? blocks : 1) * BLOCK_SIZE;
+            if (Exporter.KeepDigests)
+                Exporter.Digests.insert(Digest(Data + at, static_cast<size_t>(std::min<uint64_t>(span, Length - at))));
+            if (found.State != ERecordState::Deleted) {
+                uint64_t end = at + span;
+                // A count past the end (reported by the walk) covers no later block.
+                if (end > Length) end = at + BLOCK_SIZE;
+                if (end > CoveredEnd) CoveredEnd = end;
+            }
+        }
+        if (Found == BATCH) BatchFound();
+    }
+
+    void Read(CFound& found) {
+        if (!found.Record) return;
+        CExportRecord& record = *found.Record;
+        SetBackRecord(record);
+        record.HashNamed = found.HashNamed;
+        record.HashFlags = found.HashFlags;
+        record.Allocated = found.Allocated;
+        record.State = found.State;
+        // What it throws leaves when the record is handed on, after the reports made before.
+        try {
+            found.Whole = FillRecord(Exporter, File, found.At, found.Bounds, found.At, record, &found.Reports);
+        } catch (...) {
+            found.Fault = std::current_exception();
+        }
+    }
+
+    // A full batch: read by the threads while the one before is handed on,
+    // or, without threads, read and handed on here.
+    void BatchFound() {
+#if BRINDLEWICK_EXPORT_THREADS
+        if (!Readers && ReadingThreadCount() > 0)
+            Readers.reset(new CReadingThreads(ReadingThreadCount(), [this](CFound& found) { Read(found); }));
+        if (Readers) {
+            size_t previous = 1 - Filling;
+            if (InFlight) Readers->Wait();
+            Readers->Start(Batches[Filling].data(), Found);
+            Counts[Filling] = Found;
+            if (InFlight) HandOn(previous, Counts[previous]);
+            InFlight = true;
+            Filling = previous;
+            Found = 0;
             return;
         }
-        CRecordBounds bounds = at % BLOCK_SIZE == 0 ? BoundsOf(at) : OwnBlocks(View, at);
-        if (!FillRecord(Exporter, File, at, bounds, at, record)) Complete = false;
-        uint64_t span = static_cast<uint64_t>(record.Fields.Blocks.Value ? record.Fields.Blocks.Value : 1) * BLOCK_SIZE;
-        if (Exporter.KeepDigests)
-            Exporter.Digests.insert(Digest(Data + at, static_cast<size_t>(std::min<uint64_t>(span, Length - at))));
-        if (record.State != ERecordState::Deleted) {
-            uint64_t end = at + span;
-            // A count past the end (reported by the walk) covers no later block.
-            if (end > Length) end = at + BLOCK_SIZE;
-            if (end > CoveredEnd) CoveredEnd = end;
-        }
-        Exporter.Writer.Take(std::move(made));
-        ++Exporter.RecordCount;
+#endif
+        for (size_t i = 0; i < Found; ++i) Read(Batches[Filling][i]);
+        HandOn(Filling, Found);
+        Found = 0;
     }
+
+    // What is left: the batch the threads read, then the one being found.
+    void HandOnAll() {
+#if BRINDLEWICK_EXPORT_THREADS
+        if (InFlight) {
+            Readers->Wait();
+            InFlight = false;
+            HandOn(1 - Filling, Counts[1 - Filling]);
+        }
+#endif
+        for (size_t i = 0; i < Found; ++i) Read(Batches[Filling][i]);
+        HandOn(Filling, Found);
+        Found = 0;
+    }
+
+    // The batch's reports and records, in the file's order, as if each had
+    // been read just then.
+    void HandOn(size_t which, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            CFound& found = Batches[which][i];
+            for (const std::string& what : found.Reports) Exporter.Report(Origin, what);
+            if (found.Fault) std::rethrow_exception(found.Fault);
+            if (!found.Record || !found.Whole) Complete = false;
+            if (!found.Record) continue;
+            Exporter.Writer.Take(std::move(found.Record));
+            ++Exporter.RecordCount;
+        }
+    }
+
+#if BRINDLEWICK_EXPORT_THREADS
+    unsigned ReadingThreadCount() const {
+        int wanted = Exporter.Options.ReadingThreads;
+        if (wanted >= 0) return static_cast<unsigned>(wanted);
+        // Beside the exporter's thread and the formatting threads; more gain little.
+        unsigned processors = std::thread::hardware_concurrency();
+        unsigned threads = processors > 2 ? processors - 2 : 0;
+        return threads > MOST_READING_THREADS ? MOST_READING_THREADS : threads;
+    }
+#endif
+
+    static constexpr size_t BATCH = 256;
+    static constexpr unsigned MOST_READING_THREADS = 4;
 
     CExporter& Exporter;
     const COrigin& Origin;
@@ -569,6 +753,17 @@ private:
     bool Complete = true;
     uint64_t NextLive = 0;    // the first block not known to hold no live record
     uint64_t CoveredEnd = 0;  // end of the last record in use
+    // Records found and not handed on yet: one batch being found, and one
+    // the threads read meanwhile.
+    std::vector<CFound> Batches[2];
+    size_t Counts[2] = {0, 0};
+    size_t Filling = 0;  // the batch being found
+    size_t Found = 0;    // records in it so far
+#if BRINDLEWICK_EXPORT_THREADS
+    bool InFlight = false;  // the other batch is the threads'
+    // Last, so that the threads stop before the batches and the image go.
+    std::unique_ptr<CReadingThreads> Readers;
+#endif
 };
 
 bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint64_t length) {

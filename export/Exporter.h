@@ -18,6 +18,9 @@ struct CExportOptions {
     // does not show (--zone).
     bool HasZone = false;
     int64_t ZoneMinutes = 0;
+    // Threads that read records beside the exporter's own: -1 as many as
+    // help, 0 none (every record is read on the caller's thread).
+    int ReadingThreads = -1;
 };
 
 class CExporter {

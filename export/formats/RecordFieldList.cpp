@@ -106,11 +106,18 @@ void SetBack(CExportRecord& record) {
 }
 }  // namespace
 
+void SetBackRecord(CExportRecord& record) { SetBack(record); }
+
 std::unique_ptr<CExportRecord> CRecordWriter::NewRecord() {
+    std::unique_ptr<CExportRecord> record = NewRecordToSetBack();
+    SetBack(*record);
+    return record;
+}
+
+std::unique_ptr<CExportRecord> CRecordWriter::NewRecordToSetBack() {
     if (Spares.empty()) return std::make_unique<CExportRecord>();
     std::unique_ptr<CExportRecord> record = std::move(Spares.back());
     Spares.pop_back();
-    SetBack(*record);
     return record;
 }
 

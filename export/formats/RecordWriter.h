@@ -27,12 +27,20 @@ public:
     // field set back to its default but File and Fields, which whoever fills
     // it sets (the record reader sets back every one of Fields); or a new one.
     virtual std::unique_ptr<CExportRecord> NewRecord();
+    // The same, its fields not set back yet: whoever fills it calls
+    // SetBackRecord first, on any thread (the setting back of a record last
+    // touched on another processor costs as much as filling it).
+    virtual std::unique_ptr<CExportRecord> NewRecordToSetBack();
     // A record the caller is done with, kept for NewRecord.
     virtual void Recycle(std::unique_ptr<CExportRecord> record);
 
 private:
     std::vector<std::unique_ptr<CExportRecord>> Spares;
 };
+
+// Every field of a record from NewRecordToSetBack back to its default but
+// File and Fields.
+void SetBackRecord(CExportRecord& record);
 
 // A writer in front of another: hands every call on, and every record that
 // Pass lets through, so that a subclass changes only what it looks at
@@ -56,6 +64,7 @@ public:
     }
     void End() override { Inner.End(); }
     std::unique_ptr<CExportRecord> NewRecord() override { return Inner.NewRecord(); }
+    std::unique_ptr<CExportRecord> NewRecordToSetBack() override { return Inner.NewRecordToSetBack(); }
     void Recycle(std::unique_ptr<CExportRecord> record) override { Inner.Recycle(std::move(record)); }
 
 protected:

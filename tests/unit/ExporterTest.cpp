@@ -79,6 +79,7 @@ struct CRun {
     std::string RawOutput;
     std::string Report;
     bool Whole = false;
+    uint64_t Count = 0;
 };
 
 struct CRunSettings {
@@ -86,6 +87,7 @@ struct CRunSettings {
     bool HasZone = false;
     int64_t ZoneMinutes = 0;
     bool Raw = false;
+    int ReadingThreads = -1;
 };
 
 // Exports the image as CSV and reads the rows back by column name.
@@ -105,11 +107,13 @@ CRun Export(const std::vector<uint8_t>& image, const CRunSettings& settings = CR
         CExportOptions options;
         options.HasZone = settings.HasZone;
         options.ZoneMinutes = settings.ZoneMinutes;
+        options.ReadingThreads = settings.ReadingThreads;
         CExporter exporter(writer, options, report);
         COrigin origin;
         origin.Path = settings.Path;
         writer.Begin();
         run.Whole = exporter.ExportIndexFile(origin, image.data(), image.size());
+        run.Count = exporter.GetRecordCount();
         writer.End();
         EXPECT_TRUE(sink.Finish());
     }
@@ -479,6 +483,57 @@ TEST(ExporterMany, EveryRecordOnceInOrderAcrossManyBatches) {
         EXPECT_EQ(run.Rows[i]["file_name"], "f" + std::to_string(i)) << "row " << i;
         if (HasFailure()) break;
     }
+}
+
+TEST(ExporterMany, DamageInManyBatchesIsReportedInFileOrderAsOnOneThread) {
+    // Records read on several threads: the reports of damaged records and of
+    // hash entries naming no record, spread over many batches, come in the
+    // order of their offsets, with the same rows, count and status as when
+    // every record is read on the caller's thread.
+    constexpr uint32_t COUNT = 3000;
+    CStoreImageBuilder builder;
+    builder.AreaBlocks(32 + 2 * COUNT + 8);
+    std::vector<uint32_t> damaged;
+    for (uint32_t i = 0; i < COUNT; ++i) {
+        CStoreRecord record = CacheEntry("http://d.example/" + std::to_string(i), 0xFE, "f" + std::to_string(i));
+        record.Block = 32 + 2 * i;
+        record.Named = false;  // found by the walk; the hash table holds only the entries below
+        builder.Add(record);
+        if (i % 37 == 5) damaged.push_back(record.Block);
+        // The free block after it, named by a hash entry.
+        if (i % 101 == 7) builder.NameOffset(CStoreImageBuilder::OffsetOf(32 + 2 * i + 1));
+    }
+    std::vector<uint8_t> image = builder.Build();
+    for (uint32_t block : damaged) image[CStoreImageBuilder::OffsetOf(block) + 0x34 + 3] = 0x7F;  // URL past the end
+
+    CRunSettings one, many;
+    one.ReadingThreads = 0;
+    many.ReadingThreads = 4;
+    CRun alone = Export(image, one);
+    CRun spread = Export(image, many);
+    EXPECT_FALSE(alone.Whole);
+    EXPECT_EQ(spread.Whole, alone.Whole);
+    EXPECT_EQ(alone.Count, COUNT);
+    EXPECT_EQ(spread.Count, alone.Count);
+    EXPECT_EQ(spread.Report, alone.Report);
+    EXPECT_TRUE(spread.RawOutput == alone.RawOutput) << "the outputs differ";
+
+    // Every report once, in the order of its offset.
+    std::vector<uint64_t> offsets;
+    size_t lost = 0, unnamed = 0;
+    for (size_t at = 0; (at = spread.Report.find("offset ", at)) != std::string::npos; ++at) {
+        offsets.push_back(std::stoull(spread.Report.substr(at + 7)));
+        size_t end = spread.Report.find('\n', at);
+        std::string line = spread.Report.substr(at, end - at);
+        if (line.find("location lies outside the file") != std::string::npos) ++lost;
+        if (line.find("names this offset, which holds no record") != std::string::npos) ++unnamed;
+    }
+    EXPECT_EQ(lost, damaged.size());
+    EXPECT_EQ(unnamed, (COUNT - 7 + 100) / 101);
+    EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end())) << spread.Report;
+    ASSERT_EQ(spread.Rows.size(), COUNT);
+    EXPECT_EQ(spread.Rows[5]["location"], "");
+    EXPECT_EQ(spread.Rows[COUNT - 1]["location"], "http://d.example/" + std::to_string(COUNT - 1));
 }
 
 TEST(ExporterMany, TwoLargeFilesInOneOutputKeepTheirOrder) {
