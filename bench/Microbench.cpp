@@ -14,7 +14,7 @@
 #include "tests/fixtures/IndexImageBuilder.h"
 #include "index/IndexWalker.h"
 #include "listing/IndexLister.h"
-#include "listing/TextHelpers.h"
+#include "listing/EntryText.h"
 #include "res/resource.h"
 
 namespace {

@@ -346,19 +346,19 @@ public:
     // Told of a record whose block count runs past the end of the file.
     std::function<void(uint64_t offset, uint32_t signature, uint64_t advance)> OnPastEnd;
 
-    bool OnUrl(uint32_t, const CImagePtr& record) override {
+    bool OnUrl(uint32_t, const CImagePosition& record) override {
         Mark(record);
         if (Tally != nullptr) Tally->Add(DescribeLocation(LocationStart(record)).Kind);
         return true;
     }
-    bool OnRedirect(uint32_t, const CImagePtr& record) override { return Mark(record); }
-    bool OnLeak(uint32_t, const CImagePtr& record) override { return Mark(record); }
+    bool OnRedirect(uint32_t, const CImagePosition& record) override { return Mark(record); }
+    bool OnLeak(uint32_t, const CImagePosition& record) override { return Mark(record); }
     void OnNotIndexFile() override {}
     void OnDirectoryTableCut(uint32_t, uint32_t) override {}
     void OnRecordFault(uint32_t, uint64_t, const CImageView&, const std::string&) override {}
     void OnWalkEnded(const std::string&) override {}
-    uint64_t FirstRecordOffset(const CImagePtr&) override { return Start; }
-    uint64_t OnCountPastEnd(const CImagePtr& record, uint64_t advance) override {
+    uint64_t FirstRecordOffset(const CImagePosition&) override { return Start; }
+    uint64_t OnCountPastEnd(const CImagePosition& record, uint64_t advance) override {
         const CImageView& view = record.GetView();
         uint32_t signature = view.Contains(record.GetOffset(), 4) ? view.ReadU32(record.GetOffset()) : 0;
         // A one-block record cut by the end is a damaged record, reported when it is read.
@@ -367,13 +367,13 @@ public:
     }
 
 private:
-    bool Mark(const CImagePtr& record) {
+    bool Mark(const CImagePosition& record) {
         if (record.GetOffset() % BLOCK_SIZE == 0) Walked.Set(record.GetOffset() / BLOCK_SIZE);
         return true;
     }
 
     // Enough of the location's first bytes to tell its prefix.
-    std::string_view LocationStart(const CImagePtr& record) const {
+    std::string_view LocationStart(const CImagePosition& record) const {
         const CImageView& view = record.GetView();
         uint32_t field = Version == EFormatVersion::V47 ? URL47_URL_OFFSET : UrlRecord::URL_OFFSET;
         uint64_t at = record.GetOffset() + field;

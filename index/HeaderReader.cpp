@@ -27,7 +27,7 @@ const char* FieldDamageText(EFieldDamage damage) {
     return "";
 }
 
-uint32_t DirectoryEntriesToVisit(const CImagePtr& header, bool& cut) {
+uint32_t DirectoryEntriesToVisit(const CImagePosition& header, bool& cut) {
     uint32_t count = header.ReadU32(IndexHeader::DIRECTORY_COUNT);
     uint64_t length = header.GetView().GetLength();
     cut = IndexHeader::DIRECTORIES + static_cast<uint64_t>(DirectoryEntry::SIZE) * count > length;
@@ -64,7 +64,7 @@ CIndexHeaderValue ReadIndexHeader(const CImageView& view) {
     ReadField(view, HEADER_EXEMPT_SIZE, header.ExemptSize);
     ReadField(view, IndexHeader::DIRECTORY_COUNT, header.DirectoryCount);
     if (!header.DirectoryCount.Present || !header.FirstHashOffset.Present) return header;
-    uint32_t visit = DirectoryEntriesToVisit(CImagePtr(view, 0), header.TableCut);
+    uint32_t visit = DirectoryEntriesToVisit(CImagePosition(view, 0), header.TableCut);
     header.Directories.reserve(visit);
     for (uint32_t index = 0; index < visit; ++index) {
         uint64_t entry = IndexHeader::DIRECTORIES + static_cast<uint64_t>(DirectoryEntry::SIZE) * index;

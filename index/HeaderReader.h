@@ -48,7 +48,7 @@ void AppendListedSignature(const CImageView& view, std::string& out, size_t extr
 // How many directory entries a walk visits and keeps: every entry the header
 // counts when they all lie in the image; otherwise (cut set) only those that
 // lie wholly before the first record and inside the image.
-uint32_t DirectoryEntriesToVisit(const CImagePtr& header, bool& cut);
+uint32_t DirectoryEntriesToVisit(const CImagePosition& header, bool& cut);
 
 // What a record's directory index names.
 enum class EDirectoryVerdict {

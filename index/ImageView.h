@@ -68,10 +68,10 @@ private:
 
 // A position in an image: a header, a directory entry or a record. Reads
 // name their offset from this position.
-class CImagePtr {
+class CImagePosition {
 public:
-    CImagePtr() = default;
-    CImagePtr(const CImageView& view, uint64_t offset) : View(view), Offset(offset) {}
+    CImagePosition() = default;
+    CImagePosition(const CImageView& view, uint64_t offset) : View(view), Offset(offset) {}
 
     bool IsNull() const { return View.GetData() == nullptr; }
     uint64_t GetOffset() const { return Offset; }

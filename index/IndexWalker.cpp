@@ -11,7 +11,7 @@
 
 CWalkState WalkState;
 
-void CWalkState::Begin(const CImagePtr& header) {
+void CWalkState::Begin(const CImagePosition& header) {
     Header = header;
     ++Walk;
 }
@@ -23,7 +23,7 @@ void CWalkState::AllocateTable(uint32_t entries) {
 }
 
 void CWalkState::End() {
-    Header = CImagePtr();
+    Header = CImagePosition();
     Table.reset();
     EntryCount = 0;
 }
@@ -32,7 +32,7 @@ CIndexWalker::CIndexWalker() : TypeMask(MASK_HEADER | MASK_DIRECTORY | MASK_URL 
 
 CIndexWalker::~CIndexWalker() = default;
 
-bool CIndexWalker::OnHeader(const CImagePtr& header) {
+bool CIndexWalker::OnHeader(const CImagePosition& header) {
     WalkState.Begin(header);
     uint32_t count = header.ReadU32(IndexHeader::DIRECTORY_COUNT);
     if (count != 0) {
@@ -43,20 +43,20 @@ bool CIndexWalker::OnHeader(const CImagePtr& header) {
     return true;
 }
 
-bool CIndexWalker::OnDirectory(uint32_t, const CImagePtr&) { return true; }
-bool CIndexWalker::OnUrl(uint32_t, const CImagePtr&) { return true; }
-bool CIndexWalker::OnRedirect(uint32_t, const CImagePtr&) { return true; }
-bool CIndexWalker::OnLeak(uint32_t, const CImagePtr&) { return true; }
-bool CIndexWalker::OnHash(uint32_t, const CImagePtr&) { return true; }
-bool CIndexWalker::OnOther(uint32_t, const CImagePtr&) { return true; }
+bool CIndexWalker::OnDirectory(uint32_t, const CImagePosition&) { return true; }
+bool CIndexWalker::OnUrl(uint32_t, const CImagePosition&) { return true; }
+bool CIndexWalker::OnRedirect(uint32_t, const CImagePosition&) { return true; }
+bool CIndexWalker::OnLeak(uint32_t, const CImagePosition&) { return true; }
+bool CIndexWalker::OnHash(uint32_t, const CImagePosition&) { return true; }
+bool CIndexWalker::OnOther(uint32_t, const CImagePosition&) { return true; }
 
 void CIndexWalker::EndWalk() { WalkState.End(); }
 
 
-uint64_t CIndexWalker::DispatchRecord(uint32_t ordinal, const CImagePtr& record, bool& goOn) {
+uint64_t CIndexWalker::DispatchRecord(uint32_t ordinal, const CImagePosition& record, bool& goOn) {
     uint32_t signature = record.ReadU32(RecordHeader::SIGNATURE);
     uint32_t bit;
-    bool (CIndexWalker::*handler)(uint32_t, const CImagePtr&);
+    bool (CIndexWalker::*handler)(uint32_t, const CImagePosition&);
     switch (signature) {
     case RECORD_URL: bit = MASK_URL; handler = &CIndexWalker::OnUrl; break;
     case RECORD_REDR: bit = MASK_REDR; handler = &CIndexWalker::OnRedirect; break;
@@ -105,7 +105,7 @@ void CIndexWalker::OnWalkEnded(const std::string& description) {
     WriteLine(stderr, "WalkMemory: Exception " + description + " caught.  Ending processing...");
 }
 
-uint64_t CIndexWalker::FirstRecordOffset(const CImagePtr& header) { return header.ReadU32(IndexHeader::FIRST_HASH_OFFSET); }
+uint64_t CIndexWalker::FirstRecordOffset(const CImagePosition& header) { return header.ReadU32(IndexHeader::FIRST_HASH_OFFSET); }
 
 void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
     CImageView view(image, length);
@@ -117,7 +117,7 @@ void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
             return;
         }
 
-        CImagePtr header(view, 0);
+        CImagePosition header(view, 0);
         if (IsSelected(MASK_HEADER))
             OnHeader(header);
         else
@@ -129,7 +129,7 @@ void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
             uint64_t offset = IndexHeader::DIRECTORIES + static_cast<uint64_t>(DirectoryEntry::SIZE) * index;
             // The entry must lie in the image before a handler may see it.
             view.Check(offset, DirectoryEntry::SIZE);
-            OnDirectory(index, CImagePtr(view, offset));
+            OnDirectory(index, CImagePosition(view, offset));
         }
         if (cut) OnDirectoryTableCut(header.ReadU32(IndexHeader::DIRECTORY_COUNT), visit);
 
@@ -142,7 +142,7 @@ void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
             // Records lie in file order: the bytes a few pages on are asked
             // for now, so that they are in the cache when the walk gets there.
             if (length - offset > READ_AHEAD) HintReadSoon(image + offset + READ_AHEAD);
-            CImagePtr record(view, offset);
+            CImagePosition record(view, offset);
             uint64_t advance;
             try {
                 advance = DispatchRecord(ordinal, record, goOn);
@@ -178,4 +178,4 @@ void CIndexWalker::WalkMemory(const uint8_t* image, uint32_t length) {
     }
 }
 
-uint64_t CIndexWalker::OnCountPastEnd(const CImagePtr&, uint64_t advance) { return advance; }
+uint64_t CIndexWalker::OnCountPastEnd(const CImagePosition&, uint64_t advance) { return advance; }

@@ -33,13 +33,13 @@ struct CDirectoryEntry {
 // Set up by the base OnHeader, released by EndWalk.
 class CWalkState {
 public:
-    void Begin(const CImagePtr& header);
+    void Begin(const CImagePosition& header);
     // Room for this many entries, in place of any table before.
     void AllocateTable(uint32_t entries);
     void End();
 
     bool HasHeader() const { return !Header.IsNull(); }
-    const CImagePtr& GetHeader() const { return Header; }
+    const CImagePosition& GetHeader() const { return Header; }
     // Entries the table holds. Below the header's count this can still be
     // short of an index: the table is cut to what the image holds.
     uint32_t GetEntryCount() const { return EntryCount; }
@@ -54,7 +54,7 @@ public:
 
 private:
     uint64_t Walk = 0;
-    CImagePtr Header;  // null when there is none
+    CImagePosition Header;  // null when there is none
     std::unique_ptr<CDirectoryEntry[]> Table;
     uint32_t EntryCount = 0;
 };
@@ -69,13 +69,13 @@ public:
     CIndexWalker();
     virtual ~CIndexWalker();
 
-    virtual bool OnHeader(const CImagePtr& header);
-    virtual bool OnDirectory(uint32_t index, const CImagePtr& entry);
-    virtual bool OnUrl(uint32_t ordinal, const CImagePtr& record);
-    virtual bool OnRedirect(uint32_t ordinal, const CImagePtr& record);
-    virtual bool OnLeak(uint32_t ordinal, const CImagePtr& record);
-    virtual bool OnHash(uint32_t ordinal, const CImagePtr& record);
-    virtual bool OnOther(uint32_t ordinal, const CImagePtr& record);
+    virtual bool OnHeader(const CImagePosition& header);
+    virtual bool OnDirectory(uint32_t index, const CImagePosition& entry);
+    virtual bool OnUrl(uint32_t ordinal, const CImagePosition& record);
+    virtual bool OnRedirect(uint32_t ordinal, const CImagePosition& record);
+    virtual bool OnLeak(uint32_t ordinal, const CImagePosition& record);
+    virtual bool OnHash(uint32_t ordinal, const CImagePosition& record);
+    virtual bool OnOther(uint32_t ordinal, const CImagePosition& record);
     virtual void EndWalk();
     virtual void WalkMemory(const uint8_t* image, uint32_t length);
 
@@ -88,10 +88,10 @@ public:
     virtual void OnRecordFault(uint32_t ordinal, uint64_t offset, const CImageView& view, const std::string& description);
     virtual void OnWalkEnded(const std::string& description);
     // Where the record walk begins: the header's first hash table.
-    virtual uint64_t FirstRecordOffset(const CImagePtr& header);
+    virtual uint64_t FirstRecordOffset(const CImagePosition& header);
     // A record whose block count runs past the end of the image: the advance
     // to take instead. By default the count stands, and the walk ends there.
-    virtual uint64_t OnCountPastEnd(const CImagePtr& record, uint64_t advance);
+    virtual uint64_t OnCountPastEnd(const CImagePosition& record, uint64_t advance);
 
     bool IsSelected(uint32_t bits) const { return (TypeMask & bits) == bits; }
 
@@ -99,5 +99,5 @@ public:
 
 private:
     // Dispatches one record; returns its advance in blocks.
-    uint64_t DispatchRecord(uint32_t ordinal, const CImagePtr& record, bool& goOn);
+    uint64_t DispatchRecord(uint32_t ordinal, const CImagePosition& record, bool& goOn);
 };

@@ -8,7 +8,7 @@
 #include "index/HeaderReader.h"
 #include "index/IndexDamage.h"
 #include "index/RecordReaders.h"
-#include "listing/TextHelpers.h"
+#include "listing/EntryText.h"
 #include "res/resource.h"
 
 CIndexLister::CIndexLister(COutput& out)
@@ -28,7 +28,7 @@ void CIndexLister::TakeUpTemplate() {
 
 CIndexLister::~CIndexLister() = default;
 
-bool CIndexLister::OnHeader(const CImagePtr& header) {
+bool CIndexLister::OnHeader(const CImagePosition& header) {
     CIndexWalker::OnHeader(header);
     // The signature text may be as long as the file: it is copied once,
     // straight into the line.
@@ -41,7 +41,7 @@ bool CIndexLister::OnHeader(const CImagePtr& header) {
     return true;
 }
 
-bool CIndexLister::OnDirectory(uint32_t index, const CImagePtr& entry) {
+bool CIndexLister::OnDirectory(uint32_t index, const CImagePosition& entry) {
     // The table is sized to the entries the walk hands over, so each has its
     // place; refuse to write anywhere else.
     CDirectoryEntry* slot = WalkState.FindEntry(index);
@@ -92,7 +92,7 @@ CString GetDirectoryName(uint8_t directoryIndex) {
     return CString(name.Text, name.Length);
 }
 
-void CIndexLister::PrintEntry(const CImagePtr& record) {
+void CIndexLister::PrintEntry(const CImagePosition& record) {
     // The template is read again only when it has been replaced.
     if (EntryTemplate != TemplateText) TakeUpTemplate();
     // Every text stays in the image until it is copied into the line; the
@@ -135,17 +135,17 @@ void CIndexLister::PrintEntry(const CImagePtr& record) {
     Out.LineWithRoom(text, Line.GetSize());
 }
 
-bool CIndexLister::OnUrl(uint32_t, const CImagePtr& record) {
+bool CIndexLister::OnUrl(uint32_t, const CImagePosition& record) {
     PrintEntry(record);
     return true;
 }
 
-bool CIndexLister::OnLeak(uint32_t, const CImagePtr& record) {
+bool CIndexLister::OnLeak(uint32_t, const CImagePosition& record) {
     PrintEntry(record);
     return true;
 }
 
-bool CIndexLister::OnRedirect(uint32_t, const CImagePtr& record) {
+bool CIndexLister::OnRedirect(uint32_t, const CImagePosition& record) {
     CRecordFields fields(record.GetView(), record.GetOffset(), REDR_LAYOUT);
     const char* url = nullptr;
     size_t length = fields.RequireFixedText(&CRecordLayout::LocationText, URL_TEXT_LIMIT, &url);
@@ -153,12 +153,12 @@ bool CIndexLister::OnRedirect(uint32_t, const CImagePtr& record) {
     return true;
 }
 
-bool CIndexLister::OnHash(uint32_t, const CImagePtr& record) {
+bool CIndexLister::OnHash(uint32_t, const CImagePosition& record) {
     Out.Line(std::to_string(record.ReadU32(RecordHeader::BLOCK_COUNT)) + " blocks long, skipping.");
     return true;
 }
 
-bool CIndexLister::OnOther(uint32_t, const CImagePtr& record) {
+bool CIndexLister::OnOther(uint32_t, const CImagePosition& record) {
     if (record.ReadU32(RecordHeader::SIGNATURE) == FILL_MARKER)
         Out.Line("Fill Data (0xBADFOOD)");
     else

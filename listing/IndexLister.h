@@ -7,7 +7,7 @@
 #include "index/IndexWalker.h"
 #include "platform/CString.h"
 #include "platform/Console.h"
-#include "listing/TextHelpers.h"
+#include "listing/EntryText.h"
 #include <string>
 
 class CIndexLister : public CIndexWalker {
@@ -15,15 +15,15 @@ public:
     explicit CIndexLister(COutput& out);
     ~CIndexLister() override;
 
-    bool OnHeader(const CImagePtr& header) override;
-    bool OnDirectory(uint32_t index, const CImagePtr& entry) override;
-    bool OnUrl(uint32_t ordinal, const CImagePtr& record) override;
-    bool OnRedirect(uint32_t ordinal, const CImagePtr& record) override;
-    bool OnLeak(uint32_t ordinal, const CImagePtr& record) override;
-    bool OnHash(uint32_t ordinal, const CImagePtr& record) override;
-    bool OnOther(uint32_t ordinal, const CImagePtr& record) override;
+    bool OnHeader(const CImagePosition& header) override;
+    bool OnDirectory(uint32_t index, const CImagePosition& entry) override;
+    bool OnUrl(uint32_t ordinal, const CImagePosition& record) override;
+    bool OnRedirect(uint32_t ordinal, const CImagePosition& record) override;
+    bool OnLeak(uint32_t ordinal, const CImagePosition& record) override;
+    bool OnHash(uint32_t ordinal, const CImagePosition& record) override;
+    bool OnOther(uint32_t ordinal, const CImagePosition& record) override;
 
-    void PrintEntry(const CImagePtr& record);
+    void PrintEntry(const CImagePosition& record);
 
     CString EntryTemplate;
 

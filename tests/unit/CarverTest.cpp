@@ -129,12 +129,12 @@ TEST(CarverTest, RandomBytesGiveNoRecord) {
 class COffsetWalker : public CIndexWalker {
 public:
     std::set<uint64_t> Offsets;
-    bool OnUrl(uint32_t, const CImagePtr& r) override { return Take(r); }
-    bool OnRedirect(uint32_t, const CImagePtr& r) override { return Take(r); }
-    bool OnLeak(uint32_t, const CImagePtr& r) override { return Take(r); }
+    bool OnUrl(uint32_t, const CImagePosition& r) override { return Take(r); }
+    bool OnRedirect(uint32_t, const CImagePosition& r) override { return Take(r); }
+    bool OnLeak(uint32_t, const CImagePosition& r) override { return Take(r); }
 
 private:
-    bool Take(const CImagePtr& record) {
+    bool Take(const CImagePosition& record) {
         Offsets.insert(record.GetOffset());
         return true;
     }

@@ -10,7 +10,7 @@
 #include "tests/fixtures/IndexImageBuilder.h"
 #include "platform/LocalTime.h"
 #include "tests/fixtures/TestSupport.h"
-#include "listing/TextHelpers.h"
+#include "listing/EntryText.h"
 
 namespace {
 

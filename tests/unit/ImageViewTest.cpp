@@ -122,7 +122,7 @@ TEST(ImageViewTest, OffsetsNearTheTopOfTheRangeDoNotWrap) {
         {"U64 at 2^64 - 1", [&] { view.ReadU64(UINT64_MAX); }, UINT64_MAX},
         {"Copy at 2^64 - 4", [&] { view.Copy(UINT64_MAX - 3, out, 8); }, UINT64_MAX - 3},
         {"Copy of a count near 2^64", [&] { view.Copy(8, out, SIZE_MAX); }, 16},
-        {"record field past 2^32", [&] { CImagePtr(view, 0xFFFFFF80u).ReadU32(0x80); }, 0x100000000ull},
+        {"record field past 2^32", [&] { CImagePosition(view, 0xFFFFFF80u).ReadU32(0x80); }, 0x100000000ull},
         {"text at 2^32 - 1", [&] { view.ReadText(0xFFFFFFFFull); }, 0xFFFFFFFFull},
         {"limited text at 2^64 - 1", [&] { char text[4]; view.CopyText(UINT64_MAX, text, 3); }, UINT64_MAX},
     };
@@ -223,10 +223,10 @@ TEST(ImageViewTest, ReadTextNeedsItsNulInsideTheImage) {
 
 TEST(ImageViewTest, RecordPositionReadsNameTheirOffsetFromTheRecord) {
     CExactImage image(SIXTEEN);
-    CImagePtr record(image.View(), 8);
+    CImagePosition record(image.View(), 8);
     EXPECT_EQ(record.GetOffset(), 8u);
     EXPECT_FALSE(record.IsNull());
-    EXPECT_TRUE(CImagePtr().IsNull());
+    EXPECT_TRUE(CImagePosition().IsNull());
     EXPECT_EQ(record.ReadU8(0), 0x18u);
     EXPECT_EQ(record.ReadU32(4), 0x1F1E1D1Cu);
     CRefusal refusal = Attempt([&] { record.ReadU32(5); });

@@ -45,29 +45,29 @@ bool IsRecordCall(const CCall& call) { return call.Handler != "Header" && call.H
 // Records every call; a hook may change a handler's result or throw.
 class CRecordingWalker : public CIndexWalker {
 public:
-    using CHook = std::function<bool(const CCall&, const CImagePtr&)>;
+    using CHook = std::function<bool(const CCall&, const CImagePosition&)>;
 
     std::vector<CCall> Calls;
     CHook Hook;
 
-    bool OnHeader(const CImagePtr& header) override {
+    bool OnHeader(const CImagePosition& header) override {
         CIndexWalker::OnHeader(header);
         return Record("Header", 0, header);
     }
-    bool OnDirectory(uint32_t index, const CImagePtr& entry) override {
+    bool OnDirectory(uint32_t index, const CImagePosition& entry) override {
         // Stored as a lister stores it, so that a table too small for the
         // entries handed over shows under the sanitizer and here.
         EXPECT_LT(index, WalkState.GetEntryCount());
         if (CDirectoryEntry* slot = WalkState.FindEntry(index)) entry.Copy(0, slot->Bytes, DirectoryEntry::SIZE);
         return Record("Directory", index, entry);
     }
-    bool OnUrl(uint32_t ordinal, const CImagePtr& record) override { return Record("Url", ordinal, record); }
-    bool OnRedirect(uint32_t ordinal, const CImagePtr& record) override {
+    bool OnUrl(uint32_t ordinal, const CImagePosition& record) override { return Record("Url", ordinal, record); }
+    bool OnRedirect(uint32_t ordinal, const CImagePosition& record) override {
         return Record("Redirect", ordinal, record);
     }
-    bool OnLeak(uint32_t ordinal, const CImagePtr& record) override { return Record("Leak", ordinal, record); }
-    bool OnHash(uint32_t ordinal, const CImagePtr& record) override { return Record("Hash", ordinal, record); }
-    bool OnOther(uint32_t ordinal, const CImagePtr& record) override { return Record("Other", ordinal, record); }
+    bool OnLeak(uint32_t ordinal, const CImagePosition& record) override { return Record("Leak", ordinal, record); }
+    bool OnHash(uint32_t ordinal, const CImagePosition& record) override { return Record("Hash", ordinal, record); }
+    bool OnOther(uint32_t ordinal, const CImagePosition& record) override { return Record("Other", ordinal, record); }
 
     std::vector<CCall> RecordCalls() const {
         std::vector<CCall> records;
@@ -83,7 +83,7 @@ public:
     }
 
 private:
-    bool Record(const char* handler, uint32_t ordinal, const CImagePtr& where) {
+    bool Record(const char* handler, uint32_t ordinal, const CImagePosition& where) {
         Calls.push_back({handler, ordinal, where.GetOffset()});
         // A walk that comes back to a position would never end: stop it here
         // so that the test fails instead of hanging.
@@ -197,7 +197,7 @@ TEST_F(IndexWalkerTest, ImageWithoutTheSignatureIsSkippedUntouched) {
         // Walk state that is not this walk's must survive it.
         uint8_t other[4] = {'C', 'l', 'i', 'e'};
         CImageView otherView(other, sizeof other);
-        WalkState.Begin(CImagePtr(otherView, 0));
+        WalkState.Begin(CImagePosition(otherView, 0));
         WalkState.AllocateTable(3);
         CDirectoryEntry* table = WalkState.FindEntry(0);
 
@@ -306,7 +306,7 @@ TEST_F(IndexWalkerTest, HeaderAndDirectoryResultsAreIgnored) {
     builder.Directories({"A", "B"}).Url({}).Url({});
     CRecordingWalker walker;
     walker.TypeMask = 0x7F;
-    walker.Hook = [](const CCall& call, const CImagePtr&) { return IsRecordCall(call); };
+    walker.Hook = [](const CCall& call, const CImagePosition&) { return IsRecordCall(call); };
     Walk(walker, builder.Build());
     EXPECT_EQ(walker.CallsOf("Directory").size(), 2u);
     // The first record returns true; the second ends the walk as the last one anyway.
@@ -429,7 +429,7 @@ TEST_F(IndexWalkerTest, HandlerReturningFalseEndsTheWalkAfterItsRecord) {
         SCOPED_TRACE(stopper);
         CRecordingWalker walker;
         walker.TypeMask = 0x7F;
-        walker.Hook = [&](const CCall& call, const CImagePtr&) { return call.Handler != stopper; };
+        walker.Hook = [&](const CCall& call, const CImagePosition&) { return call.Handler != stopper; };
         CCapturedOutput output = Walk(walker, bytes);
         EXPECT_EQ(output.Out + output.Err, "");
         std::vector<CCall> records = walker.RecordCalls();
@@ -459,22 +459,22 @@ TEST_F(IndexWalkerTest, FaultInARecordHandlerCostsOnlyThatRecord) {
 
     struct CCase {
         const char* Name;
-        std::function<void(const CImagePtr&)> Fault;
+        std::function<void(const CImagePosition&)> Fault;
         std::string Description;  // exact, or only its start when Prefix is set
         bool Prefix;
     };
     const std::vector<CCase> cases = {
-        {"raised access violation", [](const CImagePtr&) { RaiseAccessViolation(0x1234); }, AccessViolation(0x1234),
+        {"raised access violation", [](const CImagePosition&) { RaiseAccessViolation(0x1234); }, AccessViolation(0x1234),
          false},
         {"read past the image end",
-         [](const CImagePtr& record) { Sink = record.GetView().ReadU32(record.GetView().GetLength()); },
+         [](const CImagePosition& record) { Sink = record.GetView().ReadU32(record.GetView().GetLength()); },
          AccessViolation(bytes.size()), false},
-        {"record field far beyond", [](const CImagePtr& record) { Sink = record.ReadU32(0xFFFFFF00u); },
+        {"record field far beyond", [](const CImagePosition& record) { Sink = record.ReadU32(0xFFFFFF00u); },
          // Past 4 GiB every build names the last 32-bit address.
          AccessViolation(0xFFFFFFFFull), false},
-        {"processor fault on a bad address", [](const CImagePtr&) { Sink = ReadThroughBadAddress(); },
+        {"processor fault on a bad address", [](const CImagePosition&) { Sink = ReadThroughBadAddress(); },
          "Exception ACCESS_VIOLATION (0xc0000005) at address 0x", true},
-        {"processor fault on a division", [](const CImagePtr&) { Sink = DivideByZero(); },
+        {"processor fault on a division", [](const CImagePosition&) { Sink = DivideByZero(); },
          "Exception INT_DIVIDE_BY_ZERO (0xc0000094) at address 0x", true},
     };
     const std::string before = "Error while processing record 17: offset 20480 (record id=541872725) in file ";
@@ -483,7 +483,7 @@ TEST_F(IndexWalkerTest, FaultInARecordHandlerCostsOnlyThatRecord) {
         SCOPED_TRACE(c.Name);
         CRecordingWalker walker;
         walker.TypeMask = 0x7F;
-        walker.Hook = [&](const CCall& call, const CImagePtr& record) {
+        walker.Hook = [&](const CCall& call, const CImagePosition& record) {
             if (call.Handler == "Url" && call.Ordinal == 17) c.Fault(record);
             return true;
         };
@@ -518,7 +518,7 @@ TEST_F(IndexWalkerTest, FaultInAnUnselectedNeighbourDoesNotDisturbTheCount) {
     CIndexImageBuilder builder = FaultingUrlAt20480();
     CRecordingWalker walker;
     walker.TypeMask = MASK_URL;
-    walker.Hook = [](const CCall& call, const CImagePtr&) {
+    walker.Hook = [](const CCall& call, const CImagePosition&) {
         if (call.Ordinal == 17) RaiseAccessViolation(0x1234);
         return true;
     };
@@ -532,7 +532,7 @@ TEST_F(IndexWalkerTest, EveryFaultingRecordIsReportedOnItsOwnLine) {
     builder.Url(OneBlockUrl()).Redirect("http://a/").Leak(OneBlockUrl()).Hash(1).Url({});
     CRecordingWalker walker;
     walker.TypeMask = 0x7F;
-    walker.Hook = [](const CCall& call, const CImagePtr&) {
+    walker.Hook = [](const CCall& call, const CImagePosition&) {
         if (IsRecordCall(call) && call.Ordinal < 4) RaiseAccessViolation(call.Offset);
         return true;
     };
@@ -549,7 +549,7 @@ TEST_F(IndexWalkerTest, DescriptionEndingInALineEndSplitsTheMessage) {
     CIndexImageBuilder builder = FaultingUrlAt20480();
     CRecordingWalker walker;
     walker.TypeMask = 0x7F;
-    walker.Hook = [](const CCall& call, const CImagePtr&) {
+    walker.Hook = [](const CCall& call, const CImagePosition&) {
         if (call.Ordinal == 17) TranslateSeException(0xE06D7363u, nullptr);
         return true;
     };
@@ -587,7 +587,7 @@ TEST_F(IndexWalkerTest, FaultOutsideARecordEndsTheWalk) {
         SCOPED_TRACE(c.Name);
         CRecordingWalker walker;
         walker.TypeMask = 0x7F;
-        walker.Hook = [&](const CCall& call, const CImagePtr&) {
+        walker.Hook = [&](const CCall& call, const CImagePosition&) {
             if (call == c.Where) c.Fault();
             return true;
         };
@@ -627,7 +627,7 @@ TEST_F(IndexWalkerTest, OtherExceptionsPassOutUntouched) {
         SCOPED_TRACE(c.Name);
         CRecordingWalker walker;
         walker.TypeMask = 0x7F;
-        walker.Hook = [&](const CCall& call, const CImagePtr&) -> bool {
+        walker.Hook = [&](const CCall& call, const CImagePosition&) -> bool {
             if (call == c.Where) throw 42;
             return true;
         };
@@ -648,7 +648,7 @@ TEST_F(IndexWalkerTest, OtherExceptionWritesNothing) {
     CIndexImageBuilder builder;
     builder.Url({}).Url({});
     CRecordingWalker walker;
-    walker.Hook = [](const CCall& call, const CImagePtr&) -> bool {
+    walker.Hook = [](const CCall& call, const CImagePosition&) -> bool {
         if (call.Ordinal == 0 && call.Handler == "Url") throw -1;
         return true;
     };
@@ -760,7 +760,7 @@ TEST_F(IndexWalkerTest, MemoryRunningOutIsReportedNotPassedOut) {
         SCOPED_TRACE(c.Name);
         CRecordingWalker walker;
         walker.TypeMask = 0x7F;
-        walker.Hook = [&](const CCall& call, const CImagePtr&) -> bool {
+        walker.Hook = [&](const CCall& call, const CImagePosition&) -> bool {
             if (call == c.Where) throw std::bad_alloc();
             return true;
         };
@@ -781,7 +781,7 @@ TEST_F(IndexWalkerTest, DamagedRecordIsReportedAndSteppedByItsBlockCount) {
     builder.Url({}).Url(long3).Fill().Url({});
     CRecordingWalker walker;
     walker.TypeMask = 0x7F;
-    walker.Hook = [&](const CCall& call, const CImagePtr&) -> bool {
+    walker.Hook = [&](const CCall& call, const CImagePosition&) -> bool {
         if (call.Handler == "Url" && call.Ordinal == 1) throw CIndexDamage("Directory index 9 is wrong.");
         return true;
     };

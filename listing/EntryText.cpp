@@ -1,4 +1,4 @@
-#include "listing/TextHelpers.h"
+#include "listing/EntryText.h"
 
 #include <cstdio>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/CString.h"
-#include "listing/TextHelpers.h"
+#include "listing/EntryText.h"
 
 namespace {
 
