@@ -14,6 +14,7 @@
 #include <thread>
 #endif
 
+#include "base/Digits.h"
 #include "export/formats/TimeText.h"
 #include "index/AllocationBitmap.h"
 #include "index/HashTable.h"
@@ -148,11 +149,19 @@ const char* RecordTypeText(uint32_t signature) {
                                       : "hash table";
 }
 
-std::string Hex32(uint64_t value) {
-    static const char hex[] = "0123456789abcdef";
-    std::string text = "0x";
-    for (int i = 7; i >= 0; --i) text += hex[(value >> (4 * i)) & 0xF];
-    return text;
+std::string Hex32(uint32_t value) {
+    char text[10];
+    return std::string(text, WriteHex32(text, value));
+}
+
+// A damaged time's value as the file holds it: all 64 bits of a FILETIME,
+// the 32 of a FAT time.
+std::string StoredTimeHex(const CRecordTime& time) {
+    if (time.Encoding == ETimeEncoding::FatTime) return Hex32(static_cast<uint32_t>(time.Stored));
+    char text[18];
+    WriteHex32(text, static_cast<uint32_t>(time.Stored >> 32));
+    for (int i = 0; i < 8; ++i) text[10 + i] = HEX_DIGITS[(time.Stored >> (28 - 4 * i)) & 0xF];
+    return std::string(text, sizeof text);
 }
 
 }  // namespace
@@ -297,7 +306,7 @@ bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, cons
         }
         // The value's text is made only for a damaged field.
         for (CRecordTime* time : {&record.Primary, &record.Secondary, &record.Expiry, &record.LastChecked, &record.Unsettled})
-            if (time->Damage != EFieldDamage::None) AddDamage(record, time->Field, time->Damage, Hex32(time->Stored));
+            if (time->Damage != EFieldDamage::None) AddDamage(record, time->Field, time->Damage, StoredTimeHex(*time));
         if (fields.Kind == ERecordKind::Leak && fields.NextLeakOffset.Damage != EFieldDamage::None)
             AddDamage(record, "next_leak_offset", fields.NextLeakOffset.Damage, Hex32(fields.NextLeakOffset.Value));
         if (fields.Kind == ERecordKind::Url) {

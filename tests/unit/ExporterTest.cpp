@@ -696,6 +696,18 @@ TEST(ExporterLayouts, LeakFilledWithDeadBeefShowsOnlyWhatItsLayoutHolds) {
     EXPECT_EQ(run.RawOutput.find("52447"), std::string::npos);
 }
 
+// A damaged time is shown as the file holds it: all 16 digits of a FILETIME,
+// the 8 of a FAT time, so that the value can be read again by hand.
+TEST(ExporterLayouts, DamagedTimeShowsItsWholeStoredValue) {
+    CStoreRecord record = CacheEntry("http://t.example/", 0xFE, "t");
+    record.PrimaryTime = 0xDEADBEEF00C0FFEEull;  // beyond the year 2100
+    record.LastChecked = 0x0001FFFF;             // month 0 or 15: no FAT date either way round
+    CRow row = ExportOne(CStoreImageBuilder().Add(record));
+    EXPECT_NE(row["damage"].find("primary_time: lies outside 1970 to 2100 (0xdeadbeef00c0ffee)"), std::string::npos)
+        << row["damage"];
+    EXPECT_NE(row["damage"].find("last_checked: is no date (0x0001ffff)"), std::string::npos) << row["damage"];
+}
+
 TEST(ExporterLayouts, LeakChainLinkIsShown) {
     CStoreRecord first, second;
     first.Signature = second.Signature = "LEAK";
