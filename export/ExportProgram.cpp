@@ -485,5 +485,7 @@ int RunExportProgram(int argc, char** argv) {
     CSqliteWriter* database = nullptr;
     std::unique_ptr<CRecordWriter> writer = MakeWriter(settings, output, sink, encoder, choices.Filter, database);
     if (!writer) return EXIT_USAGE;
-    return CExportRun(argc, argv, settings, choices, output, logFile, *writer, database, sink).Run();
+    status = CExportRun(argc, argv, settings, choices, output, logFile, *writer, database, sink).Run();
+    writer->KeepSparesUntilExit();
+    return status;
 }

@@ -684,8 +684,12 @@ private:
     // or, without threads, read and handed on here.
     void BatchFound() {
 #if BRINDLEWICK_EXPORT_THREADS
-        if (!Readers && ReadingThreadCount() > 0)
-            Readers.reset(new CReadingThreads(ReadingThreadCount(), [this](CFound& found) { Read(found); }));
+        // Decided at the first batch: asking costs a file read.
+        if (!ReadersDecided) {
+            ReadersDecided = true;
+            unsigned threads = ReadingThreadCount();
+            if (threads > 0) Readers.reset(new CReadingThreads(threads, [this](CFound& found) { Read(found); }));
+        }
         if (Readers) {
             size_t previous = 1 - Filling;
             if (InFlight) Readers->Wait();
@@ -769,6 +773,7 @@ private:
     size_t Filling = 0;  // the batch being found
     size_t Found = 0;    // records in it so far
 #if BRINDLEWICK_EXPORT_THREADS
+    bool ReadersDecided = false;
     bool InFlight = false;  // the other batch is the threads'
     // Last, so that the threads stop before the batches and the image go.
     std::unique_ptr<CReadingThreads> Readers;

@@ -248,7 +248,9 @@ void CCsvWriter::Begin() {
 
 bool CCsvWriter::UseWorkers() {
 #if BRINDLEWICK_EXPORT_THREADS
-    if (!Parallel && ++Written > CParallel::BATCH) {
+    // Decided once: where no workers start, asking again would ask the
+    // system for its processors (a file read) at every later record.
+    if (!Parallel && Written <= CParallel::BATCH && ++Written > CParallel::BATCH) {
         // Workers only for a run of many records.
         unsigned threads = FormattingThreads(MAX_THREADS);
         if (threads > 0) Parallel.reset(new CParallel(*this, Encoder, threads));

@@ -121,6 +121,13 @@ std::unique_ptr<CExportRecord> CRecordWriter::NewRecordToSetBack() {
     return record;
 }
 
+void CRecordWriter::KeepSparesUntilExit() {
+    // Never destroyed, so still reachable at exit: no leak.
+    static auto* const kept = new std::vector<std::unique_ptr<CExportRecord>>();
+    for (auto& record : Spares) kept->push_back(std::move(record));
+    Spares.clear();
+}
+
 void CRecordWriter::Recycle(std::unique_ptr<CExportRecord> record) {
     // Enough for the records in flight; more would only hold memory.
     if (Spares.size() < 4096) Spares.push_back(std::move(record));

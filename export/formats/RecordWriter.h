@@ -33,6 +33,11 @@ public:
     virtual std::unique_ptr<CExportRecord> NewRecordToSetBack();
     // A record the caller is done with, kept for NewRecord.
     virtual void Recycle(std::unique_ptr<CExportRecord> record);
+    // For the end of the program, after End: the records kept for reuse stay
+    // where they are until the process exits, which takes their memory back
+    // at once; freeing thousands of them one by one, each filled on another
+    // thread, took 2 to 3 ms of a 40 ms export.
+    void KeepSparesUntilExit();
 
 private:
     std::vector<std::unique_ptr<CExportRecord>> Spares;

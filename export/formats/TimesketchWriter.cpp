@@ -183,7 +183,9 @@ CTimesketchWriter::~CTimesketchWriter() = default;
 
 bool CTimesketchWriter::UseWorkers() {
 #if BRINDLEWICK_EXPORT_THREADS
-    if (!Parallel && ++Written > CParallel::BATCH) {
+    // Decided once: where no workers start, asking again would ask the
+    // system for its processors (a file read) at every later record.
+    if (!Parallel && Written <= CParallel::BATCH && ++Written > CParallel::BATCH) {
         // Workers only for a run of many records, as for CSV.
         unsigned threads = FormattingThreads(MAX_THREADS);
         if (threads > 0) {

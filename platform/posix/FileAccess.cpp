@@ -18,12 +18,16 @@ namespace {
 // is filled by large reads. The buffer is ours rather than the C library's,
 // whose fread costs more per piece than copying the piece does.
 constexpr size_t READ_BUFFER_SIZE = 1 << 20;
+// The first fill is small and each next one twice as large: a look at a
+// file's first bytes reads 64 KiB, not a megabyte.
+constexpr size_t FIRST_FILL = 64 << 10;
 
 struct COpenFile {
     int Descriptor;
     std::unique_ptr<uint8_t[]> Buffer;
     size_t Start = 0;  // first byte not yet handed out
     size_t End = 0;    // end of the bytes read into the buffer
+    size_t Fill = FIRST_FILL;  // bytes the next fill asks for
 };
 
 COpenFile* AsOpen(void* handle) { return static_cast<COpenFile*>(handle); }
@@ -107,7 +111,8 @@ size_t CReadOnlyFile::Read(void* buffer, size_t count) {
                 done += static_cast<size_t>(got);
                 continue;
             }
-            ssize_t got = ReadOnce(file.Descriptor, file.Buffer.get(), READ_BUFFER_SIZE);
+            ssize_t got = ReadOnce(file.Descriptor, file.Buffer.get(), file.Fill);
+            if (file.Fill < READ_BUFFER_SIZE) file.Fill *= 2;
             if (got < 0) Error = errno;
             if (got <= 0) break;
             file.Start = 0;
