@@ -15,6 +15,7 @@
 #endif
 
 #include "base/Digits.h"
+#include "base/Prefetch.h"
 #include "export/formats/TimeText.h"
 #include "index/AllocationBitmap.h"
 #include "index/HashTable.h"
@@ -327,6 +328,7 @@ bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, cons
             }
         }
     }
+    record.Weight = record.TextWeight();
     return whole;
 }
 
@@ -430,6 +432,7 @@ public:
         {
             std::lock_guard<std::mutex> hold(Lock);
             Stop = true;
+            ++Generation;
         }
         Wake.notify_all();
         for (std::thread& thread : Threads) thread.join();
@@ -443,6 +446,7 @@ public:
             Count = count;
             Next = 0;
             Left = count;
+            ++Generation;
         }
         Wake.notify_all();
     }
@@ -457,6 +461,12 @@ private:
     void Work() {
         std::unique_lock<std::mutex> hold(Lock);
         for (;;) {
+            if (!Stop && Next >= Count) {
+                uint64_t seen = Generation.load(std::memory_order_relaxed);
+                hold.unlock();
+                AwaitBeforeSleep(Generation, seen);
+                hold.lock();
+            }
             Wake.wait(hold, [&] { return Stop || Next < Count; });
             if (Stop) return;
             size_t first = Next, last = std::min(Count, Next + CHUNK);
@@ -476,6 +486,7 @@ private:
     CFound* Batch = nullptr;
     size_t Count = 0, Next = 0, Left = 0;
     bool Stop = false;
+    std::atomic<uint64_t> Generation{0};  // moves on with every batch, and at the stop
     std::vector<std::thread> Threads;
 };
 #endif
@@ -605,6 +616,10 @@ private:
         uint64_t areaBlocks = Bitmap.GetBlockCount();
         for (uint64_t block = 0; block < Blocks; ++block) {
             uint64_t at = block * BLOCK_SIZE;
+            // The header of a record some blocks on, asked for before it is reached.
+            uint64_t ahead = block + FIND_AHEAD;
+            if (ahead < Blocks && ahead * BLOCK_SIZE < Length && (Walked.Test(ahead) || Named.Test(ahead)))
+                PrefetchForRead(Data + ahead * BLOCK_SIZE);
             for (; nextUnaligned < Unaligned.size() && Unaligned[nextUnaligned].first < at; ++nextUnaligned)
                 ExportAt(Unaligned[nextUnaligned].first, false, true, Unaligned[nextUnaligned].second);
             bool onWalk = Walked.Test(block), isNamed = Named.Test(block);
@@ -628,6 +643,8 @@ private:
     // bounds, how far it covers), and leaves the reading for later.
     void ExportAt(uint64_t at, bool onWalk, bool isNamed, uint32_t flags) {
         std::vector<CFound>& batch = Batches[Filling];
+        // Last written by the thread that read it: ask for it a few records ahead.
+        if (Found + AHEAD < batch.size()) PrefetchForWrite(&batch[Found + AHEAD]);
         if (Found == batch.size()) batch.emplace_back();
         CFound& found = batch[Found++];
         found.Reports.clear();
@@ -725,6 +742,12 @@ private:
     // been read just then.
     void HandOn(size_t which, size_t count) {
         for (size_t i = 0; i < count; ++i) {
+            // Filled on other processors: ask for what is looked at a few records ahead.
+            if (i + AHEAD < count) {
+                const CFound& ahead = Batches[which][i + AHEAD];
+                PrefetchForRead(&ahead);
+                if (ahead.Record) PrefetchForRead(&ahead.Record->State);
+            }
             CFound& found = Batches[which][i];
             for (const std::string& what : found.Reports) Exporter.Report(Origin, what);
             if (found.Fault) std::rethrow_exception(found.Fault);
@@ -747,6 +770,8 @@ private:
 #endif
 
     static constexpr size_t BATCH = 256;
+    static constexpr size_t AHEAD = 4;          // records
+    static constexpr uint64_t FIND_AHEAD = 16;  // blocks: a few records
     static constexpr unsigned MOST_READING_THREADS = 4;
 
     CExporter& Exporter;

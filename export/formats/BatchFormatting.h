@@ -12,6 +12,7 @@
 // copied on the way out. A slot goes round:
 //   Filling (exporter) -> Ready -> Working (a worker) -> Done -> Writing
 //   (the worker that writes) -> Written -> Filling (its records recycled)
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "export/formats/ExportRecord.h"
+#include "export/formats/ExportThreads.h"
 #include "export/formats/JsonText.h"
 #include "export/formats/OutputSink.h"
 
@@ -53,6 +55,7 @@ public:
         {
             std::lock_guard<std::mutex> hold(Lock);
             Stop = true;
+            ++Generation;
         }
         WorkReady.notify_all();
         for (std::thread& thread : Threads) thread.join();
@@ -61,7 +64,7 @@ public:
     // The sink is the workers' from the first batch on, until Flush returns.
     void Add(std::unique_ptr<CExportRecord> record, COutputSink& sink) {
         CSlot& slot = Slots[Fill];
-        slot.Bytes += Weight(*record);
+        slot.Bytes += record->KnownWeight();
         slot.Records.push_back(std::move(record));
         if (slot.Records.size() == BATCH || slot.Bytes >= BATCH_BYTES) Submit(sink);
     }
@@ -91,13 +94,6 @@ private:
         EState State = EState::Filling;
     };
 
-    // About the bytes a record holds and makes: its texts, and the fixed fields.
-    static size_t Weight(const CExportRecord& record) {
-        const CRecordValue& fields = record.Fields;
-        return 512 + fields.Location.Value.size() + fields.FileName.Value.size() + fields.Data.Value.size() +
-               record.PageTitle.size() + record.OtherData.size();
-    }
-
     // Hands the batch being filled to the workers, and waits until the next
     // slot is free to fill.
     void Submit(COutputSink& sink) {
@@ -110,6 +106,7 @@ private:
         Slots[Fill].State = EState::Ready;
         Fill = (Fill + 1) % SLOTS;
         ++InFlight;
+        ++Generation;
         WorkReady.notify_one();
         CSlot& next = Slots[Fill];
         BatchWritten.wait(hold, [&] { return next.State == EState::Filling || next.State == EState::Written; });
@@ -129,6 +126,12 @@ private:
         std::unique_lock<std::mutex> hold(Lock);
         for (;;) {
             CSlot* slot = nullptr;
+            if (!Stop && OldestReady() == nullptr) {
+                uint64_t seen = Generation.load(std::memory_order_relaxed);
+                hold.unlock();
+                AwaitBeforeSleep(Generation, seen);
+                hold.lock();
+            }
             WorkReady.wait(hold, [&] { return (slot = OldestReady()) != nullptr || Stop; });
             if (slot == nullptr) return;
             slot->State = EState::Working;
@@ -179,5 +182,6 @@ private:
     std::condition_variable WorkReady;     // the workers wait for a batch
     std::condition_variable BatchWritten;  // the exporter waits for a free slot
     bool Stop = false;
+    std::atomic<uint64_t> Generation{0};  // moves on with every batch handed over, and at the stop
     std::vector<std::thread> Threads;
 };

@@ -64,6 +64,10 @@ struct CExportRecord {
     EFlag HashNamed = EFlag::Unknown;
     uint32_t HashFlags = 0;           // of the entry that names it
     EFlag Allocated = EFlag::Unknown;
+    // TextWeight, kept by whoever fills the record (0: not kept), beside
+    // State: the thread that batches records for formatting then reads one
+    // line of a record that another processor filled, not five.
+    size_t Weight = 0;
     std::string_view FormatVersion;   // File's
     CRecordValue Fields;
     // The location split into user and URL (history and cookies only), as
@@ -94,6 +98,9 @@ struct CExportRecord {
     const char* StateName() const;
     std::string_view UrlUser() const;
     std::string_view UrlPart() const;
+    // About the bytes it holds and makes: its texts, and the fixed fields.
+    size_t TextWeight() const;
+    size_t KnownWeight() const { return Weight != 0 ? Weight : TextWeight(); }
     // Every time of the record, in column order, for formats that list them all.
     std::array<const CRecordTime*, 6> Times() const {
         return {&Primary, &Secondary, &Expiry, &LastChecked, &Unsettled, &DownloadStart};

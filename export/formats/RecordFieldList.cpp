@@ -61,13 +61,18 @@ size_t FormatZoneText(char* out, const CRecordTime& time) {
     }
 }
 
+size_t CExportRecord::TextWeight() const {
+    return 512 + Fields.Location.Value.size() + Fields.FileName.Value.size() + Fields.Data.Value.size() +
+           PageTitle.size() + OtherData.size();
+}
+
 namespace {
 // Every field back to its default, field by field: copying an empty record
 // over a used one cost a call per string, about half of what reading the
 // record costs. The strings keep their room.
 void SetBack(CExportRecord& record) {
     // A field added to a record must be set back here too.
-    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1296, "set the new field back below");
+    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1304, "set the new field back below");
     // File stays: the next record is nearly always of the same file, and
     // keeping it spares two atomic count changes a record (each waits for
     // every store before it). The filler sets it.
@@ -81,6 +86,7 @@ void SetBack(CExportRecord& record) {
     record.HashNamed = EFlag::Unknown;
     record.HashFlags = 0;
     record.Allocated = EFlag::Unknown;
+    record.Weight = 0;
     record.FormatVersion = std::string_view();
     // Fields stay: the record reader sets every one back before it reads.
     record.HasUrlUser = false;
