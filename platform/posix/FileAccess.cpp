@@ -102,9 +102,9 @@ size_t CReadOnlyFile::Read(void* buffer, size_t count) {
     Error = 0;
     while (done < count) {
         if (file.Start == file.End) {
-            // A request at least as large as the buffer goes straight to
-            // the caller's memory.
-            if (count - done >= READ_BUFFER_SIZE) {
+            // A request at least as large as the next fill goes straight to
+            // the caller's memory: a whole small file is read in one call.
+            if (count - done >= file.Fill) {
                 ssize_t got = ReadOnce(file.Descriptor, out + done, count - done);
                 if (got < 0) Error = errno;
                 if (got <= 0) break;
