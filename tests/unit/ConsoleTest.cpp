@@ -7,6 +7,7 @@
 
 #include "platform/Console.h"
 #include "platform/StandardStreams.h"
+#include "tests/fixtures/TestSupport.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CEscapeCase>& info) { return std::string(info.param.Name); });
 
 TEST(ConsoleTest, AFileIsNoTerminalAndGetsTheBytesAsTheyAre) {
-    FILE* file = tmpfile();
+    FILE* file = OpenTempStream();
     ASSERT_NE(file, nullptr);
     EXPECT_FALSE(IsTerminal(file));
     const std::string line("a\x1b[2Jb\x07", 7);

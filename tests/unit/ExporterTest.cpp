@@ -12,6 +12,7 @@
 #include "platform/CodePage.h"
 #include "tests/fixtures/IndexImageBuilder.h"
 #include "tests/fixtures/StoreImageBuilder.h"
+#include "tests/fixtures/TestSupport.h"
 #include "export/Exporter.h"
 #include "export/formats/Writers.h"
 
@@ -46,12 +47,14 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
     return rows;
 }
 
-// Two temporary files for the whole test process: many tmpfile calls from
-// tests running in parallel can fail under Wine. Each run appends, and
+// Two temporary files for the whole test process. Each run appends, and
 // reads back from where it began.
 FILE* SharedFile(int which) {
-    static FILE* files[2] = {tmpfile(), tmpfile()};
-    if (files[which] == nullptr) abort();
+    static FILE* files[2] = {OpenTempStream(), OpenTempStream()};
+    if (files[which] == nullptr) {
+        perror("no temporary file");
+        abort();
+    }
     return files[which];
 }
 
@@ -391,7 +394,8 @@ TEST(ExporterSources, NotAnIndexFileIsReported) {
 
 TEST(ExporterCarved, NoHeaderNoDirectoryCopyPathIsTheFileName) {
     auto image = CStoreImageBuilder().Directories({"AAAAAAAA"}).Add(CacheEntry("http://f/", 0, "f[1].gif")).Build();
-    std::unique_ptr<FILE, int (*)(FILE*)> out(tmpfile(), fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> out(OpenTempStream(), fclose);
+    ASSERT_TRUE(out);
     bool whole;
     {
         CCsvChain chain(out.get());
@@ -550,7 +554,7 @@ TEST(ExporterMany, TwoLargeFilesInOneOutputKeepTheirOrder) {
         return builder.Build();
     };
     auto first = image("a.example"), second = image("b.example");
-    std::unique_ptr<FILE, int (*)(FILE*)> out(tmpfile(), fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> out(OpenTempStream(), fclose);
     ASSERT_TRUE(out);
     {
         CCsvChain chain(out.get());
