@@ -11,7 +11,7 @@
 
 const char* const FIELD_NAMES[FIELD_COUNT] = {
     "source_path", "image", "partition_offset", "partition_sector", "fs_path", "inode", "file_deleted", "carved",
-    "store", "user", "period_start", "period_end",
+    "store", "user", "user_from", "period_start", "period_end",
     "record_type", "offset", "blocks", "state", "hash_named", "hash_flags", "allocated", "format_version",
     "location", "url_user", "url",
     "primary_time", "primary_meaning", "secondary_time", "secondary_meaning", "secondary_zone",

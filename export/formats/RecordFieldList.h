@@ -19,7 +19,7 @@
 // Number: decimal digits.
 enum class EFieldKind { Text, FileText, Plain, Number };
 
-constexpr size_t FIELD_COUNT = 61;
+constexpr size_t FIELD_COUNT = 62;
 extern const char* const FIELD_NAMES[FIELD_COUNT];
 
 // Room for the texts a visit makes on the way; kept by a writer from record
@@ -120,8 +120,19 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     if (inImage || origin.Carved) emit.Plain(origin.Carved ? "yes" : "no"); else emit.Absent();
 
     emit.Plain(StoreKindName(record.Store));
-    // From the path, which is UTF-8 already (a folder's name, a name in an image).
-    emit.Text(record.User, !record.User.empty());
+    // The profile's user, from the path, which is UTF-8 already (a folder's
+    // name, a name in an image); where no profile names one (a carved record,
+    // a file outside a profile), the record's own, from its location.
+    if (!record.User.empty()) {
+        emit.Text(record.User);
+        emit.Plain("profile");
+    } else if (record.HasUrlUser && record.UrlUserLength != 0) {
+        emit.FileText(record.UrlUser());
+        emit.Plain("record");
+    } else {
+        emit.Absent();
+        emit.Absent();
+    }
     if (record.Period.IsEmpty()) {
         emit.Absent();
         emit.Absent();
@@ -154,17 +165,23 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
         emit.FileText(fields.Location.Value, fields.Location.Present && !fields.Location.Value.empty());
     }
 
+    // True when the time has a text: its meaning and zone are shown only then.
     auto time = [&](const CRecordTime& value) {
-        emit.Formatted([&](char* out) { return FormatRecordTime(out, value); });
+        bool shown = false;
+        emit.Formatted([&](char* out) {
+            size_t length = FormatRecordTime(out, value);
+            shown = length != 0;
+            return length;
+        });
+        return shown;
     };
-    auto meaning = [&](const CRecordTime& value) {
-        if (value.Present) emit.Plain(value.Meaning); else emit.Absent();
+    auto meaning = [&](const CRecordTime& value, bool shown) {
+        if (shown) emit.Plain(value.Meaning); else emit.Absent();
     };
-    time(record.Primary);
-    meaning(record.Primary);
-    time(record.Secondary);
-    meaning(record.Secondary);
-    if (record.Secondary.Present) {
+    meaning(record.Primary, time(record.Primary));
+    bool secondaryShown = time(record.Secondary);
+    meaning(record.Secondary, secondaryShown);
+    if (secondaryShown) {
         char zone[FORMATTED_ZONE_SIZE];
         emit.Plain(std::string_view(zone, FormatZoneText(zone, record.Secondary)));
     } else {

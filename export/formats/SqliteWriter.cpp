@@ -423,8 +423,10 @@ bool CSqliteFile::Open(std::string& error) {
         create += ", " + Quoted(FIELD_NAMES[i]) + (kinds.Kinds[i] == EFieldKind::Number ? " INTEGER" : " TEXT");
     create += ");";
     Exec(create.c_str());
-    Exec("CREATE TABLE events (record_id INTEGER NOT NULL REFERENCES records(id), time_column TEXT NOT NULL, "
-         "utc TEXT NOT NULL, microseconds INTEGER NOT NULL, description TEXT NOT NULL, zone TEXT NOT NULL);");
+    // A record without a time has one event of description "Not a time",
+    // at 0 microseconds, whose column, time and zone are null.
+    Exec("CREATE TABLE events (record_id INTEGER NOT NULL REFERENCES records(id), time_column TEXT, "
+         "utc TEXT, microseconds INTEGER NOT NULL, description TEXT NOT NULL, zone TEXT);");
     Exec("CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT NOT NULL, image TEXT, partition_offset INTEGER, "
          "inode INTEGER, file_deleted TEXT, carved TEXT NOT NULL, size INTEGER, md5 TEXT, sha256 TEXT, "
          "records_live INTEGER NOT NULL, records_deleted INTEGER NOT NULL, records_hash_only INTEGER NOT NULL, "
@@ -494,12 +496,27 @@ void CSqliteFile::Write(const CExportRecord& record) {
             events.Text(5, std::string_view(text, event.FormatZone(text)));
             events.EndRow();
         }
+        // No column, time or zone: null.
+        void NotATime() {
+            CRows& events = Block.Events;
+            events.Int(0, File.RecordId);
+            events.Int(3, 0);
+            events.Text(4, NOT_A_TIME);
+            events.EndRow();
+        }
         uint64_t Placed = 0;
     } bind{*this, block};
     VisitRecordFields(record, Scratch, bind);
     block.Records.EndRow();
     VisitRecordTimes(record, bind);
-    if (bind.Placed == 0) ++Counts.RecordsWithoutEvent;
+    if (bind.Placed == 0) {
+        ++Counts.RecordsWithoutEvent;
+        // A time-less event lies in no range of times.
+        if (!Range.IsSet()) {
+            Counts.NotATimeWritten = true;
+            bind.NotATime();
+        }
+    }
     if (block.Records.Rows() >= CRowBlock::RECORDS) Blocks->Hand(Error);
 }
 

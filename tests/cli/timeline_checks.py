@@ -123,13 +123,34 @@ def main():
         expect("timesketch: upload rules on every line", not bad and len(lines) > 150,
                "%d lines, %s" % (len(lines), bad[:5]))
 
-        # One event a time a record holds: the CSV's time columns, counted.
+        # One event for each instant of one meaning a record holds (the CSV's
+        # time columns), and one "Not a time" event for a record with none.
         code, csv_out, _ = run(program, [samples])
         rows = csv_rows(csv_out)
-        times = sum(1 for row in rows for column in ("primary_time", "secondary_time", "expiry", "last_checked",
-                                                     "unsettled_meaning_time", "download_start")
-                    if row[column] and row[column] != "never")
-        expect("timesketch: one event a time", len(events) == times, "%d events, %d times" % (len(events), times))
+        wanted = {}
+        for row in rows:
+            key = (row["source_path"], row["offset"])
+            wanted[key] = {(micros(row[c] if row[c].endswith("Z") else row[c] + "Z"), description_of(row, c))
+                           for c in TIME_COLUMNS if row[c] and row[c] != "never"}
+            if not wanted[key]:
+                wanted[key] = {(0, "Not a time")}
+        got = {}
+        for e in events:
+            got.setdefault((e["source_path"], str(e["offset"])), []).append((e["timestamp"], e["timestamp_desc"]))
+        expect("timesketch: one event an instant of one meaning, and one for a record without a time",
+               {k: sorted(v) for k, v in got.items()} == {k: sorted(v) for k, v in wanted.items()},
+               repr([(k, sorted(got.get(k, [])), sorted(v)) for k, v in wanted.items()
+                     if sorted(got.get(k, [])) != sorted(v)][:3]))
+        expect("timesketch: no duplicate (record, instant, description)",
+               all(len(v) == len(set(v)) for v in got.values()))
+        redirects = [e for e in events if e["record_type"] == "REDR"]
+        expect("timesketch: a redirect is one \"Not a time\" event of its own data type",
+               len(redirects) == sum(1 for r in rows if r["record_type"] == "REDR") > 0 and
+               all(e["timestamp_desc"] == "Not a time" and e["timestamp"] == 0 and
+                   e["data_type"] == "msiecf:redirected" and "time_column" not in e for e in redirects),
+               repr(redirects[:1]))
+        expect("timesketch: the records without a time are counted",
+               ("%d records hold no time" % len(redirects)) in err and "Not a time" in err, repr(err))
         # Each event holds every field of its record that has a value, under
         # its export name; a field without one is left out, never null.
         by_record = {(row["source_path"], row["offset"]): row for row in rows}
@@ -149,9 +170,13 @@ def main():
             expect("plaso's time: %s %s %s" % (name, location, description),
                    found and all(e["timestamp"] // 1000 == wanted // 1000 for e in found),
                    repr([(e["datetime"], e["time_column"]) for e in found]))
-        host = [e for e in events if e["location"] == PLASO_TIMES[-1][1] and e["time_column"] == "secondary_time"]
-        expect("daily history: the local visit placed by the record's offset",
-               len(host) == 1 and host[0]["time_zone"] == "+01:00 (from record)", repr(host))
+        # The local visit, placed by the record's offset, is the UTC visit: one event.
+        host = [e for e in events if e["location"] == PLASO_TIMES[-1][1] and e["timestamp_desc"] == "Last Visited Time"]
+        host_row = [r for r in rows if r["location"] == PLASO_TIMES[-1][1]]
+        expect("daily history: the local visit placed by the record's offset is the same event",
+               len(host) == 1 and host[0]["time_column"] == "primary_time" and len(host_row) == 1 and
+               host_row[0]["secondary_zone"] == "+01:00 (from record)" and
+               micros(host_row[0]["secondary_time"]) == host[0]["timestamp"], repr((host, host_row)))
 
         # A weekly history file: its local times have no zone the record shows.
         weekly = os.path.join(work, "History.IE5", "MSHist012013031020130317")
@@ -161,11 +186,11 @@ def main():
         week = [json.loads(line) for line in out.decode("utf-8").splitlines()]
         local = [r for r in csv_rows(run(program, [weekly])[1]) if r["secondary_time"]]
         expect("zone unknown: left off the timeline", code == 0 and week and
-               not any(e["time_column"] == "secondary_time" for e in week), "exit %d" % code)
+               not any(e.get("time_column") == "secondary_time" for e in week), "exit %d" % code)
         expect("zone unknown: counted", ("%d local times of unknown zone" % len(local)) in err, repr(err))
         code, out, err = run(program, ["--format", "timesketch", "--zone", "+02:00", weekly])
         placed = [json.loads(line) for line in out.decode("utf-8").splitlines()]
-        placed = [e for e in placed if e["time_column"] == "secondary_time"]
+        placed = [e for e in placed if e.get("time_column") == "secondary_time"]
         expect("--zone places them", len(placed) == len(local) and
                all(e["time_zone"] == "+02:00 (from --zone)" for e in placed) and "unknown zone" not in err,
                "%d of %d, %r" % (len(placed), len(local), err))
@@ -183,6 +208,26 @@ def main():
         print("FAIL: " + failure)
     print("%d failure(s)" % len(failures))
     return 1 if failures else 0
+
+
+TIME_COLUMNS = ("primary_time", "secondary_time", "expiry", "last_checked", "unsettled_meaning_time",
+                "download_start")
+# The timeline's description of each meaning the export gives (brindlewick-export(1)).
+DESCRIPTIONS = {
+    "last access": "Last Access Time", "last modified": "Content Modification Time",
+    "last visit": "Last Visited Time", "last visit (local time)": "Last Visited Time",
+    "index file creation (not a visit)": "Index File Creation Time",
+    "primary (meaning unknown)": "primary (meaning unknown)",
+    "secondary (meaning unknown)": "secondary (meaning unknown)",
+}
+FIXED_DESCRIPTIONS = {"expiry": "Expiration Time", "last_checked": "Last Checked Time",
+                      "unsettled_meaning_time": "Unsettled Meaning Time", "download_start": "Download Start Time"}
+
+
+def description_of(row, column):
+    if column in FIXED_DESCRIPTIONS:
+        return FIXED_DESCRIPTIONS[column]
+    return DESCRIPTIONS[row[column.replace("_time", "_meaning")]]
 
 
 def row_times(row):
@@ -216,8 +261,9 @@ def check_filters(program, samples, rows, events, expect):
     # An event format keeps only the events in the range.
     code, out, _ = run(program, ["--format", "timesketch", "--since", "2015-08-25T11:05:30Z",
                                  "--until", "2015-08-25T11:05:40", samples])
-    got = [(e["source_path"], e["offset"], e["time_column"]) for e in map(json.loads, out.decode().splitlines())]
-    want = [(e["source_path"], e["offset"], e["time_column"]) for e in events if since <= e["timestamp"] <= until]
+    got = [(e["source_path"], e["offset"], e.get("time_column")) for e in map(json.loads, out.decode().splitlines())]
+    want = [(e["source_path"], e["offset"], e.get("time_column")) for e in events
+            if since <= e["timestamp"] <= until and e["timestamp_desc"] != "Not a time"]
     expect("filter: timesketch keeps the events in range", code == 0 and got == want and want,
            "%d events, %d wanted" % (len(got), len(want)))
     for args in (["--since", "yesterday"], ["--until", "2015-13-01"], ["--store", "a b"],
@@ -248,8 +294,13 @@ def check_sqlite(program, samples, work, rows, events, expect):
         got = sorted((e["source_path"], e["offset"], e["time_column"], e["utc"], e["microseconds"], e["description"],
                       e["zone"]) for e in db.execute(
             "SELECT r.source_path, r.offset, e.* FROM events e JOIN records r ON r.id = e.record_id"))
-        want = sorted((e["source_path"], e["offset"], e["time_column"], e["datetime"], e["timestamp"],
-                       e["timestamp_desc"], e["time_zone"]) for e in events)
+        # A "Not a time" event has no column, time or zone: null.
+        def timed(e, key):
+            return e.get(key) if e["timestamp_desc"] != "Not a time" else None
+        got = [tuple("" if v is None else v for v in t) for t in got]
+        want = sorted(tuple("" if v is None else v for v in t) for t in (
+            (e["source_path"], e["offset"], timed(e, "time_column"), timed(e, "datetime"), e["timestamp"],
+             e["timestamp_desc"], timed(e, "time_zone")) for e in events))
         expect("sqlite events: the timesketch events", got == want, "%d events, %d wanted" % (len(got), len(want)))
         sources = db.execute("SELECT path, size, md5, sha256, "
                              "records_live + records_deleted + records_hash_only + records_carved "

@@ -238,22 +238,25 @@ const uint64_t T11 = FileTimeOf(2013, 3, 12, 11, 0, 0) + 1234567;
 
 const CFieldCase FIELD_CASES[] = {
     {"weekly history, local time of unknown zone", WEEKLY, Visit(":2013031120130318: bob@http://a.example/", T10, T11), {},
-     {{"store", "history-weekly"}, {"user", "bob"}, {"period_start", "2013-03-11"}, {"period_end", "2013-03-18"},
+     {{"store", "history-weekly"}, {"user", "bob"}, {"user_from", "profile"}, {"period_start", "2013-03-11"}, {"period_end", "2013-03-18"},
       {"url_user", "bob"}, {"url", "http://a.example/"}, {"primary_time", "2013-03-12T10:00:00.1234567Z"},
       {"primary_meaning", "index file creation (not a visit)"}, {"secondary_time", "2013-03-12T11:00:00.1234567"},
       {"secondary_meaning", "last visit (local time)"}, {"secondary_zone", "local (zone unknown)"}}},
     {"weekly history with --zone", WEEKLY, Visit(":2013031120130318: bob@http://a.example/", T10, T11), Zone(-330),
      {{"secondary_time", "2013-03-12T16:30:00.1234567Z"}, {"secondary_zone", "-05:30 (from --zone)"}}},
     {"daily history shows its own offset", DAILY, Visit(":2013031020130311: -@http://b.example/", T10, T11), Zone(300),
-     {{"store", "history-daily"}, {"user", ""}, {"url_user", "-"}, {"primary_meaning", "last visit"},
+     {{"store", "history-daily"}, {"user", "-"}, {"user_from", "record"}, {"url_user", "-"},
+      {"primary_meaning", "last visit"},
       {"secondary_time", "2013-03-12T10:00:00.1234567Z"}, {"secondary_zone", "+01:00 (from record)"}}},
     {"daily history whose times differ by no zone offset", DAILY,
      Visit(":2013031020130311: -@http://b.example/", T10, T10 + 7 * 600000000ULL), {},
      {{"secondary_time", "2013-03-12T10:07:00.1234567"}, {"secondary_zone", "local (zone unknown)"}}},
     {"no time and never are empty", DAILY, Visit(":2013031020130311: -@http://b.example/", 0, 0), {},
-     {{"primary_time", ""}, {"secondary_time", ""}, {"expiry", ""}, {"last_checked", ""}}},
+     {{"primary_time", ""}, {"secondary_time", ""}, {"expiry", ""}, {"last_checked", ""},
+      // A meaning and a zone are empty where their time is.
+      {"primary_meaning", ""}, {"secondary_meaning", ""}, {"secondary_zone", ""}}},
     {"cache record, every field", CACHE, CacheEntry("http://c.example/x.ico", 1, "x[1].ico"), {},
-     {{"store", "cache"}, {"user", "carol"}, {"record_type", "URL"}, {"blocks", "2"}, {"format_version", "5.2"},
+     {{"store", "cache"}, {"user", "carol"}, {"user_from", "profile"}, {"record_type", "URL"}, {"blocks", "2"}, {"format_version", "5.2"},
       {"url_user", ""}, {"url", "http://c.example/x.ico"}, {"primary_time", "2015-08-25T11:05:20.2620000Z"},
       {"primary_meaning", "last access"}, {"secondary_time", "2015-03-06T09:24:44.0000000Z"},
       {"secondary_meaning", "last modified"}, {"secondary_zone", "UTC"}, {"expiry", "2016-03-11T20:10:00Z"},
@@ -271,10 +274,14 @@ const CFieldCase FIELD_CASES[] = {
      {{"location", "http://d/\"q\",x\r\ny"}}},
     {"cookies: user and URL", "p/AppData/Roaming/Microsoft/Windows/Cookies/index.dat",
      Visit("Cookie:alice@example.com/path", T10, T11), {},
-     {{"store", "cookies"}, {"url_user", "alice"}, {"url", "example.com/path"},
+     {{"store", "cookies"}, {"user", "alice"}, {"user_from", "record"}, {"url_user", "alice"}, {"url", "example.com/path"},
       {"secondary_time", "2013-03-12T11:00:00.1234567Z"}}},
     {"main history, store from the prefix alone", "flat/copy-index.dat", Visit("Visited: eve@http://e/", T10, T10), {},
-     {{"store", "history"}, {"url_user", "eve"}, {"url", "http://e/"}, {"secondary_meaning", "last visit"}}},
+     {{"store", "history"}, {"user", "eve"}, {"user_from", "record"}, {"url_user", "eve"}, {"url", "http://e/"},
+      {"secondary_meaning", "last visit"}}},
+    // A cache record's location holds no user: with no profile, none at all.
+    {"no profile, no user of its own", "flat/cache-index.dat", CacheEntry("http://c.example/z", 0, "z"), {},
+     {{"user", ""}, {"user_from", ""}, {"url_user", ""}}},
 };
 
 void PrintTo(const CFieldCase& test, std::ostream* os) { *os << test.Name; }
