@@ -11,7 +11,7 @@
 
 const char* const FIELD_NAMES[FIELD_COUNT] = {
     "source_path", "image", "partition_offset", "partition_sector", "fs_path", "inode", "file_deleted", "carved",
-    "store", "user", "user_from", "period_start", "period_end",
+    "store", "user", "period_start", "period_end",
     "record_type", "offset", "blocks", "state", "hash_named", "hash_flags", "allocated", "format_version",
     "location", "url_user", "url",
     "primary_time", "primary_meaning", "secondary_time", "secondary_meaning", "secondary_zone",
@@ -22,7 +22,7 @@ const char* const FIELD_NAMES[FIELD_COUNT] = {
     "download_url", "download_referrer", "download_destination", "download_publisher", "download_size",
     "download_status", "download_start",
     "next_leak_offset", "redirect_hash_entry", "redirect_url_hash",
-    "damage",
+    "damage", "user_from",
 };
 
 void AppendCopyPath(std::string& out, const CExportRecord& record) {

@@ -123,14 +123,15 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     // The profile's user, from the path, which is UTF-8 already (a folder's
     // name, a name in an image); where no profile names one (a carved record,
     // a file outside a profile), the record's own, from its location.
+    // Which of the two it is goes in the last column (user_from).
+    const char* userFrom = nullptr;
     if (!record.User.empty()) {
         emit.Text(record.User);
-        emit.Plain("profile");
+        userFrom = "profile";
     } else if (record.HasUrlUser && record.UrlUserLength != 0) {
         emit.FileText(record.UrlUser());
-        emit.Plain("record");
+        userFrom = "record";
     } else {
-        emit.Absent();
         emit.Absent();
     }
     if (record.Period.IsEmpty()) {
@@ -244,4 +245,6 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     number(fields.HashEntryOffset);
     number(fields.UrlHash);
     emit.Text(record.Damage, !record.Damage.empty());
+    // Added after the columns of earlier versions, which keep their places.
+    if (userFrom != nullptr) emit.Plain(userFrom); else emit.Absent();
 }
