@@ -144,9 +144,24 @@ struct CRunChoices {
 // A status that means "go on": none of the exit statuses.
 constexpr int GO_ON = -1;
 
+// The help as the options are used: --carve or --carve=all (not the
+// library's "--carve{free} :{free,all}").
+class CHelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        if (!positional && option->check_lname("carve")) return "--carve[=all]";
+        return CLI::Formatter::make_option_name(option, positional);
+    }
+    std::string make_option_opts(const CLI::Option* option) const override {
+        if (option->check_lname("carve")) return std::string();
+        return CLI::Formatter::make_option_opts(option);
+    }
+};
+
 // The program's options, bound to settings.
 void DeclareOptions(CLI::App& app, CSettings& settings) {
     app.name("brindlewick-export");
+    app.formatter(std::make_shared<CHelpFormatter>());
     app.set_version_flag("--version", std::string("brindlewick-export (" BRINDLEWICK_PRODUCT_NAME ") ") +
                                           DottedVersion() + "\n" BRINDLEWICK_COPYRIGHT "\n" BRINDLEWICK_WEB_ADDRESS);
     app.add_option("paths", settings.Paths, "Index files, and folders to search for index.dat files")
@@ -171,8 +186,9 @@ void DeclareOptions(CLI::App& app, CSettings& settings) {
         ->type_name("OFFSET");
     app.add_option("--image", settings.Images,
                    "A disk image (raw, split raw, E01, AFF, VMDK, VHD) to search for index files, deleted ones too; "
-                   "one image per --image, repeated for more")
+                   "one image each --image: give it again for more")
         ->type_name("FILE")
+        ->option_text("FILE")
         ->allow_extra_args(false)  // one image an option: the paths after it stay paths
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("--carve{free}", settings.CarveWhat,
@@ -180,14 +196,17 @@ void DeclareOptions(CLI::App& app, CSettings& settings) {
                  "whole image, allocated space too), and from the whole of each file named")
         ->check(CLI::IsMember({"free", "all"}));
 
-    app.add_option("--user", settings.Users, "Only records of this user (the profile's, or the record's own)")
+    app.add_option("--user", settings.Users,
+                   "Only records of this user (the profile's, or the record's own); given again, of any of them")
         ->allow_extra_args(false)
-        ->type_name("NAME");
+        ->type_name("NAME")
+        ->option_text("NAME");
     app.add_option("--store", settings.Stores,
                    "Only records of this store: cache, cookies, history, history-daily, history-weekly, download, "
-                   "or another store's location prefix (iecompat, ietld, ...)")
+                   "or another store's location prefix (iecompat, ietld, ...); given again, of any of them")
         ->allow_extra_args(false)
-        ->type_name("KIND");
+        ->type_name("KIND")
+        ->option_text("KIND");
     app.add_option("--since", settings.Since, "Only records with a time at or after this UTC time (ISO 8601)")
         ->type_name("TIME");
     app.add_option("--until", settings.Until, "Only records with a time at or before this UTC time (ISO 8601)")
@@ -216,7 +235,13 @@ int ParseArguments(CLI::App& app, int argc, char** argv, CSettings& settings) {
     if ((!settings.Images.empty() || settings.Carve) && !ImageSourcesAvailable()) {
         // The program that links the disk-image library takes the run over.
         RunSiblingProgram(IMAGE_PROGRAM_NAME, argv);
-        fprintf(stderr, "brindlewick-export: --image and --carve are not available in this build (no disk-image library for it)\n");
+        // Where the image program can exist, say how to get it.
+        std::string hint = HasSiblingPrograms() ? std::string("; ") + IMAGE_PROGRAM_NAME +
+                                                      ", beside this program, reads them: build its target "
+                                                      "(The Sleuth Kit, libtsk-dev, installed)"
+                                                : std::string();
+        fprintf(stderr, "brindlewick-export: --image and --carve are not available in this build (no disk-image library for it)%s\n",
+                hint.c_str());
         return EXIT_USAGE;
     }
     return GO_ON;
