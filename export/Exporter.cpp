@@ -509,6 +509,7 @@ public:
         ReadHeader();
         ReadHashTables();
         Walk();
+        FindRecordsInDeletedSpans();
         ExportRecords();
         return Complete;
     }
@@ -584,6 +585,38 @@ private:
         walker.WalkMemory(Data, static_cast<uint32_t>(Length));
         walker.EndWalk();
         File.File->Store = StoreOfFile(Path, tally);
+    }
+
+    // An allocated block that begins with a record's signature is a record,
+    // whatever span a deleted record before it claims: a live record written
+    // over a deleted one's last blocks, which the walk steps over. With the
+    // hash tables gone, nothing else finds it. Only blocks outside every
+    // record in use (and every hash table) are taken, so that a record's own
+    // bytes are never read as another record. Each found is marked as the
+    // walk marks the records it meets.
+    void FindRecordsInDeletedSpans() {
+        uint64_t areaBlocks = Bitmap.GetBlockCount();
+        uint64_t covered = 0;  // end of the last record or table in use
+        for (uint64_t block = RECORD_AREA / BLOCK_SIZE; block < Blocks; ++block) {
+            uint64_t at = block * BLOCK_SIZE;
+            if ((at - RECORD_AREA) / BLOCK_SIZE >= areaBlocks || at + RecordHeader::SIZE > Length) break;
+            EBlockState state = Bitmap.StateAt(at);
+            uint32_t signature = View.ReadU32(at);
+            bool free = at >= covered && state == EBlockState::Allocated;
+            if (Walked.Test(block) || Named.Test(block)) {
+                // A deleted record claims no blocks.
+                if (!Named.Test(block) && state == EBlockState::Free) continue;
+            } else if (free && IsReadableRecord(signature)) {
+                Walked.Set(block);
+            } else if (!free || signature != RECORD_HASH) {
+                continue;
+            }
+            uint32_t count = View.ReadU32(at + RecordHeader::BLOCK_COUNT);
+            uint64_t end = at + static_cast<uint64_t>(count ? count : 1) * BLOCK_SIZE;
+            // A count past the end (reported by the walk) covers no later block.
+            if (end > Length) end = at + BLOCK_SIZE;
+            if (end > covered) covered = end;
+        }
     }
 
     // A block where a record begins that the walk or a hash entry shows live.

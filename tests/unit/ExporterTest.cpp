@@ -790,17 +790,43 @@ TEST(ExporterLayouts, DeletedRecordsTextsEndWhereALiveRecordBegins) {
     CStoreImageBuilder builder;
     builder.Add(deleted).Add(live);
     std::vector<uint8_t> image = builder.Build();
-    // The live record written over the deleted one's third block.
+    // The live record written over the deleted one's third block: found
+    // whether a hash entry names it or, with the header's hash-table offset
+    // zeroed, only the bitmap tells that its block is in use.
+    for (bool hashLess : {false, true}) {
+        SCOPED_TRACE(hashLess ? "no hash table" : "hash table");
+        if (hashLess) std::fill(image.begin() + 0x20, image.begin() + 0x24, 0);
+        CRun run = Export(image);
+        ASSERT_EQ(run.Rows.size(), 2u) << run.Report;
+        CRow& old = run.Rows[0];
+        EXPECT_EQ(old["state"], "deleted");
+        EXPECT_EQ(old["response_headers"].find("URL "), std::string::npos) << old["response_headers"];
+        EXPECT_EQ(old["response_headers"].size(), 256u - 0x68 - 12 - 4);  // to the live record's first byte
+        EXPECT_NE(old["damage"].find("record_data: runs into a live record, cut where it begins"), std::string::npos)
+            << old["damage"];
+        EXPECT_EQ(run.Rows[1]["damage"], "");
+        EXPECT_EQ(run.Rows[1]["location"], "http://new/");
+        // The walk steps over it: with a hash entry it is found by that alone.
+        EXPECT_EQ(run.Rows[1]["state"], hashLess ? "live" : "hash-only");
+        EXPECT_EQ(run.Rows[1]["offset"], std::to_string(CStoreImageBuilder::OffsetOf(34)));
+        EXPECT_EQ(run.Rows[1]["hash_named"], hashLess ? "" : "yes");
+    }
+}
+
+// Only an allocated block outside every record and table in use is taken
+// for a record: bytes inside a live record's blocks that look like one are
+// the record's own (here its response header text).
+TEST(ExporterLayouts, SignatureInsideALiveRecordIsNoRecord) {
+    CStoreRecord live = CacheEntry("http://big/", 0xFE, "big");
+    live.Blocks = 4;
+    live.Headers = "HTTP/1.1 200 OK\r\n" + std::string(400, 'h');
+    std::vector<uint8_t> image = CStoreImageBuilder().Add(live).Build();
+    const uint8_t lookalike[] = {'U', 'R', 'L', ' ', 1, 0, 0, 0};
+    std::copy(std::begin(lookalike), std::end(lookalike), image.begin() + CStoreImageBuilder::OffsetOf(34));
+    std::fill(image.begin() + 0x20, image.begin() + 0x24, 0);
     CRun run = Export(image);
-    ASSERT_EQ(run.Rows.size(), 2u) << run.Report;
-    CRow& old = run.Rows[0];
-    EXPECT_EQ(old["state"], "deleted");
-    EXPECT_EQ(old["response_headers"].find("URL "), std::string::npos) << old["response_headers"];
-    EXPECT_EQ(old["response_headers"].size(), 256u - 0x68 - 12 - 4);  // to the live record's first byte
-    EXPECT_NE(old["damage"].find("record_data: runs into a live record, cut where it begins"), std::string::npos)
-        << old["damage"];
-    EXPECT_EQ(run.Rows[1]["damage"], "");
-    EXPECT_EQ(run.Rows[1]["location"], "http://new/");
+    ASSERT_EQ(run.Rows.size(), 1u) << run.Report;
+    EXPECT_EQ(run.Rows[0]["location"], "http://big/");
 }
 
 TEST(ExporterLayouts, HistoryDataEntriesAreFields) {
