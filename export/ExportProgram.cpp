@@ -49,6 +49,7 @@ struct CSettings {
     std::string Format = "csv";
     std::string Output;
     bool Force = false;
+    bool Append = false;
     std::string Log;
     std::string CodePage = "windows-1252";
     bool Raw = false;
@@ -172,7 +173,12 @@ void DeclareOptions(CLI::App& app, CSettings& settings) {
     app.add_option("-o,--output", settings.Output,
                    "Write to this file instead of standard output; it appears only when the run is complete")
         ->type_name("FILE");
-    app.add_flag("--force", settings.Force, "Replace the output file (and the --log file) if it exists");
+    app.add_flag("--force", settings.Force,
+                 "Replace the output file (and the --log file) if it exists; with --append, add an index file "
+                 "the case holds already");
+    app.add_flag("--append", settings.Append,
+                 "Add this run's sources, records and events to the case file --output names (--format sqlite), "
+                 "made if it is absent; runs side by side may append to one case");
     app.add_option("--log", settings.Log,
                    "Write a record of the run to this file (JSON): arguments, times, each source's hashes and "
                    "header, records by state, every report")
@@ -265,6 +271,8 @@ int CheckChoices(const CSettings& settings, CRunChoices& choices) {
         return refuse("--codepage: this system has no converter for " + settings.CodePage);
     if (settings.Format == "sqlite" && (settings.Output.empty() || settings.Output == "-"))
         return refuse("--format sqlite writes a file: give --output FILE");
+    if (settings.Append && settings.Format != "sqlite")
+        return refuse("--append adds to a case file: give --format sqlite and --output FILE");
     return GO_ON;
 }
 
@@ -280,7 +288,8 @@ int OpenOutputs(const CSettings& settings, COutputFile& output, COutputFile& log
         fprintf(stderr, "brindlewick-export: --log: needs a file of its own, not the output\n");
         return EXIT_USAGE;
     }
-    if (!output.Check(settings.Output, settings.Force, inputs, error) ||
+    if (!output.Check(settings.Output, settings.Force, inputs, error, settings.Append) ||
+        (settings.Append && output.TargetExists() && !CSqliteWriter::CheckCase(output.TargetPath(), error)) ||
         (logged && !logFile.Check(settings.Log, settings.Force, inputs, error)) || !output.Open(error) ||
         (logged && !logFile.Open(error))) {
         fprintf(stderr, "brindlewick-export: %s\n", error.c_str());
@@ -310,8 +319,11 @@ std::unique_ptr<CRecordWriter> MakeWriter(const CSettings& settings, const COutp
         return nullptr;
     }
     std::string error;
-    std::unique_ptr<CSqliteWriter> made =
-        CSqliteWriter::Create(output.TemporaryPath(), output.TargetPath(), encoder, filter.Range, stderr, error);
+    CCaseAppend append;
+    append.On = settings.Append;
+    append.Force = settings.Force;
+    std::unique_ptr<CSqliteWriter> made = CSqliteWriter::Create(output.TemporaryPath(), output.TargetPath(), encoder,
+                                                                filter.Range, stderr, append, error);
     if (!made) fprintf(stderr, "brindlewick-export: %s\n", error.c_str());
     database = made.get();
     return made;
@@ -364,6 +376,7 @@ private:
             Log.Report(line);
             if (Database) Database->Reported(origin, what);
         };
+        if (Database) Database->OnNote = [this](const std::string& what) { Say(what); };
         Exporter.OnIndexFile = [this](const COrigin& origin, const uint8_t* data, uint64_t length) {
             Log.BeginIndexFile(origin, data, length);
         };

@@ -3,9 +3,10 @@
 COutputFile::~COutputFile() { Discard(); }
 
 bool COutputFile::Check(const std::string& target, bool replace, const std::vector<std::string>& inputs,
-                        std::string& error) {
+                        std::string& error, bool append) {
     Target = target == "-" ? std::string() : target;
     Replace = replace;
+    Append = append;
     if (Target.empty()) {
         // Standard output sent to a file (">>" keeps an input whole until
         // the first write) is an output too.
@@ -23,7 +24,11 @@ bool COutputFile::Check(const std::string& target, bool replace, const std::vect
             return false;
         }
     }
-    if (!Target.empty() && Identity.Regular && !replace) {
+    if (append && !Target.empty() && !Identity.Regular) {
+        error = Target + ": --append adds to a case file, and this is no regular file";
+        return false;
+    }
+    if (!Target.empty() && Identity.Regular && !replace && !append) {
         error = Target + ": the output file exists; give --force to replace it";
         return false;
     }
@@ -66,6 +71,12 @@ bool COutputFile::Commit(std::string& error) {
         if (fflush(stream) == 0 && !ferror(stream)) return true;
         error = "standard output: could not be written whole";
         return false;
+    }
+    if (Append) {
+        // The format has added the run to the target: the temporary file was only its gathering place.
+        fclose(stream);
+        Discard();
+        return true;
     }
     bool written = CloseWritten(stream, why);
     if (Direct) {

@@ -23,7 +23,13 @@ public:
     // the output may be written: not one of inputs (the paths the user named,
     // images and carved files included), and not an existing file unless
     // replace. False with a message, "PATH: why".
-    bool Check(const std::string& target, bool replace, const std::vector<std::string>& inputs, std::string& error);
+    // With append, an existing regular file is kept, not refused: the
+    // format adds to it itself (a case file), and Commit only removes the
+    // temporary file.
+    bool Check(const std::string& target, bool replace, const std::vector<std::string>& inputs, std::string& error,
+               bool append = false);
+    // The target exists (a regular file, or a device).
+    bool TargetExists() const { return HasIdentity && !Target.empty(); }
     // Creates the temporary file (nothing for standard output or a device,
     // which are written directly). False with a message.
     bool Open(std::string& error);
@@ -48,6 +54,7 @@ public:
 private:
     std::string Target;
     bool Replace = false;
+    bool Append = false;
     bool Direct = false;          // a device or pipe, written without a temporary file
     bool HasIdentity = false;     // Identity is the existing target's, or standard output's
     CFileIdentity Identity;

@@ -104,6 +104,86 @@ struct CColumnKinds {
 
 std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
+// The case file's tables as this program makes them, each a CREATE TABLE
+// statement as the library keeps it: a case to append to must hold these,
+// to the byte.
+struct CCaseTable {
+    const char* Name;
+    std::string Sql;
+};
+std::vector<CCaseTable> CaseTables() {
+    COrigin origin;
+    CExportRecord sample;
+    sample.Origin = &origin;
+    sample.Fields.Signature = 0x204C5255u;  // "URL "
+    CFieldScratch scratch;
+    CColumnKinds kinds;
+    VisitRecordFields(sample, scratch, kinds);
+    std::string records = "CREATE TABLE records (id INTEGER PRIMARY KEY, source_id INTEGER NOT NULL";
+    for (size_t i = 0; i < FIELD_COUNT; ++i)
+        records += ", " + Quoted(FIELD_NAMES[i]) + (kinds.Kinds[i] == EFieldKind::Number ? " INTEGER" : " TEXT");
+    records += ")";
+    return {
+        {"records", records},
+        // A record without a time has one event of description "Not a time",
+        // at 0 microseconds, whose column, time and zone are null.
+        {"events", "CREATE TABLE events (record_id INTEGER NOT NULL REFERENCES records(id), time_column TEXT, "
+                   "utc TEXT, microseconds INTEGER NOT NULL, description TEXT NOT NULL, zone TEXT)"},
+        {"sources", "CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT NOT NULL, image TEXT, "
+                    "partition_offset INTEGER, inode INTEGER, file_deleted TEXT, carved TEXT NOT NULL, size INTEGER, "
+                    "md5 TEXT, sha256 TEXT, records_live INTEGER NOT NULL, records_deleted INTEGER NOT NULL, "
+                    "records_hash_only INTEGER NOT NULL, records_carved INTEGER NOT NULL, reports TEXT)"},
+    };
+}
+
+// Built once the rows are in: faster than keeping them up on the way.
+const char CASE_INDEXES[] = "CREATE INDEX events_time ON events (microseconds);"
+                            "CREATE INDEX records_url ON records (url);"
+                            "CREATE INDEX records_user ON records (user, url_user);";
+
+const char* const SOURCE_COLUMNS = "path, image, partition_offset, inode, file_deleted, carved, size, md5, sha256, "
+                                   "records_live, records_deleted, records_hash_only, records_carved, reports";
+
+enum class ECaseVerdict { Empty, Case, Other };
+
+// What the database db's main schema holds: nothing at all (a case to
+// begin), this program's case tables, or something else (why says what).
+ECaseVerdict CaseVerdict(sqlite3* db, std::string& why) {
+    sqlite3_stmt* count = nullptr;
+    int64_t objects = -1;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM main.sqlite_master", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+        objects = sqlite3_column_int64(count, 0);
+    if (objects < 0) why = sqlite3_errmsg(db);
+    sqlite3_finalize(count);
+    if (objects < 0) return ECaseVerdict::Other;
+    if (objects == 0) return ECaseVerdict::Empty;
+    sqlite3_stmt* table = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT sql FROM main.sqlite_master WHERE type = 'table' AND name = ?", -1, &table,
+                           nullptr) != SQLITE_OK) {
+        why = sqlite3_errmsg(db);
+        return ECaseVerdict::Other;
+    }
+    for (const CCaseTable& wanted : CaseTables()) {
+        sqlite3_bind_text(table, 1, wanted.Name, -1, SQLITE_STATIC);
+        int status = sqlite3_step(table);
+        const unsigned char* sql = status == SQLITE_ROW ? sqlite3_column_text(table, 0) : nullptr;
+        if (status != SQLITE_ROW) {
+            why = status == SQLITE_DONE ? std::string("it has no table ") + wanted.Name : sqlite3_errmsg(db);
+        } else if (sql == nullptr || wanted.Sql != reinterpret_cast<const char*>(sql)) {
+            why = std::string("its table ") + wanted.Name + " is not laid out as this version makes it";
+        }
+        sqlite3_reset(table);
+        if (!why.empty()) break;
+    }
+    sqlite3_finalize(table);
+    return why.empty() ? ECaseVerdict::Case : ECaseVerdict::Other;
+}
+
+// How long an append waits for another run to finish its own: a run adds
+// its rows in one transaction, seconds even for a million records.
+constexpr int CASE_LOCK_WAIT_MS = 10 * 60 * 1000;
+
 // The values of many rows of one table, gathered before they go in; the
 // room of each value is reused from row to row.
 class CRows {
@@ -320,8 +400,8 @@ private:
 class CSqliteFile : public CSqliteWriter {
 public:
     CSqliteFile(const std::string& path, const std::string& target, const CTextEncoder& encoder,
-                const CTimeRange& range, FILE* report)
-        : Path(path), Target(target), Encoder(encoder), Range(range), ReportStream(report) {}
+                const CTimeRange& range, FILE* report, const CCaseAppend& append)
+        : Path(path), Target(target), Encoder(encoder), Range(range), ReportStream(report), Append(append) {}
     ~CSqliteFile() override { Release(); }
 
     bool Open(std::string& error);
@@ -348,12 +428,14 @@ private:
     CSourceRow& Source(const COrigin& origin);
     bool WriteSources();
     void Release();
+    bool AddToCase(std::string& error);
 
     std::string Path;    // where the library writes it
     std::string Target;  // the name it is known by, for messages
     CTextEncoder Encoder;
     CTimeRange Range;
     FILE* ReportStream;
+    CCaseAppend Append;
     sqlite3* Db = nullptr;
     std::unique_ptr<CBlockWriter> Blocks;
     std::string Error;  // the first failure; nothing more is written after it
@@ -412,25 +494,7 @@ bool CSqliteFile::Open(std::string& error) {
     Exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA page_size = 65536; "
          "PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY;");
 
-    COrigin origin;
-    CExportRecord sample;
-    sample.Origin = &origin;
-    sample.Fields.Signature = 0x204C5255u;  // "URL "
-    CColumnKinds kinds;
-    VisitRecordFields(sample, Scratch, kinds);
-    std::string create = "CREATE TABLE records (id INTEGER PRIMARY KEY, source_id INTEGER NOT NULL";
-    for (size_t i = 0; i < FIELD_COUNT; ++i)
-        create += ", " + Quoted(FIELD_NAMES[i]) + (kinds.Kinds[i] == EFieldKind::Number ? " INTEGER" : " TEXT");
-    create += ");";
-    Exec(create.c_str());
-    // A record without a time has one event of description "Not a time",
-    // at 0 microseconds, whose column, time and zone are null.
-    Exec("CREATE TABLE events (record_id INTEGER NOT NULL REFERENCES records(id), time_column TEXT, "
-         "utc TEXT, microseconds INTEGER NOT NULL, description TEXT NOT NULL, zone TEXT);");
-    Exec("CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT NOT NULL, image TEXT, partition_offset INTEGER, "
-         "inode INTEGER, file_deleted TEXT, carved TEXT NOT NULL, size INTEGER, md5 TEXT, sha256 TEXT, "
-         "records_live INTEGER NOT NULL, records_deleted INTEGER NOT NULL, records_hash_only INTEGER NOT NULL, "
-         "records_carved INTEGER NOT NULL, reports TEXT);");
+    for (const CCaseTable& table : CaseTables()) Exec(table.Sql.c_str());
     Exec("BEGIN;");
     Blocks = std::make_unique<CBlockWriter>(Db);
     if (Error.empty()) Blocks->Prepare(Error);
@@ -551,18 +615,180 @@ bool CSqliteFile::Close(std::string& error) {
     for (auto& job : Hashes) job->Join();
     if (Error.empty() && Blocks->Finish(Error)) {
         WriteSources();
-        // Built once the rows are in: faster than keeping them up on the way.
-        Exec("CREATE INDEX events_time ON events (microseconds);"
-             "CREATE INDEX records_url ON records (url);"
-             "CREATE INDEX records_user ON records (user, url_user);"
-             "COMMIT;");
+        // The rows of an append go into the case, whose indexes take them.
+        if (!Append.On) Exec(CASE_INDEXES);
+        Exec("COMMIT;");
     }
     Release();
     if (!Error.empty()) {
         error = Target + ": " + Error + "; no database written";
         return false;
     }
+    if (Append.On && !AddToCase(error)) return false;
     Counts.Report(ReportStream);
+    return true;
+}
+
+// The run's rows, gathered in the file at Path, added to the case at
+// Target in one transaction; the ids of the run's records and sources move
+// past the case's own.
+bool CSqliteFile::AddToCase(std::string& error) {
+    sqlite3* db = nullptr;
+    std::string why;
+    auto fail = [&](const std::string& what) {
+        error = Target + ": " + what + "; this run's records were not added to the case";
+        if (db != nullptr) {
+            sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        }
+        return false;
+    };
+    if (sqlite3_open_v2(Target.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        return fail(std::string("cannot be opened (") + (db ? sqlite3_errmsg(db) : "no memory") + ")");
+    sqlite3_busy_timeout(db, CASE_LOCK_WAIT_MS);
+    auto exec = [&](const char* sql) {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+        why = sqlite3_errmsg(db);
+        return false;
+    };
+    // The statements of the append, each run once or once a source.
+    std::vector<sqlite3_stmt*> statements;
+    auto prepare = [&](const std::string& sql) -> sqlite3_stmt* {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+            why = sqlite3_errmsg(db);
+            return nullptr;
+        }
+        statements.push_back(statement);
+        return statement;
+    };
+    auto finish = [&] {
+        for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
+        statements.clear();
+    };
+    // The page size of a case begun here, as a new one has it (nothing on an existing case).
+    if (!exec("PRAGMA page_size = 65536;")) return fail(why);
+    sqlite3_stmt* attach = prepare("ATTACH DATABASE ? AS run");
+    if (attach == nullptr) return fail(why);
+    sqlite3_bind_text(attach, 1, Path.c_str(), -1, SQLITE_TRANSIENT);
+    bool attached = sqlite3_step(attach) == SQLITE_DONE;
+    if (!attached) why = sqlite3_errmsg(db);
+    finish();
+    if (!attached) return fail(why);
+    // The write lock first, waited for: nothing read before it can go stale.
+    if (!exec("BEGIN IMMEDIATE;"))
+        return fail(why == "database is locked" ? "the case stayed locked by another run for " +
+                                                      std::to_string(CASE_LOCK_WAIT_MS / 60000) + " minutes"
+                                                : why);
+    ECaseVerdict verdict = CaseVerdict(db, why);
+    if (verdict == ECaseVerdict::Other) return fail("not a case file (" + why + ")");
+    if (verdict == ECaseVerdict::Empty) {
+        for (const CCaseTable& table : CaseTables())
+            if (!exec(table.Sql.c_str())) return fail(why);
+        if (!exec(CASE_INDEXES)) return fail(why);
+    }
+    if (!exec("CREATE TEMP TABLE skipped (id INTEGER PRIMARY KEY);")) return fail(why);
+
+    std::string columns;
+    for (size_t i = 0; i < FIELD_COUNT; ++i) columns += ", " + Quoted(FIELD_NAMES[i]);
+    columns.erase(0, 2);
+    sqlite3_stmt* sameFile = prepare("SELECT id FROM main.sources WHERE size = ? AND sha256 = ? AND md5 = ? "
+                                     "ORDER BY id LIMIT 1");
+    // Carved records hold no file to hash: the same place carved to the same records.
+    sqlite3_stmt* sameCarve = prepare(
+        "SELECT c.id FROM main.sources c WHERE c.carved = 'yes' AND c.path = ?1 AND c.image IS ?2 AND "
+        "c.partition_offset IS ?3 AND c.records_carved = ?4 AND NOT EXISTS (SELECT " + columns +
+        " FROM run.records WHERE source_id = ?5 EXCEPT SELECT " + columns +
+        " FROM main.records WHERE source_id = c.id) ORDER BY c.id LIMIT 1");
+    sqlite3_stmt* skip = prepare("INSERT INTO temp.skipped VALUES (?)");
+    sqlite3_stmt* maxima = prepare("SELECT (SELECT coalesce(max(id), 0) FROM main.records), "
+                                   "(SELECT coalesce(max(id), 0) FROM main.sources)");
+    sqlite3_stmt* sources = prepare(std::string("INSERT INTO main.sources SELECT id + ?2, ") + SOURCE_COLUMNS +
+                                    " FROM run.sources WHERE id NOT IN (SELECT id FROM temp.skipped) ORDER BY id");
+    sqlite3_stmt* records = prepare("INSERT INTO main.records SELECT id + ?1, source_id + ?2, " + columns +
+                                    " FROM run.records WHERE source_id NOT IN (SELECT id FROM temp.skipped) "
+                                    "ORDER BY id");
+    sqlite3_stmt* events = prepare(
+        "INSERT INTO main.events SELECT e.record_id + ?1, e.time_column, e.utc, e.microseconds, e.description, "
+        "e.zone FROM run.events e JOIN run.records r ON r.id = e.record_id "
+        "WHERE r.source_id NOT IN (SELECT id FROM temp.skipped) ORDER BY e.rowid");
+    if (!sameFile || !sameCarve || !skip || !maxima || !sources || !records || !events) {
+        finish();
+        return fail(why);
+    }
+    auto run = [&](sqlite3_stmt* statement) {
+        int status;
+        while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+        }
+        sqlite3_reset(statement);
+        if (status == SQLITE_DONE) return true;
+        why = sqlite3_errmsg(db);
+        return false;
+    };
+    // The id of the case's source that a source of this run repeats; 0 for none.
+    auto repeated = [&](const CSourceRow& source) -> int64_t {
+        sqlite3_stmt* find = source.Sha256.empty() ? sameCarve : sameFile;
+        if (find == sameFile) {
+            sqlite3_bind_int64(find, 1, source.Size);
+            sqlite3_bind_text(find, 2, source.Sha256.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(find, 3, source.Md5.c_str(), -1, SQLITE_TRANSIENT);
+        } else {
+            const COrigin& origin = source.Origin;
+            bool inImage = !origin.ImagePath.empty();
+            sqlite3_bind_text(find, 1, origin.Path.c_str(), -1, SQLITE_TRANSIENT);
+            if (inImage) sqlite3_bind_text(find, 2, origin.ImagePath.c_str(), -1, SQLITE_TRANSIENT);
+            else sqlite3_bind_null(find, 2);
+            if (inImage && origin.PartitionOffset >= 0) sqlite3_bind_int64(find, 3, origin.PartitionOffset);
+            else sqlite3_bind_null(find, 3);
+            sqlite3_bind_int64(find, 4, static_cast<int64_t>(source.Carved));
+            sqlite3_bind_int64(find, 5, source.Id);
+        }
+        int64_t id = sqlite3_step(find) == SQLITE_ROW ? sqlite3_column_int64(find, 0) : 0;
+        sqlite3_reset(find);
+        sqlite3_clear_bindings(find);
+        return id;
+    };
+    std::vector<std::string> notes;
+    for (const CSourceRow* source : SourceOrder) {
+        if (Append.Force || (source->Sha256.empty() && !source->Origin.Carved)) continue;
+        int64_t id = repeated(*source);
+        if (id == 0) continue;
+        sqlite3_bind_int64(skip, 1, source->Id);
+        if (!run(skip)) {
+            finish();
+            return fail(why);
+        }
+        const COrigin& origin = source->Origin;
+        std::string where = (origin.ImagePath.empty() ? std::string() : origin.ImagePath + ": ") + origin.Path;
+        notes.push_back(Target + ": " + where +
+                        (origin.Carved ? ": the same records carved from the same place are"
+                                       : ": a file of the same size, SHA-256 and MD5 is") +
+                        " in the case already (source " + std::to_string(id) +
+                        "); not added again (--force adds it)");
+    }
+    int64_t recordBase = 0, sourceBase = 0;
+    if (sqlite3_step(maxima) == SQLITE_ROW) {
+        recordBase = sqlite3_column_int64(maxima, 0);
+        sourceBase = sqlite3_column_int64(maxima, 1);
+    }
+    sqlite3_reset(maxima);
+    bool added = true;
+    for (sqlite3_stmt* insert : {sources, records, events}) {
+        sqlite3_bind_int64(insert, 1, recordBase);
+        if (insert != events) sqlite3_bind_int64(insert, 2, sourceBase);
+        if (!(added = run(insert))) break;
+    }
+    finish();
+    if (!added || !exec("DROP TABLE temp.skipped;") || !exec("COMMIT;")) return fail(why);
+    exec("DETACH DATABASE run;");
+    if (sqlite3_close(db) != SQLITE_OK) {
+        error = Target + ": " + sqlite3_errmsg(db);
+        return false;
+    }
+    for (const std::string& note : notes) {
+        if (OnNote) OnNote(note);
+        else fprintf(ReportStream, "brindlewick-export: %s\n", note.c_str());
+    }
     return true;
 }
 
@@ -578,8 +804,26 @@ bool CSqliteWriter::Available() { return true; }
 
 std::unique_ptr<CSqliteWriter> CSqliteWriter::Create(const std::string& path, const std::string& target,
                                                      const CTextEncoder& encoder, const CTimeRange& range,
-                                                     FILE* report, std::string& error) {
-    auto file = std::make_unique<CSqliteFile>(path, target, encoder, range, report);
+                                                     FILE* report, const CCaseAppend& append, std::string& error) {
+    auto file = std::make_unique<CSqliteFile>(path, target, encoder, range, report, append);
     if (!file->Open(error)) return nullptr;
     return file;
+}
+
+bool CSqliteWriter::CheckCase(const std::string& target, std::string& error) {
+    sqlite3* db = nullptr;
+    // Read only, and not created: the case may not exist yet.
+    int opened = sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::string why;
+    ECaseVerdict verdict = ECaseVerdict::Other;
+    if (opened == SQLITE_OK) {
+        sqlite3_busy_timeout(db, CASE_LOCK_WAIT_MS);
+        verdict = CaseVerdict(db, why);
+    } else {
+        why = db ? sqlite3_errmsg(db) : "no memory";
+    }
+    sqlite3_close(db);
+    if (verdict != ECaseVerdict::Other) return true;
+    error = target + ": not a case file to append to (" + why + ")";
+    return false;
 }

@@ -4,7 +4,13 @@
 bool CSqliteWriter::Available() { return false; }
 
 std::unique_ptr<CSqliteWriter> CSqliteWriter::Create(const std::string&, const std::string&, const CTextEncoder&,
-                                                     const CTimeRange&, FILE*, std::string& error) {
+                                                     const CTimeRange&, FILE*, const CCaseAppend&,
+                                                     std::string& error) {
     error = "--format sqlite is not available in this build (no SQLite library for it)";
     return nullptr;
+}
+
+bool CSqliteWriter::CheckCase(const std::string&, std::string& error) {
+    error = "--format sqlite is not available in this build (no SQLite library for it)";
+    return false;
 }

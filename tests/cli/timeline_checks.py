@@ -341,6 +341,8 @@ def check_sqlite(program, samples, work, rows, events, expect):
     finally:
         db.close()
 
+    check_append(program, samples, work, expect)
+
     # A run that fails part way (here: a file size limit) leaves no database behind.
     import resource, signal
     def limited():
@@ -353,6 +355,105 @@ def check_sqlite(program, samples, work, rows, events, expect):
     expect("sqlite: a failed run says so and leaves nothing",
            done.returncode == 1 and b"no database written" in done.stderr and os.listdir(failed) == [],
            "exit %d, %r, %r" % (done.returncode, done.stderr, os.listdir(failed)))
+
+
+def case_contents(path):
+    """A case's sources, records and events as multisets of rows without their ids."""
+    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    try:
+        sources = sorted(db.execute("SELECT path, image, partition_offset, inode, file_deleted, carved, size, md5, "
+                                    "sha256, records_live, records_deleted, records_hash_only, records_carved, "
+                                    "reports FROM sources"))
+        columns = [c[1] for c in db.execute("PRAGMA table_info(records)")][2:]
+        quoted = ", ".join('r."%s"' % c for c in columns)
+        records = sorted(db.execute("SELECT s.path, s.sha256, %s FROM records r JOIN sources s ON s.id = r.source_id"
+                                    % quoted), key=repr)
+        events = sorted(db.execute("SELECT s.sha256, r.offset, e.time_column, e.utc, e.microseconds, e.description, "
+                                   "e.zone FROM events e JOIN records r ON r.id = e.record_id "
+                                   "JOIN sources s ON s.id = r.source_id"), key=repr)
+        return sources, records, events
+    finally:
+        db.close()
+
+
+def check_append(program, samples, work, expect):
+    """--append: runs side by side adding to one case give what one run over
+    all their inputs gives; a file already in the case is reported and left
+    out unless forced; a file that is no case is refused and left as it was."""
+    # Inputs no two alike: the samples, each with a header byte no record
+    # shows changed, so that every copy has its own hash.
+    folders = []
+    for run_index in range(4):
+        folder = os.path.join(work, "append-%d" % run_index)
+        for copy in range(6):
+            place = os.path.join(folder, "copy-%d" % copy)
+            os.makedirs(place)
+            for name in ("content-ie5-index.dat", "history-ie5-index.dat", "mshist-index.dat"):
+                with open(os.path.join(samples, name), "rb") as f:
+                    data = bytearray(f.read())
+                data[0x44] = run_index * 16 + copy  # the exempt size's last byte
+                with open(os.path.join(place, name), "wb") as f:
+                    f.write(data)
+        folders.append(folder)
+    whole = os.path.join(work, "whole.sqlite")
+    code, _, err = run(program, ["--format", "sqlite", "--output", whole] + folders)
+    expect("append: one run over every input", code == 0, "exit %d, %r" % (code, err[:300]))
+    case = os.path.join(work, "grown.sqlite")
+    runs = [subprocess.Popen([program, "--format", "sqlite", "--append", "--output", case, folder],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            for folder in folders]
+    results = [(p.wait(timeout=300), p.stderr.read().decode("utf-8", "replace")) for p in runs]
+    for p in runs:
+        p.stdout.close()
+        p.stderr.close()
+    expect("append: runs side by side each succeed", all(code == 0 for code, _ in results), repr(results))
+    grown, once = case_contents(case), case_contents(whole)
+    expect("append: runs side by side give the records, events and sources of one run over all their inputs",
+           grown == once and len(once[1]) == 75 * 24,
+           "%r" % ([[len(part) for part in grown], [len(part) for part in once]],))
+    db = sqlite3.connect("file:%s?mode=ro" % case, uri=True)
+    try:
+        dangling = db.execute("SELECT count(*) FROM records r LEFT JOIN sources s ON s.id = r.source_id "
+                              "WHERE s.id IS NULL").fetchone()[0]
+        dangling += db.execute("SELECT count(*) FROM events e LEFT JOIN records r ON r.id = e.record_id "
+                               "WHERE r.id IS NULL").fetchone()[0]
+        plan = " ".join(str(tuple(p)) for p in db.execute(
+            "EXPLAIN QUERY PLAN SELECT * FROM records WHERE url = 'x'"))
+    finally:
+        db.close()
+    expect("append: every record names its source, every event its record", dangling == 0, "%d" % dangling)
+    expect("append: a case begun by an append has the indexes", "records_url" in plan, plan)
+
+    # The same input again: reported, left out, and the case as it was.
+    before = case_contents(case)
+    code, _, err = run(program, ["--format", "sqlite", "--append", "--output", case, folders[0]])
+    expect("append: an index file already in the case is reported and left out",
+           code == 0 and err.count("in the case already") == 18 and case_contents(case) == before,
+           "exit %d, %r" % (code, err[:300]))
+    code, _, err = run(program, ["--format", "sqlite", "--append", "--force", "--output", case,
+                                 os.path.join(folders[0], "copy-0")])
+    expect("append: --force adds it again", code == 0 and len(case_contents(case)[1]) == len(before[1]) + 75,
+           "exit %d, %r" % (code, err[:300]))
+
+    # Files that are no case: refused with the reason, before anything is read, and untouched.
+    other = os.path.join(work, "other.sqlite")
+    db = sqlite3.connect(other)
+    db.execute("CREATE TABLE notes (text TEXT)")
+    db.commit()
+    db.close()
+    text = os.path.join(work, "notes.txt")
+    with open(text, "wb") as f:
+        f.write(b"not a database\n")
+    for target, reason in ((other, "it has no table records"), (text, "file is not a database")):
+        with open(target, "rb") as f:
+            kept = f.read()
+        code, _, err = run(program, ["--format", "sqlite", "--append", "--output", target, samples])
+        with open(target, "rb") as f:
+            same = f.read() == kept
+        expect("append: %s refused" % os.path.basename(target),
+               code == 2 and "not a case file" in err and reason in err and same, "exit %d, %r" % (code, err))
+    code, _, err = run(program, ["--append", "--output", os.path.join(work, "x.csv"), samples])
+    expect("append: only to a case file", code == 2 and "--append" in err, "exit %d, %r" % (code, err))
 
 
 if __name__ == "__main__":
