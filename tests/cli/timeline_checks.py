@@ -163,6 +163,11 @@ def main():
         expect("timesketch: a field the record lacks is left out",
                any("page_title" in e for e in events) and any("page_title" not in e for e in events))
 
+        # The man page names every description the events use.
+        with open(os.path.join(REPO, "doc", "brindlewick-export.1"), encoding="utf-8") as f:
+            page = f.read()
+        unnamed = sorted({e["timestamp_desc"] for e in events} - set(re.findall(r"^\.BR? \"?([^\"\n]+)", page, re.M)))
+        expect("man page: every timestamp_desc listed", not unnamed, repr(unnamed))
         for name, location, description, moment in PLASO_TIMES:
             found = [e for e in events if e["source_path"].endswith(name) and e["location"] == location and
                      e["timestamp_desc"] == description]
