@@ -600,16 +600,18 @@ private:
         for (uint64_t block = RECORD_AREA / BLOCK_SIZE; block < Blocks; ++block) {
             uint64_t at = block * BLOCK_SIZE;
             if ((at - RECORD_AREA) / BLOCK_SIZE >= areaBlocks || at + RecordHeader::SIZE > Length) break;
+            bool found = Walked.Test(block) || Named.Test(block);
+            // Most blocks lie inside a record in use: nothing of theirs is read.
+            if (!found && at < covered) continue;
             EBlockState state = Bitmap.StateAt(at);
-            uint32_t signature = View.ReadU32(at);
-            bool free = at >= covered && state == EBlockState::Allocated;
-            if (Walked.Test(block) || Named.Test(block)) {
+            if (found) {
                 // A deleted record claims no blocks.
                 if (!Named.Test(block) && state == EBlockState::Free) continue;
-            } else if (free && IsReadableRecord(signature)) {
-                Walked.Set(block);
-            } else if (!free || signature != RECORD_HASH) {
-                continue;
+            } else {
+                if (state != EBlockState::Allocated) continue;
+                uint32_t signature = View.ReadU32(at);
+                if (IsReadableRecord(signature)) Walked.Set(block);
+                else if (signature != RECORD_HASH) continue;
             }
             uint32_t count = View.ReadU32(at + RecordHeader::BLOCK_COUNT);
             uint64_t end = at + static_cast<uint64_t>(count ? count : 1) * BLOCK_SIZE;
