@@ -473,15 +473,19 @@ bool CSqliteFile::Step(sqlite3_stmt* statement) {
     return false;
 }
 
-bool CSqliteFile::Open(std::string& error) {
-    // One thread uses the database; the library's own locks and memory
-    // statistics are not needed.
+// Before the library's first use: one thread uses a database at a time; the
+// library's own locks and memory statistics are not needed.
+void ConfigureLibrary() {
     static bool configured = [] {
         sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         return true;
     }();
     (void)configured;
+}
+
+bool CSqliteFile::Open(std::string& error) {
+    ConfigureLibrary();
     if (sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         error = Target + ": cannot be written (" + (Db ? sqlite3_errmsg(Db) : "no memory") + ")";
@@ -811,6 +815,7 @@ std::unique_ptr<CSqliteWriter> CSqliteWriter::Create(const std::string& path, co
 }
 
 bool CSqliteWriter::CheckCase(const std::string& target, std::string& error) {
+    ConfigureLibrary();
     sqlite3* db = nullptr;
     // Read only, and not created: the case may not exist yet.
     int opened = sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
