@@ -707,6 +707,67 @@ TEST(ExporterLayouts, LeakFilledWithDeadBeefShowsOnlyWhatItsLayoutHolds) {
     EXPECT_EQ(run.RawOutput.find("52447"), std::string::npos);
 }
 
+// Every record is on the timeline: one without a time to place (a LEAK
+// record without times, one whose only time is damaged, a redirect) is one
+// "Not a time" event at timestamp 0, of its own data type; a record with a
+// time has no such event.
+TEST(ExporterTimeline, RecordWithoutATimeIsOneNotATimeEvent) {
+    CStoreRecord leak, damaged, redirect, timed;
+    leak.Signature = "LEAK";
+    leak.Url = "";
+    damaged = leak;
+    damaged.Block = 34;
+    damaged.UnsettledTime = 0x0000FFFF;  // month 15: no date
+    redirect.Signature = "REDR";
+    redirect.Block = 36;
+    redirect.Blocks = 1;
+    redirect.Url = "http://redirected/";
+    timed = CacheEntry("http://timed/", 0, "t");
+    timed.Block = 37;
+    auto image = CStoreImageBuilder().Directories({"AAAAAAAA"}).Add(leak).Add(damaged).Add(redirect).Add(timed).Build();
+    FILE* out = OpenTempStream();
+    FILE* report = OpenTempStream();
+    ASSERT_TRUE(out != nullptr && report != nullptr);
+    {
+        COutputSink sink(out);
+        CTextEncoder encoder(nullptr, true);
+        CTimesketchWriter writer(sink, encoder, CTimeRange(), report);
+        CExporter exporter(writer, CExportOptions(), report);
+        COrigin origin;
+        origin.Path = CACHE;
+        writer.Begin();
+        exporter.ExportIndexFile(origin, image.data(), image.size());
+        writer.End();
+        EXPECT_TRUE(sink.Finish());
+    }
+    std::string events = ReadBack(out), reports = ReadBack(report);
+    fclose(out);
+    fclose(report);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = events.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(events.substr(at, end - at));
+    auto holds = [](const std::string& line, const std::string& text) { return line.find(text) != std::string::npos; };
+    const char* notATime = "\"datetime\":\"1970-01-01T00:00:00Z\",\"timestamp\":0,\"timestamp_desc\":\"Not a time\",";
+    struct {
+        std::string Offset, DataType;
+    } expected[] = {{"20480", "msiecf:leak"}, {"20736", "msiecf:leak"}, {"20992", "msiecf:redirected"}};
+    ASSERT_GE(lines.size(), 4u) << events;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].Offset);
+        EXPECT_TRUE(holds(lines[i], notATime)) << lines[i];
+        EXPECT_TRUE(holds(lines[i], "\"data_type\":\"" + expected[i].DataType + "\"")) << lines[i];
+        EXPECT_TRUE(holds(lines[i], "\"offset\":" + expected[i].Offset + ",")) << lines[i];
+        EXPECT_FALSE(holds(lines[i], "\"time_column\"")) << lines[i];
+    }
+    for (size_t i = 3; i < lines.size(); ++i) {
+        EXPECT_TRUE(holds(lines[i], "http://timed/")) << lines[i];
+        EXPECT_FALSE(holds(lines[i], "Not a time")) << lines[i];
+    }
+    EXPECT_NE(reports.find("3 records hold no time the timeline can place; each is one \"Not a time\" event"),
+              std::string::npos)
+        << reports;
+}
+
 // A damaged time is shown as the file holds it: all 16 digits of a FILETIME,
 // the 8 of a FAT time, so that the value can be read again by hand.
 TEST(ExporterLayouts, DamagedTimeShowsItsWholeStoredValue) {
