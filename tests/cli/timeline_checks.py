@@ -440,6 +440,20 @@ def check_append(program, samples, work, expect):
     expect("append: --force adds it again", code == 0 and len(case_contents(case)[1]) == len(before[1]) + 75,
            "exit %d, %r" % (code, err[:300]))
 
+    # Carved records hold no file to hash: the same records carved from the same file again are left out.
+    blob = os.path.join(work, "blob.bin")
+    shutil.copy(os.path.join(samples, "content-ie5-index.dat"), blob)
+    carved_case = os.path.join(work, "carved.sqlite")
+    first = run(program, ["--format", "sqlite", "--append", "--output", carved_case, "--carve", blob])
+    if first[0] == 2 and "not available in this build" in first[2]:
+        print("skipped: this build does not carve; the append of carved records was not checked")
+    else:
+        carved_once = case_contents(carved_case)
+        code, _, err = run(program, ["--format", "sqlite", "--append", "--output", carved_case, "--carve", blob])
+        expect("append: the same records carved from the same file again are reported and left out",
+               first[0] == 0 and code == 0 and "the same records carved from the same place" in err and
+               carved_once[1] and case_contents(carved_case) == carved_once, "exit %d, %r" % (code, err[:300]))
+
     # Files that are no case: refused with the reason, before anything is read, and untouched.
     other = os.path.join(work, "other.sqlite")
     db = sqlite3.connect(other)
