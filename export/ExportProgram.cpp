@@ -242,9 +242,9 @@ int ParseArguments(CLI::App& app, int argc, char** argv, CSettings& settings) {
         // The program that links the disk-image library takes the run over.
         RunSiblingProgram(IMAGE_PROGRAM_NAME, argv);
         // Where the image program can exist, say how to get it.
-        std::string hint = HasSiblingPrograms() ? std::string("; ") + IMAGE_PROGRAM_NAME +
-                                                      ", beside this program, reads them: build its target "
-                                                      "(The Sleuth Kit, libtsk-dev, installed)"
+        std::string hint = HasSiblingPrograms() ? std::string("; build the target ") + IMAGE_PROGRAM_NAME +
+                                                      " (it needs The Sleuth Kit: libtsk-dev), to which this "
+                                                      "program hands such runs"
                                                 : std::string();
         fprintf(stderr, "brindlewick-export: --image and --carve are not available in this build (no disk-image library for it)%s\n",
                 hint.c_str());
