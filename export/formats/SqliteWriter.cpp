@@ -696,13 +696,18 @@ bool CSqliteFile::AddToCase(std::string& error) {
     std::string columns;
     for (size_t i = 0; i < FIELD_COUNT; ++i) columns += ", " + Quoted(FIELD_NAMES[i]);
     columns.erase(0, 2);
-    sqlite3_stmt* sameFile = prepare("SELECT id FROM main.sources WHERE size = ? AND sha256 = ? AND md5 = ? "
-                                     "ORDER BY id LIMIT 1");
-    // Carved records hold no file to hash: the same place carved to the same records.
+    // A source repeats one of the case when it lies in the same place (the
+    // same path, in the same image and partition, at the same inode) and
+    // holds the same: an index file of the same size and digests, or, as
+    // carved records hold no file to hash, the same records. A copy of the
+    // same bytes elsewhere (another user's, another machine's) is evidence
+    // of its own, and goes in.
+    const std::string place = "c.path = ?1 AND c.image IS ?2 AND c.partition_offset IS ?3 AND c.inode IS ?4";
+    sqlite3_stmt* sameFile = prepare("SELECT c.id FROM main.sources c WHERE c.carved = 'no' AND " + place +
+                                     " AND c.size = ?5 AND c.sha256 = ?6 AND c.md5 = ?7 ORDER BY c.id LIMIT 1");
     sqlite3_stmt* sameCarve = prepare(
-        "SELECT c.id FROM main.sources c WHERE c.carved = 'yes' AND c.path = ?1 AND c.image IS ?2 AND "
-        "c.partition_offset IS ?3 AND c.records_carved = ?4 AND NOT EXISTS (SELECT " + columns +
-        " FROM run.records WHERE source_id = ?5 EXCEPT SELECT " + columns +
+        "SELECT c.id FROM main.sources c WHERE c.carved = 'yes' AND " + place + " AND c.records_carved = ?5 AND "
+        "NOT EXISTS (SELECT " + columns + " FROM run.records WHERE source_id = ?6 EXCEPT SELECT " + columns +
         " FROM main.records WHERE source_id = c.id) ORDER BY c.id LIMIT 1");
     sqlite3_stmt* skip = prepare("INSERT INTO temp.skipped VALUES (?)");
     sqlite3_stmt* maxima = prepare("SELECT (SELECT coalesce(max(id), 0) FROM main.records), "
@@ -731,21 +736,21 @@ bool CSqliteFile::AddToCase(std::string& error) {
     };
     // The id of the case's source that a source of this run repeats; 0 for none.
     auto repeated = [&](const CSourceRow& source) -> int64_t {
-        sqlite3_stmt* find = source.Sha256.empty() ? sameCarve : sameFile;
-        if (find == sameFile) {
-            sqlite3_bind_int64(find, 1, source.Size);
-            sqlite3_bind_text(find, 2, source.Sha256.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(find, 3, source.Md5.c_str(), -1, SQLITE_TRANSIENT);
+        const COrigin& origin = source.Origin;
+        sqlite3_stmt* find = origin.Carved ? sameCarve : sameFile;
+        // As the sources table holds the place (see WriteSources).
+        bool inImage = !origin.ImagePath.empty();
+        sqlite3_bind_text(find, 1, origin.Path.c_str(), -1, SQLITE_TRANSIENT);
+        if (inImage) sqlite3_bind_text(find, 2, origin.ImagePath.c_str(), -1, SQLITE_TRANSIENT);
+        if (inImage && origin.PartitionOffset >= 0) sqlite3_bind_int64(find, 3, origin.PartitionOffset);
+        if (inImage && origin.Inode >= 0) sqlite3_bind_int64(find, 4, origin.Inode);
+        if (origin.Carved) {
+            sqlite3_bind_int64(find, 5, static_cast<int64_t>(source.Carved));
+            sqlite3_bind_int64(find, 6, source.Id);
         } else {
-            const COrigin& origin = source.Origin;
-            bool inImage = !origin.ImagePath.empty();
-            sqlite3_bind_text(find, 1, origin.Path.c_str(), -1, SQLITE_TRANSIENT);
-            if (inImage) sqlite3_bind_text(find, 2, origin.ImagePath.c_str(), -1, SQLITE_TRANSIENT);
-            else sqlite3_bind_null(find, 2);
-            if (inImage && origin.PartitionOffset >= 0) sqlite3_bind_int64(find, 3, origin.PartitionOffset);
-            else sqlite3_bind_null(find, 3);
-            sqlite3_bind_int64(find, 4, static_cast<int64_t>(source.Carved));
-            sqlite3_bind_int64(find, 5, source.Id);
+            sqlite3_bind_int64(find, 5, source.Size);
+            sqlite3_bind_text(find, 6, source.Sha256.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(find, 7, source.Md5.c_str(), -1, SQLITE_TRANSIENT);
         }
         int64_t id = sqlite3_step(find) == SQLITE_ROW ? sqlite3_column_int64(find, 0) : 0;
         sqlite3_reset(find);
@@ -766,7 +771,7 @@ bool CSqliteFile::AddToCase(std::string& error) {
         std::string where = (origin.ImagePath.empty() ? std::string() : origin.ImagePath + ": ") + origin.Path;
         notes.push_back(Target + ": " + where +
                         (origin.Carved ? ": the same records carved from the same place are"
-                                       : ": a file of the same size, SHA-256 and MD5 is") +
+                                       : ": the same file (same place, size, SHA-256 and MD5) is") +
                         " in the case already (source " + std::to_string(id) +
                         "); not added again (--force adds it)");
     }

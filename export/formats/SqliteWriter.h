@@ -20,9 +20,9 @@
 // of the library's (its rollback journal keeps the case whole if the run
 // stops part-way). The transaction takes the case's write lock first and
 // waits for it, so that runs side by side append one after another; an
-// index file already in the case (same size, SHA-256 and MD5), and carved
-// records already there from the same place, are reported and not added
-// again unless forced.
+// index file already in the case (the same place, size, SHA-256 and MD5),
+// and carved records already there from the same place, are reported and
+// not added again unless forced.
 struct CCaseAppend {
     bool On = false;
     bool Force = false;  // add what the case holds already

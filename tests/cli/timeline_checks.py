@@ -439,6 +439,14 @@ def check_append(program, samples, work, expect):
                                  os.path.join(folders[0], "copy-0")])
     expect("append: --force adds it again", code == 0 and len(case_contents(case)[1]) == len(before[1]) + 75,
            "exit %d, %r" % (code, err[:300]))
+    # The same bytes in another place are evidence of their own.
+    elsewhere = os.path.join(work, "elsewhere")
+    shutil.copytree(os.path.join(folders[0], "copy-0"), elsewhere)
+    count = len(case_contents(case)[1])
+    code, _, err = run(program, ["--format", "sqlite", "--append", "--output", case, elsewhere])
+    expect("append: a copy of a file in the case, in another place, is added",
+           code == 0 and "in the case already" not in err and len(case_contents(case)[1]) == count + 75,
+           "exit %d, %r" % (code, err[:300]))
 
     # Carved records hold no file to hash: the same records carved from the same file again are left out.
     blob = os.path.join(work, "blob.bin")
