@@ -16,6 +16,7 @@
 
 #include "base/Digits.h"
 #include "base/Prefetch.h"
+#include "base/TextEscapes.h"
 #include "export/formats/TimeText.h"
 #include "index/AllocationBitmap.h"
 #include "index/HashTable.h"
@@ -24,6 +25,7 @@
 #include "index/HeaderReader.h"
 #include "index/RecordLayout.h"
 #include "index/RecordTimes.h"
+#include "platform/Console.h"
 
 // ---------------------------------------------------------------------------
 // Record values
@@ -174,15 +176,28 @@ CExporter::CExporter(CRecordWriter& writer, const CExportOptions& options, FILE*
     : Writer(writer), Options(options), ReportStream(report) {}
 
 void CExporter::Report(const COrigin& origin, const std::string& what) {
-    std::string line = "brindlewick-export: ";
-    if (!origin.ImagePath.empty()) line += origin.ImagePath + ": ";
-    if (!origin.Path.empty()) line += origin.Path + ": ";
-    line += what;
-    line += "\n";
-    fwrite(line.data(), 1, line.size(), ReportStream);
-    fflush(ReportStream);
-    line.pop_back();
-    if (OnReport) OnReport(origin, what, line);
+    std::string bytes = "brindlewick-export: ";
+    if (!origin.ImagePath.empty()) bytes += origin.ImagePath + ": ";
+    if (!origin.Path.empty()) bytes += origin.Path + ": ";
+    bytes += what;
+    std::string line;
+    bool escaped = AppendPathText(line, bytes);
+    WriteLine(ReportStream, line);
+    if (OnReport) OnReport(origin, escaped ? PathText(what) : what, line);
+    if (escaped) NoticeEscapedPath(origin);
+}
+
+void CExporter::NoticeEscapedPath(const COrigin& origin) {
+    if (PathEscapeSaid) return;
+    PathEscapeSaid = true;
+    std::string line = "brindlewick-export: a path holds bytes that are not UTF-8: every output writes each of "
+                       "them as \\xNN (its value in hex), and a backslash before an x as \\x5c";
+    WriteLine(ReportStream, line);
+    if (OnReport) OnReport(origin, line.substr(line.find(' ') + 1), line);
+}
+
+void CExporter::NoticePathsOf(const COrigin& origin) {
+    if (!PathEscapeSaid && (!IsUtf8Text(origin.Path) || !IsUtf8Text(origin.ImagePath))) NoticeEscapedPath(origin);
 }
 
 void CExporter::Report(const COrigin& origin, uint64_t offset, const std::string& what) {
@@ -819,6 +834,7 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
         Report(origin, "the header is cut short (" + std::to_string(length) + " bytes); skipped");
         return false;
     }
+    NoticePathsOf(origin);
     Writer.FileBegin(origin, data, length);
     return CFileRun(*this, origin, data, length).Run();
 }
@@ -849,6 +865,7 @@ bool CExporter::ExportCarvedRecord(const COrigin& origin, uint64_t absoluteOffse
         Report(origin, absoluteOffset, "no record signature here; skipped");
         return false;
     }
+    NoticePathsOf(origin);
     file.File = std::make_shared<CExportFile>();
     CExportFile& facts = *file.File;
     facts.Origin = origin;

@@ -7,12 +7,13 @@
 #include <string_view>
 
 #include "base/Digits.h"
+#include "base/TextEscapes.h"
 #include "export/formats/ExportRecord.h"
 #include "export/formats/TimeText.h"
 #include "export/formats/TextEncoder.h"
 #include "index/HashTable.h"
 
-// Text: UTF-8 from the file system or the header, any characters. FileText:
+// Text: UTF-8 (a path in its escaped form, base/TextEscapes.h), any characters. FileText:
 // the file's 8-bit text as it is stored, which the format converts (through
 // its CTextEncoder) as it writes it. Plain: a text this program makes (names,
 // times, flags), which never holds a character any format quotes or escapes.
@@ -27,6 +28,7 @@ extern const char* const FIELD_NAMES[FIELD_COUNT];
 struct CFieldScratch {
     std::string Text;  // a text converted from the code page
     std::string Path;  // the copy's path
+    std::string Escaped;  // a path in its escaped form
 };
 
 // The copy's path relative to the store folder: "DIRECTORY/FILE", or the file
@@ -109,19 +111,27 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     const CRecordValue& fields = record.Fields;
     bool inImage = !origin.ImagePath.empty();
 
-    emit.Text(origin.Path);
-    if (inImage) emit.Text(origin.ImagePath); else emit.Absent();
+    // A path's bytes that are no UTF-8 leave in the escape every format shares.
+    auto path = [&](std::string_view bytes, bool present) {
+        if (!present) return emit.Absent();
+        if (IsPlainPathText(bytes)) return emit.Text(bytes);
+        scratch.Escaped.clear();
+        AppendPathText(scratch.Escaped, bytes);
+        emit.Text(scratch.Escaped);
+    };
+    path(origin.Path, true);
+    path(origin.ImagePath, inImage);
     emit.SignedNumber(inImage ? origin.PartitionOffset : -1);
     // The same place in the 512-byte sectors The Sleuth Kit's -o counts.
     emit.SignedNumber(inImage && origin.PartitionOffset % 512 == 0 ? origin.PartitionOffset / 512 : -1);
-    if (inImage) emit.Text(origin.Path); else emit.Absent();
+    path(origin.Path, inImage);
     emit.SignedNumber(inImage ? origin.Inode : -1);
     if (inImage) emit.Plain(origin.Deleted ? "yes" : "no"); else emit.Absent();
     if (inImage || origin.Carved) emit.Plain(origin.Carved ? "yes" : "no"); else emit.Absent();
 
     emit.Plain(StoreKindName(record.Store));
-    // From the path, which is UTF-8 already (a folder's name, a name in an image).
-    emit.Text(record.User, !record.User.empty());
+    // From the path (a folder's name, a name in an image).
+    path(record.User, !record.User.empty());
     if (record.Period.IsEmpty()) {
         emit.Absent();
         emit.Absent();
@@ -143,7 +153,8 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
         emit.Absent();
     }
     emit.Flag(record.Allocated);
-    emit.Text(record.FormatVersion, !record.FormatVersion.empty());
+    // The header's own text, in the file's code page like the record texts.
+    emit.FileText(record.FormatVersion, !record.FormatVersion.empty());
 
     emit.FileText(fields.Location.Value, fields.Location.Present);
     if (record.HasUrlUser) {
