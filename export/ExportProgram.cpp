@@ -300,6 +300,8 @@ std::unique_ptr<CRecordWriter> MakeWriter(const CSettings& settings, const COutp
     std::unique_ptr<CSqliteWriter> made =
         CSqliteWriter::Create(output.TemporaryPath(), output.TargetPath(), encoder, filter.Range, stderr, error);
     if (!made) Tell("brindlewick-export: " + error);
+    // A build without the library refuses the format as it refuses any option it lacks.
+    refused = !made && !CSqliteWriter::Available();
     database = made.get();
     return made;
 }

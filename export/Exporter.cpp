@@ -183,7 +183,7 @@ void CExporter::Report(const COrigin& origin, const std::string& what) {
     std::string line;
     bool escaped = AppendPathText(line, bytes);
     WriteLine(ReportStream, line);
-    if (OnReport) OnReport(origin, escaped ? PathText(what) : what, line);
+    if (OnReport) OnReport(origin, IsPlainPathText(what) ? what : PathText(what), line);
     if (escaped) NoticeEscapedPath(origin);
 }
 
