@@ -537,6 +537,7 @@ private:
         File.File = std::make_shared<CExportFile>();
         CExportFile& facts = *File.File;
         facts.Origin = Origin;
+        facts.PlainPaths = IsPlainPathText(Origin.Path) && IsPlainPathText(Origin.ImagePath);
         File.Header = ReadIndexHeader(View);
         File.HasHeader = true;
         facts.FormatVersion = File.Header.VersionText.Value;
@@ -869,6 +870,7 @@ bool CExporter::ExportCarvedRecord(const COrigin& origin, uint64_t absoluteOffse
     file.File = std::make_shared<CExportFile>();
     CExportFile& facts = *file.File;
     facts.Origin = origin;
+    facts.PlainPaths = IsPlainPathText(origin.Path) && IsPlainPathText(origin.ImagePath);
     CPathInfo path = DescribePath(facts.Origin.Path);
     facts.User.assign(path.User);
     facts.Period = path.Period;

@@ -71,6 +71,15 @@ struct CFieldEmitter {
     size_t Index = 0;
 
     BW_INLINE void Text(std::string_view value, bool present = true) { Visit.Field(Index++, EFieldKind::Text, value, present); }
+    // A path from the file system: its bytes that are no UTF-8 leave in the
+    // escape every format shares (plain: the file's paths need none).
+    BW_INLINE void Path(std::string_view bytes, bool present, bool plain, std::string& escaped) {
+        if (!present) return Absent();
+        if (plain || IsPlainPathText(bytes)) return Text(bytes);
+        escaped.clear();
+        AppendPathText(escaped, bytes);
+        Text(escaped);
+    }
     BW_INLINE void Plain(std::string_view value) { Visit.Field(Index++, EFieldKind::Plain, value, true); }
     BW_INLINE void Absent(EFieldKind kind = EFieldKind::Text) { Visit.Field(Index++, kind, std::string_view(), false); }
     BW_INLINE void Number(uint64_t value) {
@@ -111,27 +120,20 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     const CRecordValue& fields = record.Fields;
     bool inImage = !origin.ImagePath.empty();
 
-    // A path's bytes that are no UTF-8 leave in the escape every format shares.
-    auto path = [&](std::string_view bytes, bool present) {
-        if (!present) return emit.Absent();
-        if (IsPlainPathText(bytes)) return emit.Text(bytes);
-        scratch.Escaped.clear();
-        AppendPathText(scratch.Escaped, bytes);
-        emit.Text(scratch.Escaped);
-    };
-    path(origin.Path, true);
-    path(origin.ImagePath, inImage);
+    bool plain = record.File && record.File->PlainPaths;
+    emit.Path(origin.Path, true, plain, scratch.Escaped);
+    emit.Path(origin.ImagePath, inImage, plain, scratch.Escaped);
     emit.SignedNumber(inImage ? origin.PartitionOffset : -1);
     // The same place in the 512-byte sectors The Sleuth Kit's -o counts.
     emit.SignedNumber(inImage && origin.PartitionOffset % 512 == 0 ? origin.PartitionOffset / 512 : -1);
-    path(origin.Path, inImage);
+    emit.Path(origin.Path, inImage, plain, scratch.Escaped);
     emit.SignedNumber(inImage ? origin.Inode : -1);
     if (inImage) emit.Plain(origin.Deleted ? "yes" : "no"); else emit.Absent();
     if (inImage || origin.Carved) emit.Plain(origin.Carved ? "yes" : "no"); else emit.Absent();
 
     emit.Plain(StoreKindName(record.Store));
     // From the path (a folder's name, a name in an image).
-    path(record.User, !record.User.empty());
+    emit.Path(record.User, !record.User.empty(), plain, scratch.Escaped);
     if (record.Period.IsEmpty()) {
         emit.Absent();
         emit.Absent();
