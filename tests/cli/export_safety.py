@@ -169,6 +169,7 @@ def main():
 
         full_disk_case(runner, work, index, expect)
         interrupt_case(runner, work, index, expect)
+        appeared_case(runner, work, index, expect)
 
         # Closed standard streams: the output file never takes their place,
         # so no diagnostic lands in it.
@@ -284,6 +285,34 @@ def interrupt_case(runner, work, index, expect):
         else:
             expect(name + ": ended by the signal", code == -sig, "exit %d" % code)
             expect(name + ": nothing left", os.listdir(folder) == [], repr(os.listdir(folder)))
+        shutil.rmtree(folder)
+
+
+def appeared_case(runner, work, index, expect):
+    """A file that appears at the output's name during the run is not replaced without --force,
+    and with --force it is."""
+    for force in (False, True):
+        name = "a file appeared during the run" + (" (--force)" if force else "")
+        folder = os.path.join(work, "appeared")
+        os.makedirs(folder)
+        target = os.path.join(folder, "out.csv")
+        process = subprocess.Popen([runner.program, "-o", target] + (["--force"] if force else []) + [index] * 3000,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        for _ in range(5000):
+            if writing_into(process.pid, folder) or process.poll() is not None:
+                break
+            time.sleep(0.001)
+        with open(target, "wb") as f:
+            f.write(b"appeared\n")
+        stderr = process.communicate(timeout=120)[1].decode("utf-8", "replace")
+        kept = open(target, "rb").read() == b"appeared\n"
+        if force:
+            expect(name + ": replaced", process.returncode == 0 and not kept, "exit %d, %r" % (process.returncode,
+                                                                                              stderr[-300:]))
+        else:
+            expect(name + ": kept, said", process.returncode == 1 and kept and "File exists" in stderr,
+                   "exit %d, %r" % (process.returncode, stderr[-300:]))
+        expect(name + ": nothing else left", os.listdir(folder) == ["out.csv"], repr(os.listdir(folder)))
         shutil.rmtree(folder)
 
 
