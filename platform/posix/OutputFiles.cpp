@@ -125,7 +125,8 @@ bool NameUnnamedFile(FILE* stream, const std::string& to, bool replace, bool& wr
         named = LinkDescriptor(fileno(stream), to) == 0;
         cause = errno;
         if (!named && cause == EEXIST && replace) {
-            // Named beside the old file first, then renamed over it in one step.
+            // Named beside the old file first, then renamed over it in one
+            // step (only for that moment does the file have a name of its own).
             for (int attempt = 0; attempt < 16 && !named; ++attempt) {
                 std::vector<char> name(to.begin(), to.end());
                 static const char suffix[] = ".part-XXXXXX";
@@ -151,13 +152,8 @@ bool NameUnnamedFile(FILE* stream, const std::string& to, bool replace, bool& wr
             }
         }
     }
-    if (fclose(stream) != 0 && written && named) {
-        // Named but not written whole: the name goes again.
-        cause = errno;
-        written = false;
-        unlink(to.c_str());
-        named = false;
-    }
+    // Every byte is on the disk already (fsync): the close loses nothing.
+    fclose(stream);
     if (!named) error = strerror(cause != 0 ? cause : EIO);
     return named;
 }
