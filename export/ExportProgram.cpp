@@ -41,7 +41,7 @@ constexpr int EXIT_USAGE = 2;
 
 // One line of the program's own on standard error: UTF-8, a path's other
 // bytes in their escape, and on a terminal its control characters escaped.
-void Tell(const std::string& line) { WriteLine(stderr, PathText(line)); }
+void Tell(const std::string& line) { WriteWholeLine(stderr, PathText(line)); }
 
 std::string DottedVersion() {
     std::string dotted;
@@ -370,7 +370,7 @@ private:
     void Say(const std::string& what) {
         std::string line = PathText("brindlewick-export: " + what);
         Log.Report(line);
-        WriteLine(stderr, line);
+        WriteWholeLine(stderr, line);
     }
 
     // Every path, then every image; false when anything was skipped.

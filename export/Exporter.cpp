@@ -182,7 +182,7 @@ void CExporter::Report(const COrigin& origin, const std::string& what) {
     bytes += what;
     std::string line;
     bool escaped = AppendPathText(line, bytes);
-    WriteLine(ReportStream, line);
+    WriteWholeLine(ReportStream, line);
     if (OnReport) OnReport(origin, IsPlainPathText(what) ? what : PathText(what), line);
     if (escaped) NoticeEscapedPath(origin);
 }
@@ -192,7 +192,7 @@ void CExporter::NoticeEscapedPath(const COrigin& origin) {
     PathEscapeSaid = true;
     std::string line = "brindlewick-export: a path holds bytes that are not UTF-8: every output writes each of "
                        "them as \\xNN (its value in hex), and a backslash before an x as \\x5c";
-    WriteLine(ReportStream, line);
+    WriteWholeLine(ReportStream, line);
     if (OnReport) OnReport(origin, line.substr(line.find(' ') + 1), line);
 }
 

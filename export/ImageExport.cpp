@@ -29,7 +29,7 @@ void ReportLine(CImageProgress& progress, const std::string& line) {
     // A name in an image is the suspect's: UTF-8 in its escape, and escaped on a terminal.
     std::string text = PathText("brindlewick-export: " + line);
     if (progress.OnReport) progress.OnReport(text);
-    WriteLine(stderr, text);
+    WriteWholeLine(stderr, text);
 }
 
 // Hands each record the carver finds to the exporter, under one origin.

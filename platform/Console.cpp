@@ -97,3 +97,11 @@ void WriteLine(FILE* stream, const char* text, size_t length) {
 }
 
 void WriteLine(FILE* stream, const char* text) { WriteLine(stream, text, strlen(text)); }
+
+void WriteWholeLine(FILE* stream, const std::string& text) {
+    std::string line = IsTerminalStream(stream) ? TerminalText(text) : text;
+    line += '\n';
+    PutBytes(stream, line.data(), line.size());
+    ClearWriteError();
+    Check(stream, fflush(stream) == 0);
+}

@@ -28,6 +28,10 @@ void WriteLine(FILE* stream, const char* text);
 // overwrite: a line and its end may then leave in one write from there.
 void WriteLineWithRoom(FILE* stream, char* text, size_t length);
 
+// As WriteLine, with the text and its line end in one write where the
+// stream has no buffer (standard error): a report line never leaves in two.
+void WriteWholeLine(FILE* stream, const std::string& text);
+
 // The program's own text without a line end and without a flush (for output
 // made of pieces); a newline inside it ends a line as WriteNewline does.
 void WriteText(FILE* stream, const char* text, size_t length);
