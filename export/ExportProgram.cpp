@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "BuildSettings.h"
+#include "base/TextEscapes.h"
+#include "platform/Console.h"
 #include "platform/CodePage.h"
 #include "platform/FaultSource.h"
 #include "platform/OutputFiles.h"
@@ -36,6 +38,10 @@ const char IMAGE_PROGRAM_NAME[] = "brindlewick-export-image";
 constexpr int EXIT_ALL_READ = 0;
 constexpr int EXIT_SKIPPED = 1;
 constexpr int EXIT_USAGE = 2;
+
+// One line of the program's own on standard error: UTF-8, a path's other
+// bytes in their escape, and on a terminal its control characters escaped.
+void Tell(const std::string& line) { WriteWholeLine(stderr, PathText(line)); }
 
 std::string DottedVersion() {
     std::string dotted;
@@ -229,13 +235,14 @@ int ParseArguments(CLI::App& app, int argc, char** argv, CSettings& settings) {
     } catch (const CLI::CallForVersion& error) {
         return app.exit(error);
     } catch (const CLI::ParseError& error) {
-        fprintf(stderr, "brindlewick-export: %s%s\nRun with --help for more information.\n", error.what(),
-                ClosestOptionHint(app, argc, argv).c_str());
+        Tell(std::string("brindlewick-export: ") + error.what() + ClosestOptionHint(app, argc, argv));
+        Tell("Run with --help for more information.");
         return EXIT_USAGE;
     }
     settings.Carve = !settings.CarveWhat.empty();
     if (settings.Paths.empty() && settings.Images.empty()) {
-        fprintf(stderr, "brindlewick-export: name index files, folders or --image FILE\nRun with --help for more information.\n");
+        Tell("brindlewick-export: name index files, folders or --image FILE");
+        Tell("Run with --help for more information.");
         return EXIT_USAGE;
     }
     if ((!settings.Images.empty() || settings.Carve) && !ImageSourcesAvailable()) {
@@ -246,8 +253,7 @@ int ParseArguments(CLI::App& app, int argc, char** argv, CSettings& settings) {
                                                       " (it needs The Sleuth Kit: libtsk-dev), to which this "
                                                       "program hands such runs"
                                                 : std::string();
-        fprintf(stderr, "brindlewick-export: --image and --carve are not available in this build (no disk-image library for it)%s\n",
-                hint.c_str());
+        Tell("brindlewick-export: --image and --carve are not available in this build (no disk-image library for it)" + hint);
         return EXIT_USAGE;
     }
     return GO_ON;
@@ -257,7 +263,7 @@ int ParseArguments(CLI::App& app, int argc, char** argv, CSettings& settings) {
 // EXIT_USAGE with the reason said.
 int CheckChoices(const CSettings& settings, CRunChoices& choices) {
     auto refuse = [](const std::string& why) {
-        fprintf(stderr, "brindlewick-export: %s\n", why.c_str());
+        Tell("brindlewick-export: " + why);
         return EXIT_USAGE;
     };
     if (!settings.Zone.empty() && !ParseZoneOffset(settings.Zone, choices.Options.ZoneMinutes))
@@ -285,14 +291,16 @@ int OpenOutputs(const CSettings& settings, COutputFile& output, COutputFile& log
     std::string error;
     bool logged = !settings.Log.empty();
     if (logged && (settings.Log == "-" || settings.Log == settings.Output)) {
-        fprintf(stderr, "brindlewick-export: --log: needs a file of its own, not the output\n");
+        Tell("brindlewick-export: --log: needs a file of its own, not the output");
         return EXIT_USAGE;
     }
     if (!output.Check(settings.Output, settings.Force, inputs, error, settings.Append) ||
         (settings.Append && output.TargetExists() && !CSqliteWriter::CheckCase(output.TargetPath(), error)) ||
-        (logged && !logFile.Check(settings.Log, settings.Force, inputs, error)) || !output.Open(error) ||
+        (logged && !logFile.Check(settings.Log, settings.Force, inputs, error)) ||
+        // The database library opens its file by name (and follows a link to an unnamed one).
+        !output.Open(error, settings.Format == "sqlite") ||
         (logged && !logFile.Open(error))) {
-        fprintf(stderr, "brindlewick-export: %s\n", error.c_str());
+        Tell("brindlewick-export: " + error);
         return EXIT_USAGE;
     }
     if (output.IsStandardOutput()) {
@@ -303,19 +311,22 @@ int OpenOutputs(const CSettings& settings, COutputFile& output, COutputFile& log
 }
 
 // The writer of the chosen format; null (the reason said) when the
-// database cannot be made. database is set for the sqlite format.
+// database cannot be made, with refused set when that is a usage error (a
+// device named) rather than a failure to write (a full disk). database is
+// set for the sqlite format.
 std::unique_ptr<CRecordWriter> MakeWriter(const CSettings& settings, const COutputFile& output, COutputSink& sink,
                                           const CTextEncoder& encoder, const CRecordFilter& filter,
-                                          CSqliteWriter*& database) {
+                                          CSqliteWriter*& database, bool& refused) {
     database = nullptr;
+    refused = false;
     if (settings.Format == "jsonl") return std::make_unique<CJsonLinesWriter>(sink, encoder);
     if (settings.Format == "timesketch") return std::make_unique<CTimesketchWriter>(sink, encoder, filter.Range, stderr);
     if (settings.Format == "bodyfile") return std::make_unique<CBodyfileWriter>(sink, encoder);
     if (settings.Format != "sqlite") return std::make_unique<CCsvWriter>(sink, encoder);
     // The library writes the output's temporary file, named only when the run is complete.
     if (output.TemporaryPath().empty()) {
-        fprintf(stderr, "brindlewick-export: %s: --format sqlite writes a file, not a device\n",
-                output.TargetPath().c_str());
+        Tell("brindlewick-export: " + output.TargetPath() + ": --format sqlite writes a file, not a device");
+        refused = true;
         return nullptr;
     }
     std::string error;
@@ -324,7 +335,9 @@ std::unique_ptr<CRecordWriter> MakeWriter(const CSettings& settings, const COutp
     append.Force = settings.Force;
     std::unique_ptr<CSqliteWriter> made = CSqliteWriter::Create(output.TemporaryPath(), output.TargetPath(), encoder,
                                                                 filter.Range, stderr, append, error);
-    if (!made) fprintf(stderr, "brindlewick-export: %s\n", error.c_str());
+    if (!made) Tell("brindlewick-export: " + error);
+    // A build without the library refuses the format as it refuses any option it lacks.
+    refused = !made && !CSqliteWriter::Available();
     database = made.get();
     return made;
 }
@@ -358,7 +371,7 @@ public:
         int status = EndOutput(whole);
         status = WriteLog(status);
         // A person at a terminal hears how the run went; a script reads the status.
-        if (IsTerminal(stderr)) fprintf(stderr, "brindlewick-export: %s\n", Log.Summary().c_str());
+        if (IsTerminal(stderr)) Tell("brindlewick-export: " + Log.Summary());
         return status;
     }
 
@@ -392,9 +405,9 @@ private:
 
     // The program's own lines, logged as the others are.
     void Say(const std::string& what) {
-        std::string line = "brindlewick-export: " + what;
+        std::string line = PathText("brindlewick-export: " + what);
         Log.Report(line);
-        fprintf(stderr, "%s\n", line.c_str());
+        WriteWholeLine(stderr, line);
     }
 
     // Every path, then every image; false when anything was skipped.
@@ -471,7 +484,7 @@ private:
         std::string why;
         bool written = fwrite(document.data(), 1, document.size(), LogFile.Stream()) == document.size();
         if (!written || !LogFile.Commit(why)) {
-            fprintf(stderr, "brindlewick-export: --log: %s\n", why.empty() ? "could not be written" : why.c_str());
+            Tell("brindlewick-export: --log: " + (why.empty() ? std::string("could not be written") : why));
             LogFile.Discard();
             if (status == EXIT_ALL_READ) status = EXIT_SKIPPED;
         }
@@ -502,16 +515,25 @@ private:
 int RunExportProgram(int argc, char** argv) {
     // Before anything is opened: a closed standard stream would otherwise
     // hand its descriptor to the output, and diagnostics would land in it.
-    OpenClosedStandardStreams();
+    bool outputClosed = OpenClosedStandardStreams();
+    // What would go to a closed standard output has nowhere to go: said, and
+    // not taken for success.
+    auto nowhere = [](const char* what) {
+        Tell(std::string("brindlewick-export: standard output is closed: ") + what);
+        return EXIT_SKIPPED;
+    };
     CSettings settings;
     CLI::App app{"Exports every record of Internet Explorer index files (index.dat): every field, every time."};
     DeclareOptions(app, settings);
     int status = ParseArguments(app, argc, argv, settings);
+    if (status == EXIT_ALL_READ && outputClosed) return nowhere("the text asked for could not be written");
     if (status != GO_ON) return status;
     CRunChoices choices;
     if ((status = CheckChoices(settings, choices)) != GO_ON) return status;
     COutputFile output, logFile;
     if ((status = OpenOutputs(settings, output, logFile)) != GO_ON) return status;
+    if (output.IsStandardOutput() && outputClosed)
+        return nowhere("the records have nowhere to go; nothing was read (give --output FILE)");
 
     InstallFaultTranslator();
     // The sink hands over large blocks; a stdio buffer in between would only
@@ -521,8 +543,10 @@ int RunExportProgram(int argc, char** argv) {
     if (output.IsStandardOutput() && IsTerminal(stdout)) sink.EscapeControlBytes();
     CTextEncoder encoder(settings.Raw ? nullptr : &choices.CodePage, settings.Raw);
     CSqliteWriter* database = nullptr;
-    std::unique_ptr<CRecordWriter> writer = MakeWriter(settings, output, sink, encoder, choices.Filter, database);
-    if (!writer) return EXIT_USAGE;
+    bool refused = false;
+    std::unique_ptr<CRecordWriter> writer =
+        MakeWriter(settings, output, sink, encoder, choices.Filter, database, refused);
+    if (!writer) return refused ? EXIT_USAGE : EXIT_SKIPPED;
     status = CExportRun(argc, argv, settings, choices, output, logFile, *writer, database, sink).Run();
     writer->KeepSparesUntilExit();
     return status;

@@ -16,6 +16,7 @@
 
 #include "base/Digits.h"
 #include "base/Prefetch.h"
+#include "base/TextEscapes.h"
 #include "export/formats/TimeText.h"
 #include "index/AllocationBitmap.h"
 #include "index/HashTable.h"
@@ -24,6 +25,7 @@
 #include "index/HeaderReader.h"
 #include "index/RecordLayout.h"
 #include "index/RecordTimes.h"
+#include "platform/Console.h"
 
 // ---------------------------------------------------------------------------
 // Record values
@@ -174,15 +176,28 @@ CExporter::CExporter(CRecordWriter& writer, const CExportOptions& options, FILE*
     : Writer(writer), Options(options), ReportStream(report) {}
 
 void CExporter::Report(const COrigin& origin, const std::string& what) {
-    std::string line = "brindlewick-export: ";
-    if (!origin.ImagePath.empty()) line += origin.ImagePath + ": ";
-    if (!origin.Path.empty()) line += origin.Path + ": ";
-    line += what;
-    line += "\n";
-    fwrite(line.data(), 1, line.size(), ReportStream);
-    fflush(ReportStream);
-    line.pop_back();
-    if (OnReport) OnReport(origin, what, line);
+    std::string bytes = "brindlewick-export: ";
+    if (!origin.ImagePath.empty()) bytes += origin.ImagePath + ": ";
+    if (!origin.Path.empty()) bytes += origin.Path + ": ";
+    bytes += what;
+    std::string line;
+    bool escaped = AppendPathText(line, bytes);
+    WriteWholeLine(ReportStream, line);
+    if (OnReport) OnReport(origin, IsPlainPathText(what) ? what : PathText(what), line);
+    if (escaped) NoticeEscapedPath(origin);
+}
+
+void CExporter::NoticeEscapedPath(const COrigin& origin) {
+    if (PathEscapeSaid) return;
+    PathEscapeSaid = true;
+    std::string line = "brindlewick-export: a path holds bytes that are not UTF-8: every output writes each of "
+                       "them as \\xNN (its value in hex), and a backslash before an x as \\x5c";
+    WriteWholeLine(ReportStream, line);
+    if (OnReport) OnReport(origin, line.substr(line.find(' ') + 1), line);
+}
+
+void CExporter::NoticePathsOf(const COrigin& origin) {
+    if (!PathEscapeSaid && (!IsUtf8Text(origin.Path) || !IsUtf8Text(origin.ImagePath))) NoticeEscapedPath(origin);
 }
 
 void CExporter::Report(const COrigin& origin, uint64_t offset, const std::string& what) {
@@ -523,6 +538,7 @@ private:
         File.File = std::make_shared<CExportFile>();
         CExportFile& facts = *File.File;
         facts.Origin = Origin;
+        facts.PlainPaths = IsPlainPathText(Origin.Path) && IsPlainPathText(Origin.ImagePath);
         File.Header = ReadIndexHeader(View);
         File.HasHeader = true;
         facts.FormatVersion = File.Header.VersionText.Value;
@@ -854,6 +870,7 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
         Report(origin, "the header is cut short (" + std::to_string(length) + " bytes); skipped");
         return false;
     }
+    NoticePathsOf(origin);
     Writer.FileBegin(origin, data, length);
     return CFileRun(*this, origin, data, length).Run();
 }
@@ -884,9 +901,11 @@ bool CExporter::ExportCarvedRecord(const COrigin& origin, uint64_t absoluteOffse
         Report(origin, absoluteOffset, "no record signature here; skipped");
         return false;
     }
+    NoticePathsOf(origin);
     file.File = std::make_shared<CExportFile>();
     CExportFile& facts = *file.File;
     facts.Origin = origin;
+    facts.PlainPaths = IsPlainPathText(origin.Path) && IsPlainPathText(origin.ImagePath);
     CPathInfo path = DescribePath(facts.Origin.Path);
     facts.User.assign(path.User);
     facts.Period = path.Period;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "base/TextEscapes.h"
+#include "platform/Console.h"
 #include "sources/Carver.h"
 #include "sources/DiskImage.h"
 
@@ -24,9 +26,10 @@ uint64_t NowMs() {
 
 void ReportLine(CImageProgress& progress, const std::string& line) {
     progress.Clear();
-    std::string text = "brindlewick-export: " + line;
+    // A name in an image is the suspect's: UTF-8 in its escape, and escaped on a terminal.
+    std::string text = PathText("brindlewick-export: " + line);
     if (progress.OnReport) progress.OnReport(text);
-    fprintf(stderr, "%s\n", text.c_str());
+    WriteWholeLine(stderr, text);
 }
 
 // Hands each record the carver finds to the exporter, under one origin.

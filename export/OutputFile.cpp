@@ -35,7 +35,7 @@ bool COutputFile::Check(const std::string& target, bool replace, const std::vect
     return true;
 }
 
-bool COutputFile::Open(std::string& error) {
+bool COutputFile::Open(std::string& error, bool named) {
     if (Target.empty()) {
         Stream_ = stdout;
         return true;
@@ -46,7 +46,12 @@ bool COutputFile::Open(std::string& error) {
         return Stream_ != nullptr;
     }
     std::string why;
-    Stream_ = CreateFileBeside(Target, Temporary, why);
+    if (!named) {
+        // A file system without unnamed files (or another system) takes the named way.
+        Stream_ = CreateUnnamedFileBeside(Target, why);
+        Unnamed = Stream_ != nullptr;
+    }
+    if (Stream_ == nullptr) Stream_ = CreateFileBeside(Target, Temporary, why);
     if (Stream_ == nullptr) {
         error = Target + ": no file can be made beside it (" + why + ")";
         return false;
@@ -78,6 +83,14 @@ bool COutputFile::Commit(std::string& error) {
         Discard();
         return true;
     }
+    if (Unnamed) {
+        Unnamed = false;
+        bool written = false;
+        if (NameUnnamedFile(stream, Target, Replace, written, why)) return true;
+        error = Target + (written ? ": the finished output could not be put in place (" : ": could not be written (") +
+                why + "); nothing was written there";
+        return false;
+    }
     bool written = CloseWritten(stream, why);
     if (Direct) {
         if (!written) error = Target + ": could not be written whole (" + why + ")";
@@ -99,6 +112,7 @@ bool COutputFile::Commit(std::string& error) {
 void COutputFile::Discard() {
     if (Stream_ != nullptr && Stream_ != stdout) fclose(Stream_);
     Stream_ = nullptr;
+    Unnamed = false;
     if (!Temporary.empty()) {
         ForgetOnInterrupt(Temporary);
         RemoveFile(Temporary);

@@ -54,7 +54,13 @@ bool CIndexSources::ExportPath(const std::string& path) {
     if (fs::is_regular_file(status)) return ExportFile(path, true);
     COrigin origin;
     origin.Path = path;
-    Reporter(origin, fs::exists(status) ? "neither a regular file nor a folder; skipped" : "no such file or folder");
+    if (fs::exists(status))
+        Reporter(origin, "neither a regular file nor a folder; skipped");
+    else if (error && error != std::errc::no_such_file_or_directory)
+        // A path too long, a folder on the way that may not be entered: not a missing file.
+        Reporter(origin, "cannot be looked at (" + error.message() + "); skipped");
+    else
+        Reporter(origin, "no such file or folder");
     return false;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Digests.h"
+#include "base/TextEscapes.h"
 #include "export/formats/ExportThreads.h"
 #include "export/formats/RecordFieldList.h"
 
@@ -595,8 +596,9 @@ bool CSqliteFile::WriteSources() {
         const COrigin& origin = source->Origin;
         bool inImage = !origin.ImagePath.empty();
         sqlite3_bind_int64(insert, 1, source->Id);
-        BindText(insert, 2, origin.Path);
-        if (inImage) BindText(insert, 3, origin.ImagePath);
+        // TEXT holds UTF-8 only: a path's other bytes in the escape every format shares.
+        BindText(insert, 2, PathText(origin.Path));
+        if (inImage) BindText(insert, 3, PathText(origin.ImagePath));
         if (inImage && origin.PartitionOffset >= 0) sqlite3_bind_int64(insert, 4, origin.PartitionOffset);
         if (inImage && origin.Inode >= 0) sqlite3_bind_int64(insert, 5, origin.Inode);
         if (inImage) BindText(insert, 6, origin.Deleted ? "yes" : "no");
