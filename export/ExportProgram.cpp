@@ -25,8 +25,8 @@
 #include "export/formats/TimeText.h"
 #include "export/formats/SqliteWriter.h"
 #include "export/formats/Writers.h"
-#include "sources/DiskImage.h"
-#include "sources/IndexSources.h"
+#include "sources/SourceKind.h"
+#include "sources/SourceStack.h"
 
 namespace {
 
@@ -56,6 +56,7 @@ struct CSettings {
     std::vector<std::string> Images;
     bool Carve = false;
     std::string CarveWhat;  // "free" (the default) or "all"
+    std::string ShadowCopies = "all";
     std::vector<std::string> Users;
     std::vector<std::string> Stores;
     std::string Since;
@@ -149,7 +150,9 @@ void DeclareOptions(CLI::App& app, CSettings& settings) {
     app.name("brindlewick-export");
     app.set_version_flag("--version", std::string("brindlewick-export (" BRINDLEWICK_PRODUCT_NAME ") ") +
                                           DottedVersion() + "\n" BRINDLEWICK_COPYRIGHT "\n" BRINDLEWICK_WEB_ADDRESS);
-    app.add_option("paths", settings.Paths, "Index files, and folders to search for index.dat files")
+    app.add_option("paths", settings.Paths,
+                   "Index files, folders to search for index.dat files, disk images (E01, VMDK, VHD, VHDX, qcow2) "
+                   "and archives (zip, 7z, tar, tar.gz), each told by its bytes")
         ->type_name("PATH");
     app.add_option("-f,--format", settings.Format, "Output format")
         ->check(CLI::IsMember({"csv", "jsonl", "bodyfile", "timesketch", "sqlite"}))
@@ -179,6 +182,12 @@ void DeclareOptions(CLI::App& app, CSettings& settings) {
                  "Also carve records from the free blocks of each image's file systems (--carve=all: from the "
                  "whole image, allocated space too), and from the whole of each file named")
         ->check(CLI::IsMember({"free", "all"}));
+
+    app.add_option("--vss", settings.ShadowCopies,
+                   "Which views of a volume with Volume Shadow Copies to read: all (the live volume, then every "
+                   "store, a record repeated byte for byte left out), none (the live volume), only (the stores)")
+        ->check(CLI::IsMember({"all", "none", "only"}))
+        ->capture_default_str();
 
     app.add_option("--user", settings.Users, "Only records of this user (the profile's, or the record's own)")
         ->allow_extra_args(false)
@@ -213,9 +222,16 @@ int ParseArguments(CLI::App& app, int argc, char** argv, CSettings& settings) {
         fprintf(stderr, "brindlewick-export: name index files, folders or --image FILE\nRun with --help for more information.\n");
         return EXIT_USAGE;
     }
-    if ((!settings.Images.empty() || settings.Carve) && !ImageSourcesAvailable()) {
-        // The program that links the disk-image library takes the run over.
+    bool containers = false;
+    if (!ContainersAvailable())
+        for (const std::string& path : settings.Paths) {
+            std::string why;
+            containers = containers || RecognizeFile(path, why).IsContainer();
+        }
+    // The program that links the container libraries takes the run over.
+    if ((!settings.Images.empty() || settings.Carve || containers) && !ContainersAvailable())
         RunSiblingProgram(IMAGE_PROGRAM_NAME, argv);
+    if ((!settings.Images.empty() || settings.Carve) && !ContainersAvailable()) {
         fprintf(stderr, "brindlewick-export: --image and --carve are not available in this build (no disk-image library for it)\n");
         return EXIT_USAGE;
     }
@@ -302,13 +318,7 @@ public:
           Log(argc, argv, DottedVersion(), !settings.Log.empty()), Filtered(writer, choices.Filter),
           Counting(choices.Filter.IsSet() ? static_cast<CRecordWriter&>(Filtered) : writer, Log),
           Exporter(Counting, choices.Options, stderr), ProgressOn(ProgressShown(output)), Progress(ProgressOn),
-          Sources([this](const COrigin& origin, const uint8_t* data,
-                         uint64_t length) { return Exporter.ExportIndexFile(origin, data, length); },
-                  [this](const COrigin& origin, const std::string& what) {
-                      Progress.Clear();
-                      Exporter.Report(origin, what);
-                  }),
-          ImageProgress(ProgressOn) {
+          ImageProgress(ProgressOn), Stack(Handlers()) {
         ConnectReports();
     }
 
@@ -343,13 +353,33 @@ private:
             Log.BeginIndexFile(origin, data, length);
         };
         if (Settings.Carve) Exporter.DropCarvedRepeats();
-        Sources.IsExcluded = [this](const std::string& path) {
+        Stack.ShadowCopies = Settings.ShadowCopies == "none"   ? EShadowCopies::None
+                             : Settings.ShadowCopies == "only" ? EShadowCopies::Only
+                                                               : EShadowCopies::All;
+    }
+
+    // What the stack hands over: index files to the exporter, reports to the
+    // one channel, each layer to the log and the case file.
+    CStackHandlers Handlers() {
+        CStackHandlers handlers = StackHandlers(Exporter, ImageProgress);
+        auto report = handlers.Report;
+        handlers.Report = [this, report](const COrigin& where, const std::string& what) {
+            Progress.Clear();
+            report(where, what);
+        };
+        auto opened = handlers.LayerOpened;
+        handlers.LayerOpened = [this, opened](const CLayer& layer) {
+            opened(layer);
+            Log.Layer(layer.GetOrigin());
+            if (Database) Database->Layer(layer.GetOrigin());
+        };
+        handlers.IsExcluded = [this](const std::string& path) {
             if (!Output.IsOutput(path) && !LogFile.IsOutput(path)) return false;
             OutputAmongInputs = true;
             return true;
         };
-        Sources.OnFileDone = [this] { Progress.Update(Sources.GetFilesFound(), Exporter.GetRecordCount()); };
-        ImageProgress.OnReport = [this](const std::string& line) { Log.Report(line); };
+        handlers.OnFileDone = [this] { Progress.Update(Stack.GetFilesFound(), Exporter.GetRecordCount()); };
+        return handlers;
     }
 
     // The program's own lines, logged as the others are.
@@ -363,20 +393,27 @@ private:
     bool ExportInputs() {
         bool logged = !Settings.Log.empty();
         bool whole = true;
+        ECarve carve = !Settings.Carve ? ECarve::None : Settings.CarveWhat == "all" ? ECarve::All : ECarve::Unallocated;
         for (const std::string& path : Settings.Paths) {
             std::error_code error;
-            if (Settings.Carve && std::filesystem::is_regular_file(path, error)) {
+            std::string why;
+            CSourceKind kind;
+            if (std::filesystem::is_regular_file(path, error)) kind = RecognizeFile(path, why);
+            if (kind.IsContainer()) {
+                // A container, told by its bytes: searched, and carved as asked.
+                if (logged) Log.NamedFile(kind.Kind == ESourceKind::Archive ? "archive" : "disk image", path, true);
+                whole = ExportSource(path, false, carve, Stack, Exporter, ImageProgress) && whole;
+            } else if (Settings.Carve && std::filesystem::is_regular_file(path, error)) {
                 if (logged) Log.NamedFile("carved file", path, true);
                 whole = ExportCarvedFile(path, Exporter, ImageProgress) && whole;
-                ImageProgress.Clear();
             } else {
-                whole = Sources.ExportPath(path) && whole;
+                whole = ExportSource(path, false, ECarve::None, Stack, Exporter, ImageProgress) && whole;
             }
+            ImageProgress.Clear();
         }
-        ECarve carve = !Settings.Carve ? ECarve::None : Settings.CarveWhat == "all" ? ECarve::All : ECarve::Unallocated;
         for (const std::string& image : Settings.Images) {
             if (logged) Log.NamedFile("disk image", image, true);
-            whole = ExportDiskImage(image, carve, Exporter, ImageProgress) && whole;
+            whole = ExportSource(image, true, carve, Stack, Exporter, ImageProgress) && whole;
             ImageProgress.Clear();
         }
         return whole;
@@ -452,8 +489,8 @@ private:
     CExporter Exporter;
     bool ProgressOn;
     CProgress Progress;
-    CIndexSources Sources;
     CImageProgress ImageProgress;
+    CSourceStack Stack;
     bool OutputAmongInputs = false;
 };
 

@@ -109,7 +109,8 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     const CRecordValue& fields = record.Fields;
     bool inImage = !origin.ImagePath.empty();
 
-    emit.Text(origin.Path);
+    // The path through the stack; a file on disk's path as it was named.
+    emit.Text(origin.SourcePathText());
     if (inImage) emit.Text(origin.ImagePath); else emit.Absent();
     emit.SignedNumber(inImage ? origin.PartitionOffset : -1);
     // The same place in the 512-byte sectors The Sleuth Kit's -o counts.

@@ -25,6 +25,8 @@ namespace {
 // records of one scanned image or file.
 struct CSourceRow {
     int64_t Id = 0;
+    int64_t Parent = 0;  // the layer it lies in; 0 for none
+    bool IsLayer = false;
     COrigin Origin;
     int64_t Size = -1;
     uint64_t Live = 0, Deleted = 0, HashOnly = 0, Carved = 0;
@@ -91,8 +93,8 @@ private:
 };
 
 std::string SourceKey(const COrigin& origin) {
-    return origin.ImagePath + '\n' + std::to_string(origin.PartitionOffset) + '\n' + origin.Path + '\n' +
-           std::to_string(origin.Inode) + (origin.Carved ? "\nc" : "\nf");
+    return origin.SourcePathText() + '\n' + origin.ImagePath + '\n' + std::to_string(origin.PartitionOffset) + '\n' +
+           origin.Path + '\n' + std::to_string(origin.Inode) + (origin.Carved ? "\nc" : "\nf");
 }
 
 // The kinds of the record columns, from a URL record (the one type that has
@@ -336,6 +338,7 @@ public:
         if (!reports.empty()) reports += '\n';
         reports += what;
     }
+    void Layer(const COrigin& origin) override { Source(origin).IsLayer = true; }
     bool Close(std::string& error) override;
 
 private:
@@ -358,6 +361,7 @@ private:
     std::unique_ptr<CBlockWriter> Blocks;
     std::string Error;  // the first failure; nothing more is written after it
     std::map<std::string, CSourceRow> Sources;
+    std::map<std::string, int64_t> LayerIds;  // by source path
     std::vector<const CSourceRow*> SourceOrder;
     int64_t RecordId = 0;
     CFieldScratch Scratch;
@@ -428,7 +432,8 @@ bool CSqliteFile::Open(std::string& error) {
     Exec("CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT NOT NULL, image TEXT, partition_offset INTEGER, "
          "inode INTEGER, file_deleted TEXT, carved TEXT NOT NULL, size INTEGER, md5 TEXT, sha256 TEXT, "
          "records_live INTEGER NOT NULL, records_deleted INTEGER NOT NULL, records_hash_only INTEGER NOT NULL, "
-         "records_carved INTEGER NOT NULL, reports TEXT);");
+         "records_carved INTEGER NOT NULL, reports TEXT, parent_id INTEGER REFERENCES sources(id), layer TEXT NOT NULL, "
+         "source_path TEXT NOT NULL, store_identifier TEXT, store_created TEXT);");
     Exec("BEGIN;");
     Blocks = std::make_unique<CBlockWriter>(Db);
     if (Error.empty()) Blocks->Prepare(Error);
@@ -445,6 +450,14 @@ CSourceRow& CSqliteFile::Source(const COrigin& origin) {
         at->second.Id = static_cast<int64_t>(Sources.size());
         at->second.Origin = origin;
         SourceOrder.push_back(&at->second);
+        // The nearest layer of its path that has a row.
+        for (size_t steps = origin.Steps.size(); steps-- > 1 && at->second.Parent == 0;) {
+            COrigin up;
+            for (size_t k = 0; k < steps; ++k) up = up.With(origin.Steps[k]);
+            auto parent = LayerIds.find(up.SourcePathText());
+            if (parent != LayerIds.end()) at->second.Parent = parent->second;
+        }
+        if (!origin.Steps.empty()) LayerIds.emplace(origin.SourcePathText(), at->second.Id);
     }
     return at->second;
 }
@@ -505,7 +518,8 @@ void CSqliteFile::Write(const CExportRecord& record) {
 
 bool CSqliteFile::WriteSources() {
     sqlite3_stmt* insert = nullptr;
-    if (!Prepare("INSERT INTO sources VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", insert)) return false;
+    if (!Prepare("INSERT INTO sources VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", insert))
+        return false;
     for (const CSourceRow* source : SourceOrder) {
         const COrigin& origin = source->Origin;
         bool inImage = !origin.ImagePath.empty();
@@ -524,6 +538,16 @@ bool CSqliteFile::WriteSources() {
         sqlite3_bind_int64(insert, 13, static_cast<int64_t>(source->HashOnly));
         sqlite3_bind_int64(insert, 14, static_cast<int64_t>(source->Carved));
         if (!source->Reports.empty()) BindText(insert, 15, source->Reports);
+        if (source->Parent != 0) sqlite3_bind_int64(insert, 16, source->Parent);
+        const COriginStep* step = origin.Steps.empty() ? nullptr : &origin.Steps.back();
+        const char* layer = !source->IsLayer ? (origin.Carved ? "carved records" : "index file")
+                                             : StepKindName(step != nullptr ? step->Kind : EStepKind::File);
+        BindText(insert, 17, layer);
+        BindText(insert, 18, origin.SourcePathText());
+        if (step != nullptr && step->Kind == EStepKind::Store) {
+            BindText(insert, 19, step->Identifier);
+            if (!step->Created.empty()) BindText(insert, 20, step->Created);
+        }
         if (!Step(insert)) break;
     }
     sqlite3_finalize(insert);

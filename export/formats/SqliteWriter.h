@@ -25,6 +25,9 @@ public:
                                                  std::string& error);
     // A report the exporter made on the source (kept in the sources table).
     virtual void Reported(const COrigin& origin, const std::string& what) = 0;
+    // A layer of a container (an image, a partition, a shadow copy, a file
+    // system, an archive): a row of the sources table, its parent's id beside it.
+    virtual void Layer(const COrigin& origin) = 0;
     // Writes what is left and closes the database; false (with error) when
     // anything could not be written: the output is then discarded.
     virtual bool Close(std::string& error) = 0;
