@@ -789,6 +789,8 @@ public:
             if (name == nullptr) name = archive_entry_pathname(entry);
             CLayerFile file;
             file.Path = CollectedMemberPath(name != nullptr ? name : "");
+            // tar's "./" before every member says nothing of where it was.
+            while (file.Path.compare(0, 2, "./") == 0) file.Path.erase(0, 2);
             size_t slash = file.Path.find_last_of("/\\");
             file.Name = slash == std::string::npos ? file.Path : file.Path.substr(slash + 1);
             file.Size = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
