@@ -1,6 +1,7 @@
 #include "sources/SourceStack.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -52,11 +53,14 @@ std::string CollectedMemberPath(const std::string& name) {
             decoded += name[i];
         }
     }
-    // From the drive on: "C:/Users/alice/...".
+    // From the drive on: "C:/Users/alice/..." (the raw NTFS reader's "\\.\C:" too).
     for (size_t at = 0; at + 1 < decoded.size();) {
         size_t end = decoded.find('/', at);
         std::string part = decoded.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (part.size() == 2 && part[1] == ':' && isalpha(static_cast<unsigned char>(part[0]))) return decoded.substr(at);
+        size_t device = part.find_last_of('\\');
+        if (device != std::string::npos) part = part.substr(device + 1);
+        if (part.size() == 2 && part[1] == ':' && isalpha(static_cast<unsigned char>(part[0])))
+            return part + (end == std::string::npos ? std::string() : decoded.substr(end));
         if (end == std::string::npos) break;
         at = end + 1;
     }
@@ -336,6 +340,9 @@ bool CSourceStack::Visit(CLayer& layer) {
                        children.end());
     }
     for (auto& child : children) {
+        // Every layer below a view of such a volume belongs to that view.
+        if (child->GetOrigin().ViewKey.empty() && !layer.GetOrigin().ViewKey.empty())
+            child->MarkView(layer.GetOrigin().ViewKey);
         Layers.push_back(std::move(child));
         whole = Visit(*Layers.back()) && whole;
     }
