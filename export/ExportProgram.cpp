@@ -142,6 +142,12 @@ struct CRunChoices {
     CCodePage CodePage;
 };
 
+// Before the run has its exporter: a report goes to standard error alone.
+void SayOnStandardError(const std::string& what) {
+    fprintf(stderr, "brindlewick-export: %s\n", what.c_str());
+    fflush(stderr);
+}
+
 // A status that means "go on": none of the exit statuses.
 constexpr int GO_ON = -1;
 
@@ -288,10 +294,10 @@ int OpenOutputs(const CSettings& settings, COutputFile& output, COutputFile& log
 // database cannot be made. database is set for the sqlite format.
 std::unique_ptr<CRecordWriter> MakeWriter(const CSettings& settings, const COutputFile& output, COutputSink& sink,
                                           const CTextEncoder& encoder, const CRecordFilter& filter,
-                                          CSqliteWriter*& database) {
+                                          const CReportChannel& channel, CSqliteWriter*& database) {
     database = nullptr;
     if (settings.Format == "jsonl") return std::make_unique<CJsonLinesWriter>(sink, encoder);
-    if (settings.Format == "timesketch") return std::make_unique<CTimesketchWriter>(sink, encoder, filter.Range, stderr);
+    if (settings.Format == "timesketch") return std::make_unique<CTimesketchWriter>(sink, encoder, filter.Range, channel);
     if (settings.Format == "bodyfile") return std::make_unique<CBodyfileWriter>(sink, encoder);
     if (settings.Format != "sqlite") return std::make_unique<CCsvWriter>(sink, encoder);
     // The library writes the output's temporary file, named only when the run is complete.
@@ -302,7 +308,7 @@ std::unique_ptr<CRecordWriter> MakeWriter(const CSettings& settings, const COutp
     }
     std::string error;
     std::unique_ptr<CSqliteWriter> made =
-        CSqliteWriter::Create(output.TemporaryPath(), output.TargetPath(), encoder, filter.Range, stderr, error);
+        CSqliteWriter::Create(output.TemporaryPath(), output.TargetPath(), encoder, filter.Range, channel, error);
     if (!made) fprintf(stderr, "brindlewick-export: %s\n", error.c_str());
     database = made.get();
     return made;
@@ -313,14 +319,22 @@ std::unique_ptr<CRecordWriter> MakeWriter(const CSettings& settings, const COutp
 class CExportRun {
 public:
     CExportRun(int argc, char** argv, const CSettings& settings, const CRunChoices& choices, COutputFile& output,
-               COutputFile& logFile, CRecordWriter& writer, CSqliteWriter* database, COutputSink& sink)
-        : Settings(settings), Output(output), LogFile(logFile), Database(database), Sink(sink),
+               COutputFile& logFile, CRecordWriter& writer, CSqliteWriter* database, COutputSink& sink,
+               CReportChannel& channel)
+        : Channel(channel), Settings(settings), Output(output), LogFile(logFile), Database(database), Sink(sink),
           Log(argc, argv, DottedVersion(), !settings.Log.empty()), Filtered(writer, choices.Filter),
           Counting(choices.Filter.IsSet() ? static_cast<CRecordWriter&>(Filtered) : writer, Log),
           Exporter(Counting, choices.Options, stderr), ProgressOn(ProgressShown(output)), Progress(ProgressOn),
           ImageProgress(ProgressOn), Stack(Handlers()) {
         ConnectReports();
+        // The formats' reports take the exporter's way: standard error, the log, the case.
+        Channel = [this](const std::string& what) {
+            Progress.Clear();
+            ImageProgress.Clear();
+            Exporter.Report(COrigin(), what);
+        };
     }
+    ~CExportRun() { Channel = SayOnStandardError; }
 
     // Exports every input, then ends the output and the log; the exit status.
     int Run() {
@@ -382,12 +396,8 @@ private:
         return handlers;
     }
 
-    // The program's own lines, logged as the others are.
-    void Say(const std::string& what) {
-        std::string line = "brindlewick-export: " + what;
-        Log.Report(line);
-        fprintf(stderr, "%s\n", line.c_str());
-    }
+    // The program's own lines, through the one channel.
+    void Say(const std::string& what) { Channel(what); }
 
     // Every path, then every image; false when anything was skipped.
     bool ExportInputs() {
@@ -477,6 +487,7 @@ private:
         return status;
     }
 
+    CReportChannel& Channel;
     const CSettings& Settings;
     COutputFile& Output;
     COutputFile& LogFile;
@@ -520,9 +531,11 @@ int RunExportProgram(int argc, char** argv) {
     if (output.IsStandardOutput() && IsTerminal(stdout)) sink.EscapeControlBytes();
     CTextEncoder encoder(settings.Raw ? nullptr : &choices.CodePage, settings.Raw);
     CSqliteWriter* database = nullptr;
-    std::unique_ptr<CRecordWriter> writer = MakeWriter(settings, output, sink, encoder, choices.Filter, database);
+    CReportChannel channel = SayOnStandardError;
+    std::unique_ptr<CRecordWriter> writer =
+        MakeWriter(settings, output, sink, encoder, choices.Filter, channel, database);
     if (!writer) return EXIT_USAGE;
-    status = CExportRun(argc, argv, settings, choices, output, logFile, *writer, database, sink).Run();
+    status = CExportRun(argc, argv, settings, choices, output, logFile, *writer, database, sink, channel).Run();
     writer->KeepSparesUntilExit();
     return status;
 }

@@ -5,6 +5,8 @@
 // new time column needs one line here to reach all of them.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <cstdio>
 
 #include "export/formats/ExportRecord.h"
@@ -89,5 +91,6 @@ struct CTimelineCounts {
         else if (event.Status == ETimeStatus::Damaged) ++Damaged;
     }
     // One line each on report, for what is not zero.
-    void Report(FILE* report) const;
+    // Says what was left off, through the export's one report channel.
+    void Report(const std::function<void(const std::string& what)>& say) const;
 };

@@ -322,7 +322,7 @@ private:
 class CSqliteFile : public CSqliteWriter {
 public:
     CSqliteFile(const std::string& path, const std::string& target, const CTextEncoder& encoder,
-                const CTimeRange& range, FILE* report)
+                const CTimeRange& range, const CReportChannel& report)
         : Path(path), Target(target), Encoder(encoder), Range(range), ReportStream(report) {}
     ~CSqliteFile() override { Release(); }
 
@@ -334,9 +334,16 @@ public:
         Hashes.push_back(std::make_unique<CHashJob>(source, data, length));
     }
     void Reported(const COrigin& origin, const std::string& what) override {
-        std::string& reports = Source(origin).Reports;
+        // A report of the run itself (a format's, the program's) has no source row.
+        if (origin.SourcePathText().empty()) {
+            Reports.emplace_back(0, what);
+            return;
+        }
+        CSourceRow& source = Source(origin);
+        std::string& reports = source.Reports;
         if (!reports.empty()) reports += '\n';
         reports += what;
+        Reports.emplace_back(source.Id, what);
     }
     void Layer(const COrigin& origin) override { Source(origin).IsLayer = true; }
     bool Close(std::string& error) override;
@@ -356,12 +363,13 @@ private:
     std::string Target;  // the name it is known by, for messages
     CTextEncoder Encoder;
     CTimeRange Range;
-    FILE* ReportStream;
+    const CReportChannel& ReportStream;
     sqlite3* Db = nullptr;
     std::unique_ptr<CBlockWriter> Blocks;
     std::string Error;  // the first failure; nothing more is written after it
     std::map<std::string, CSourceRow> Sources;
     std::map<std::string, int64_t> LayerIds;  // by source path
+    std::vector<std::pair<int64_t, std::string>> Reports;  // every report in order, by source (0: none)
     std::vector<const CSourceRow*> SourceOrder;
     int64_t RecordId = 0;
     CFieldScratch Scratch;
@@ -434,6 +442,7 @@ bool CSqliteFile::Open(std::string& error) {
          "records_live INTEGER NOT NULL, records_deleted INTEGER NOT NULL, records_hash_only INTEGER NOT NULL, "
          "records_carved INTEGER NOT NULL, reports TEXT, parent_id INTEGER REFERENCES sources(id), layer TEXT NOT NULL, "
          "source_path TEXT NOT NULL, store_identifier TEXT, store_created TEXT);");
+    Exec("CREATE TABLE reports (id INTEGER PRIMARY KEY, source_id INTEGER REFERENCES sources(id), report TEXT NOT NULL);");
     Exec("BEGIN;");
     Blocks = std::make_unique<CBlockWriter>(Db);
     if (Error.empty()) Blocks->Prepare(Error);
@@ -551,11 +560,22 @@ bool CSqliteFile::WriteSources() {
         if (!Step(insert)) break;
     }
     sqlite3_finalize(insert);
+    insert = nullptr;
+    if (!Prepare("INSERT INTO reports VALUES (?, ?, ?)", insert)) return false;
+    for (size_t i = 0; i < Reports.size() && Error.empty(); ++i) {
+        sqlite3_bind_int64(insert, 1, static_cast<int64_t>(i + 1));
+        if (Reports[i].first != 0) sqlite3_bind_int64(insert, 2, Reports[i].first);
+        BindText(insert, 3, Reports[i].second);
+        Step(insert);
+    }
+    sqlite3_finalize(insert);
     return Error.empty();
 }
 
 bool CSqliteFile::Close(std::string& error) {
     for (auto& job : Hashes) job->Join();
+    // Said before the sources go in, so that the case keeps it too.
+    if (Error.empty()) Counts.Report(ReportStream);
     if (Error.empty() && Blocks->Finish(Error)) {
         WriteSources();
         // Built once the rows are in: faster than keeping them up on the way.
@@ -569,7 +589,6 @@ bool CSqliteFile::Close(std::string& error) {
         error = Target + ": " + Error + "; no database written";
         return false;
     }
-    Counts.Report(ReportStream);
     return true;
 }
 
@@ -585,7 +604,7 @@ bool CSqliteWriter::Available() { return true; }
 
 std::unique_ptr<CSqliteWriter> CSqliteWriter::Create(const std::string& path, const std::string& target,
                                                      const CTextEncoder& encoder, const CTimeRange& range,
-                                                     FILE* report, std::string& error) {
+                                                     const CReportChannel& report, std::string& error) {
     auto file = std::make_unique<CSqliteFile>(path, target, encoder, range, report);
     if (!file->Open(error)) return nullptr;
     return file;

@@ -21,7 +21,8 @@ public:
     // A writer of a new database at path (the output's temporary file),
     // known as target in messages; null, with error set, when it cannot be made.
     static std::unique_ptr<CSqliteWriter> Create(const std::string& path, const std::string& target,
-                                                 const CTextEncoder& encoder, const CTimeRange& range, FILE* report,
+                                                 const CTextEncoder& encoder, const CTimeRange& range,
+                                                 const CReportChannel& report,
                                                  std::string& error);
     // A report the exporter made on the source (kept in the sources table).
     virtual void Reported(const COrigin& origin, const std::string& what) = 0;
