@@ -238,7 +238,8 @@ int ParseArguments(CLI::App& app, int argc, char** argv, CSettings& settings) {
     if ((!settings.Images.empty() || settings.Carve || containers) && !ContainersAvailable())
         RunSiblingProgram(IMAGE_PROGRAM_NAME, argv);
     if ((!settings.Images.empty() || settings.Carve) && !ContainersAvailable()) {
-        fprintf(stderr, "brindlewick-export: --image and --carve are not available in this build (no disk-image library for it)\n");
+        fprintf(stderr, "brindlewick-export: --image and --carve are not available in this build (no disk-image library "
+                        "for it): disk images, archives and carving need the Linux build\n");
         return EXIT_USAGE;
     }
     return GO_ON;
