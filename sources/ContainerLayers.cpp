@@ -834,6 +834,15 @@ public:
         }
         // A member's data is read once: a second read finds it again.
         Current = -1;
+        return ReadMore(buffer, length, error);
+    }
+
+    // More of the member whose data is being read.
+    int64_t ReadMore(uint8_t* buffer, size_t length, std::string& error) {
+        if (Archive == nullptr) {
+            error = "the archive was closed";
+            return -1;
+        }
         size_t got = 0;
         while (got < length) {
             la_ssize_t count = archive_read_data(Archive, buffer + got, length - got);
@@ -848,26 +857,43 @@ public:
         return static_cast<int64_t>(got);
     }
 
+    // The member's bytes to its end, whatever size its header gives (a
+    // streamed zip may give none, a damaged one a wrong one).
     bool UseFile(const CLayerFile& file, const std::function<void(const uint8_t*, uint64_t)>& use,
                  std::string& error) override {
+        constexpr size_t PIECE = size_t(1) << 20;
         if (file.Size > UINT32_MAX) {
             error = std::to_string(file.Size) + " bytes, more than an index file can hold; not read";
             return false;
         }
-        std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[file.Size > 0 ? file.Size : 1]);
-        if (!data) {
-            error = "no memory for its " + std::to_string(file.Size) + " bytes; not read";
+        std::vector<uint8_t> data;
+        try {
+            data.reserve(static_cast<size_t>(std::min<uint64_t>(file.Size, uint64_t(64) << 20)));
+            for (;;) {
+                size_t at = data.size();
+                if (at >= UINT32_MAX) {
+                    error = "more than an index file can hold; not read";
+                    return false;
+                }
+                data.resize(at + PIECE);
+                int64_t got = at == 0 ? ReadFile(file, 0, data.data(), PIECE, error)
+                                      : ReadMore(data.data() + at, PIECE, error);
+                if (got < 0) {
+                    data.resize(at);
+                    error = at == 0 ? "could not be read (" + error + ")"
+                                    : "read stopped at byte " + std::to_string(at) + " (" + error + ")";
+                    if (at > 0) use(data.data(), at);
+                    return false;
+                }
+                data.resize(at + static_cast<size_t>(got));
+                if (got == 0) break;
+            }
+        } catch (const std::bad_alloc&) {
+            error = "no memory for its bytes; not read";
             return false;
         }
-        int64_t got = ReadFile(file, 0, data.get(), static_cast<size_t>(file.Size), error);
-        if (got < 0) {
-            error = "could not be read (" + error + ")";
-            return false;
-        }
-        bool whole = static_cast<uint64_t>(got) == file.Size;
-        if (!whole) error = "read stopped at byte " + std::to_string(got) + " of " + std::to_string(file.Size);
-        if (got > 0) use(data.get(), static_cast<uint64_t>(got));
-        return whole;
+        if (!data.empty()) use(data.data(), data.size());
+        return true;
     }
 
 private:

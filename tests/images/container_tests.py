@@ -112,9 +112,30 @@ def check_archives(checks, program, work, samples):
                  "Velociraptor zip: exit %d, paths %r, %s" % (status, sorted({r["fs_path"] for r in got})[:3],
                                                              errors.strip()[:300]))
 
+    # Written as a stream (each member's sizes only after its data, as collectors that stream do).
+    import zipfile
+
+    class Unseekable(io.RawIOBase):
+        def __init__(self, f):
+            self.f = f
+
+        def writable(self):
+            return True
+
+        def write(self, data):
+            return self.f.write(data)
+
+    streamed = os.path.join(work, "streamed.zip")
+    with open(streamed, "wb") as f, zipfile.ZipFile(Unseekable(f), "w", zipfile.ZIP_DEFLATED) as archive:
+        for fs_path, _, _, _ in FOLDER_FILES:
+            with open(os.path.join(top, fs_path), "rb") as source, archive.open(fs_path, "w") as member:
+                member.write(source.read())
+    status, got, _, errors = export(program, streamed)
+    checks.check(status == 0 and keys(got, lambda r: r["fs_path"]) == want,
+                 "streamed zip: exit %d, %d records (the folder's %d), %s" % (status, len(got), len(rows),
+                                                                           errors.strip()[:300]))
+
     # A damaged archive: what could be read is exported, the rest reported.
-    with open(os.path.join(work, "collection.zip"), "rb") as f:
-        whole = f.read()
     cut = os.path.join(work, "cut.tar")
     with open(os.path.join(work, "collection.tar"), "rb") as f:
         tar = f.read()
@@ -123,7 +144,6 @@ def check_archives(checks, program, work, samples):
     status, got, _, errors = export(program, cut)
     checks.check(status == 1 and cut in errors and len(got) < len(rows),
                  "a tar cut in half: exit %d, %d records, %r" % (status, len(got), errors[:300]))
-    del whole
 
 
 def check_images(checks, program, work, samples):
