@@ -11,6 +11,7 @@
 #include <libbfio.h>
 #define LIBVSHADOW_HAVE_BFIO
 #include <libvshadow.h>
+#define LIBQCOW_HAVE_BFIO
 #include <libqcow.h>
 
 #include <archive.h>
@@ -691,12 +692,15 @@ private:
 // A qcow2 image through libqcow: its media, read as any image's.
 class CQcowLayer : public CLayer {
 public:
-    CQcowLayer(const COrigin& origin, libqcow_file_t* file, uint64_t size) : CLayer(origin), File(file), Media(size) {}
+    CQcowLayer(const COrigin& origin, libqcow_file_t* file, uint64_t size, std::unique_ptr<CLayer> bytes = nullptr,
+               libbfio_handle_t* bfio = nullptr)
+        : CLayer(origin), File(file), Media(size), Bytes(std::move(bytes)), Bfio(bfio) {}
     ~CQcowLayer() override {
         Inner.clear();
         if (Image != nullptr) tsk_img_close(Image);
         libqcow_file_close(File, nullptr);
         libqcow_file_free(&File, nullptr);
+        if (Bfio != nullptr) libbfio_handle_free(&Bfio, nullptr);
     }
     uint64_t Size() const override { return Media; }
     bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string& error) override {
@@ -732,6 +736,8 @@ public:
 private:
     libqcow_file_t* File;
     uint64_t Media;
+    std::unique_ptr<CLayer> Bytes;  // the file it lies in, when it lies in another layer
+    libbfio_handle_t* Bfio;
     TSK_IMG_INFO* Image = nullptr;
     std::vector<std::unique_ptr<CLayer>> Inner;
 };
@@ -762,9 +768,24 @@ std::unique_ptr<CLayer> OpenQcow(const std::string& path, const COrigin& parent,
 class CArchiveLayer : public CLayer {
 public:
     CArchiveLayer(const COrigin& origin, std::string path) : CLayer(origin), Path(std::move(path)) {}
+    // An archive inside another layer: read through its bytes.
+    CArchiveLayer(const COrigin& origin, std::unique_ptr<CLayer> bytes)
+        : CLayer(origin), Bytes(std::move(bytes)), Piece(size_t(1) << 16) {}
     ~CArchiveLayer() override { Close(); }
 
     bool HoldsFiles() const override { return true; }
+    bool ReadsFilesAnywhere() const override { return false; }
+
+    // Whether its bytes open as an archive at all: a compressed file of
+    // another kind (a gzip'd log) does not, and is no container.
+    bool OpensAsArchive() {
+        std::string error;
+        if (!Reopen(error)) return false;
+        archive_entry* entry = nullptr;
+        int status = archive_read_next_header(Archive, &entry);
+        Close();
+        return status == ARCHIVE_OK || status == ARCHIVE_WARN;
+    }
 
     bool ListFiles(const std::function<bool(const CLayerFile&)>& onFile, const CLayerReport& report) override {
         std::string error;
@@ -912,7 +933,18 @@ private:
         Archive = archive_read_new();
         archive_read_support_filter_all(Archive);
         archive_read_support_format_all(Archive);
-        if (archive_read_open_filename(Archive, Path.c_str(), 1 << 16) != ARCHIVE_OK) {
+        int opened = ARCHIVE_FATAL;
+        if (Bytes) {
+            Position = 0;
+            archive_read_set_callback_data(Archive, this);
+            archive_read_set_read_callback(Archive, ReadBytes);
+            archive_read_set_seek_callback(Archive, SeekBytes);
+            archive_read_set_skip_callback(Archive, SkipBytes);
+            opened = archive_read_open1(Archive);
+        } else {
+            opened = archive_read_open_filename(Archive, Path.c_str(), 1 << 16);
+        }
+        if (opened != ARCHIVE_OK) {
             error = "could not be opened as an archive (" + ArchiveError() + ")";
             Close();
             return false;
@@ -940,7 +972,37 @@ private:
         return true;
     }
 
+    static la_ssize_t ReadBytes(archive*, void* self, const void** buffer) {
+        CArchiveLayer& layer = *static_cast<CArchiveLayer*>(self);
+        uint64_t size = layer.Bytes->Size();
+        if (layer.Position >= size) return 0;
+        size_t count = static_cast<size_t>(std::min<uint64_t>(layer.Piece.size(), size - layer.Position));
+        std::string error;
+        if (!layer.Bytes->Read(layer.Position, layer.Piece.data(), count, error)) return -1;
+        layer.Position += count;
+        *buffer = layer.Piece.data();
+        return static_cast<la_ssize_t>(count);
+    }
+    static la_int64_t SeekBytes(archive*, void* self, la_int64_t offset, int whence) {
+        CArchiveLayer& layer = *static_cast<CArchiveLayer*>(self);
+        int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(layer.Position)
+                       : whence == SEEK_END ? static_cast<int64_t>(layer.Bytes->Size()) : 0;
+        if (base + offset < 0) return ARCHIVE_FATAL;
+        layer.Position = static_cast<uint64_t>(base + offset);
+        return static_cast<la_int64_t>(layer.Position);
+    }
+    static la_int64_t SkipBytes(archive*, void* self, la_int64_t request) {
+        CArchiveLayer& layer = *static_cast<CArchiveLayer*>(self);
+        uint64_t size = layer.Bytes->Size();
+        uint64_t step = request > 0 ? std::min<uint64_t>(static_cast<uint64_t>(request), size - std::min(size, layer.Position)) : 0;
+        layer.Position += step;
+        return static_cast<la_int64_t>(step);
+    }
+
     std::string Path;
+    std::unique_ptr<CLayer> Bytes;
+    std::vector<uint8_t> Piece;
+    uint64_t Position = 0;
     archive* Archive = nullptr;
     uint64_t Next = 0;      // the member the next header read gives
     int64_t Current = -1;   // the member whose header was just read, its data not yet; -1 for none
@@ -948,7 +1010,152 @@ private:
 
 }  // namespace
 
+// The bytes of a file inside another layer, read through that layer.
+class CFileBytes : public CLayer {
+public:
+    CFileBytes(CLayer& parent, const CLayerFile& file) : CLayer(parent.GetOrigin()), Parent(parent), File(file) {}
+    uint64_t Size() const override { return File.Size; }
+    bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string& error) override {
+        if (offset > File.Size || length > File.Size - offset) {
+            error = "a read past the end of " + File.Path + " at offset " + std::to_string(offset);
+            return false;
+        }
+        while (length > 0) {
+            int64_t got = Parent.ReadFile(File, offset, buffer, length, error);
+            if (got <= 0) {
+                if (got == 0) error = File.Path + " ends at " + std::to_string(offset);
+                return false;
+            }
+            offset += static_cast<uint64_t>(got);
+            buffer += got;
+            length -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    CLayer& Parent;
+    CLayerFile File;
+};
+
+// A file's bytes held in memory: a member of an archive, which is read
+// from its start only.
+class CHeldBytes : public CLayer {
+public:
+    CHeldBytes(const COrigin& origin, std::vector<uint8_t> bytes) : CLayer(origin), Bytes(std::move(bytes)) {}
+    uint64_t Size() const override { return Bytes.size(); }
+    bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string& error) override {
+        if (offset > Bytes.size() || length > Bytes.size() - offset) {
+            error = "a read past the end at offset " + std::to_string(offset);
+            return false;
+        }
+        memcpy(buffer, Bytes.data() + offset, length);
+        return true;
+    }
+
+private:
+    std::vector<uint8_t> Bytes;
+};
+
+// A disk, a partition or a file system image as bytes of another layer.
+class CBytesImageLayer : public CLayer {
+public:
+    CBytesImageLayer(const COrigin& origin, std::unique_ptr<CLayer> bytes) : CLayer(origin), Bytes(std::move(bytes)) {}
+    ~CBytesImageLayer() override {
+        Inner.clear();
+        if (Image != nullptr) tsk_img_close(Image);
+    }
+    uint64_t Size() const override { return Bytes->Size(); }
+    bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string& error) override {
+        return Bytes->Read(offset, buffer, length, error);
+    }
+    bool OpenChildren(std::vector<std::unique_ptr<CLayer>>& children, const CLayerReport& report) override {
+        Image = OpenExternal(*this);
+        if (Image == nullptr) {
+            report(Origin, "could not be read (" + LibraryError() + ")");
+            return false;
+        }
+        std::string failure;
+        bool whole = OpenVolumes(*this, Image, children, report, failure, Inner);
+        if (!failure.empty()) report(COrigin(), failure);
+        return whole;
+    }
+
+private:
+    std::unique_ptr<CLayer> Bytes;
+    TSK_IMG_INFO* Image = nullptr;
+    std::vector<std::unique_ptr<CLayer>> Inner;
+};
+
+// "a zip archive" as a step's name: "zip archive".
+std::string KindName(const CSourceKind& kind) {
+    const std::string& looks = kind.Looks;
+    if (looks.compare(0, 3, "an ") == 0) return looks.substr(3);
+    if (looks.compare(0, 2, "a ") == 0) return looks.substr(2);
+    return looks;
+}
+
 bool ContainersAvailable() { return true; }
+
+std::unique_ptr<CLayer> OpenNestedContainer(CLayer& parent, const CLayerFile& file, const CSourceKind& kind,
+                                            const COrigin& where, std::string& error) {
+    constexpr uint64_t HELD_LIMIT = uint64_t(512) << 20;
+    std::unique_ptr<CLayer> bytes;
+    if (parent.ReadsFilesAnywhere()) {
+        bytes = std::make_unique<CFileBytes>(parent, file);
+    } else {
+        // An archive's member is read from its start: held whole, up to a limit.
+        if (file.Size > HELD_LIMIT) {
+            error = KindName(kind) + " of " + std::to_string(file.Size) +
+                    " bytes inside an archive is not opened (more than 512 MiB to hold; extract it and name it)";
+            return nullptr;
+        }
+        std::vector<uint8_t> held;
+        std::string why;
+        bool whole = parent.UseFile(file, [&](const uint8_t* data, uint64_t length) { held.assign(data, data + length); }, why);
+        if (!whole) {
+            error = why;
+            return nullptr;
+        }
+        bytes = std::make_unique<CHeldBytes>(where, std::move(held));
+    }
+    COriginStep step(kind.Kind == ESourceKind::Archive ? EStepKind::Archive : EStepKind::Image, KindName(kind));
+    COrigin origin = where.With(step);
+    switch (kind.Kind) {
+    case ESourceKind::Archive: {
+        auto archive = std::make_unique<CArchiveLayer>(origin, std::move(bytes));
+        if (!archive->OpensAsArchive()) return nullptr;  // no error: not a container after all
+        return archive;
+    }
+    case ESourceKind::RawDisk:
+        return std::make_unique<CBytesImageLayer>(origin, std::move(bytes));
+    case ESourceKind::Qcow: {
+        libbfio_handle_t* bfio = OpenBfio(*bytes);
+        libqcow_file_t* qcow = nullptr;
+        libqcow_error_t* failure = nullptr;
+        if (bfio == nullptr || libqcow_file_initialize(&qcow, &failure) != 1 ||
+            libqcow_file_open_file_io_handle(qcow, bfio, LIBQCOW_OPEN_READ, &failure) != 1) {
+            error = "a qcow2 image that could not be opened (" + QcowError(failure) + ")";
+            if (qcow != nullptr) libqcow_file_free(&qcow, nullptr);
+            if (bfio != nullptr) libbfio_handle_free(&bfio, nullptr);
+            return nullptr;
+        }
+        size64_t size = 0;
+        if (libqcow_file_get_media_size(qcow, &size, &failure) != 1) {
+            error = "a qcow2 image whose size could not be read (" + QcowError(failure) + ")";
+            libqcow_file_close(qcow, nullptr);
+            libqcow_file_free(&qcow, nullptr);
+            libbfio_handle_free(&bfio, nullptr);
+            return nullptr;
+        }
+        return std::make_unique<CQcowLayer>(origin, qcow, size, std::move(bytes), bfio);
+    }
+    default:
+        // The image library opens these formats by their file names only.
+        error = kind.Looks + " inside another layer is not opened (extract it and name it)";
+        return nullptr;
+    }
+}
 
 std::unique_ptr<CLayer> OpenRawImage(const std::string& path, const COrigin& parent, std::string& error) {
     tsk_error_reset();

@@ -9,6 +9,12 @@ std::unique_ptr<CLayer> OpenRawImage(const std::string& path, const COrigin&, st
     return nullptr;
 }
 
+std::unique_ptr<CLayer> OpenNestedContainer(CLayer&, const CLayerFile&, const CSourceKind& kind, const COrigin&,
+                                            std::string& error) {
+    error = kind.Looks + ": containers need the Linux build of brindlewick-export";
+    return nullptr;
+}
+
 std::unique_ptr<CLayer> OpenContainer(const std::string& path, const CSourceKind& kind, const COrigin&,
                                       std::string& error) {
     error = path + ": " + kind.Looks +

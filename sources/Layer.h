@@ -70,6 +70,8 @@ public:
         return true;
     }
     virtual bool HoldsFiles() const { return false; }
+    // Whether ReadFile reads from any offset (an archive reads a member from its start only).
+    virtual bool ReadsFilesAnywhere() const { return true; }
     // Bytes of a listed file from offset; the count read (less at its end),
     // or -1 with error.
     virtual int64_t ReadFile(const CLayerFile& /*file*/, uint64_t /*offset*/, uint8_t* /*buffer*/, size_t /*length*/,

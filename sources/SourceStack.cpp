@@ -249,6 +249,19 @@ std::vector<CByteRange> Merged(std::vector<CByteRange> ranges) {
     return merged;
 }
 
+// Names a container inside a layer may have: only these are looked at, so
+// that a file system's every file is not read.
+bool MayBeContainer(const std::string& name) {
+    static const char* const endings[] = {".zip", ".7z", ".tar", ".tgz", ".tar.gz", ".gz", ".qcow2", ".qcow",
+                                          ".raw", ".dd", ".img", ".001"};
+    for (const char* ending : endings) {
+        size_t length = strlen(ending);
+        if (name.size() > length && SameTextIgnoringCase(std::string_view(name).substr(name.size() - length), ending))
+            return true;
+    }
+    return false;
+}
+
 bool IsStoreLayer(const CLayer& layer) {
     return !layer.GetOrigin().Steps.empty() && layer.GetOrigin().Steps.back().Kind == EStepKind::Store;
 }
@@ -323,9 +336,12 @@ bool CSourceStack::ExportPath(const std::string& path, bool asImage, bool* conta
 bool CSourceStack::Visit(CLayer& layer) {
     if (Handlers.LayerOpened) Handlers.LayerOpened(layer);
     bool whole = true;
-    if (layer.HoldsFiles()) whole = Search(layer, false) && whole;
+    std::vector<std::unique_ptr<CLayer>> nested;
+    if (layer.HoldsFiles()) whole = Search(layer, false, &nested) && whole;
     std::vector<std::unique_ptr<CLayer>> children;
     if (!layer.OpenChildren(children, Handlers.Report)) whole = false;
+    // Containers among its files, after its own children.
+    for (auto& inside : nested) children.push_back(std::move(inside));
     bool stores = std::any_of(children.begin(), children.end(), [](const auto& child) { return IsStoreLayer(*child); });
     if (stores) {
         // The live volume first, then the stores newest first, as the layer
@@ -349,10 +365,11 @@ bool CSourceStack::Visit(CLayer& layer) {
     return whole;
 }
 
-bool CSourceStack::Search(CLayer& layer, bool host) {
+bool CSourceStack::Search(CLayer& layer, bool host, std::vector<std::unique_ptr<CLayer>>* nested) {
     bool whole = true;
     uint64_t lookedAt = 0;
     std::vector<CLayerFile> candidates;
+    std::vector<std::pair<CLayerFile, CSourceKind>> containers;
     const COrigin& base = layer.GetOrigin();
     auto originOf = [&](const CLayerFile& file) {
         if (host) return CHostLayer::Named(file.Path);
@@ -366,7 +383,19 @@ bool CSourceStack::Search(CLayer& layer, bool host) {
             ++lookedAt;
             if (Handlers.Looking && lookedAt % 256 == 0) Handlers.Looking(layer, lookedAt);
             bool named = host || IsIndexFileName(file.Name);
-            if (!named && !file.Deleted) return true;
+            if (!named && !file.Deleted) {
+                // An archive in an image, an image in an archive: the bytes say so.
+                if (nested != nullptr && MayBeContainer(file.Name) && file.Size > 0) {
+                    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(file.Size, 64 * 1024)));
+                    std::string readError;
+                    int64_t got = layer.ReadFile(file, 0, head.data(), head.size(), readError);
+                    if (got > 0) {
+                        CSourceKind kind = RecognizeBytes(head.data(), static_cast<size_t>(got));
+                        if (kind.IsContainer() || kind.Kind == ESourceKind::RawDisk) containers.emplace_back(file, kind);
+                    }
+                }
+                return true;
+            }
             if (host) {
                 // Every file a folder search or the command line gives is one to read.
                 candidates.push_back(file);
@@ -435,6 +464,19 @@ bool CSourceStack::Search(CLayer& layer, bool host) {
             whole = false;
         }
         if (host && Handlers.OnFileDone) Handlers.OnFileDone();
+    }
+    for (const auto& [file, kind] : containers) {
+        std::string error;
+        COrigin origin = originOf(file);
+        std::unique_ptr<CLayer> inside = OpenNestedLayer(layer, file, kind, origin, error);
+        if (!inside) {
+            // A file that only looked like one (a compressed log) is passed over.
+            if (error.empty()) continue;
+            Handlers.Report(origin, error);
+            whole = false;
+            continue;
+        }
+        nested->push_back(std::move(inside));
     }
     return whole;
 }

@@ -53,6 +53,11 @@ struct CCarveTarget {
 // without the container libraries it says so.
 std::unique_ptr<CLayer> OpenContainer(const std::string& path, const CSourceKind& kind, const COrigin& parent,
                                       std::string& error);
+// A container the bytes of a file inside parent show (an archive in an
+// image, an image in an archive), under the file's origin where; null with
+// error empty when the bytes turn out to hold none.
+std::unique_ptr<CLayer> OpenNestedContainer(CLayer& parent, const CLayerFile& file, const CSourceKind& kind,
+                                            const COrigin& where, std::string& error);
 // A raw image named with --image (any bytes).
 std::unique_ptr<CLayer> OpenRawImage(const std::string& path, const COrigin& parent, std::string& error);
 // A collector's archive member name as the path it stands for
@@ -72,6 +77,8 @@ public:
     std::unique_ptr<CLayer> (*OpenContainerLayer)(const std::string&, const CSourceKind&, const COrigin&,
                                                   std::string&) = OpenContainer;
     std::unique_ptr<CLayer> (*OpenRawImageLayer)(const std::string&, const COrigin&, std::string&) = OpenRawImage;
+    std::unique_ptr<CLayer> (*OpenNestedLayer)(CLayer&, const CLayerFile&, const CSourceKind&, const COrigin&,
+                                               std::string&) = OpenNestedContainer;
 
     // A path named on the command line: a folder is searched, a file is
     // read as an index file or opened as the container its bytes show, and
@@ -96,7 +103,7 @@ public:
 
 private:
     bool Visit(CLayer& layer);
-    bool Search(CLayer& layer, bool named);
+    bool Search(CLayer& layer, bool host, std::vector<std::unique_ptr<CLayer>>* nested = nullptr);
 
     CStackHandlers Handlers;
     std::vector<std::unique_ptr<CLayer>> Layers;  // every layer of the path, parents before children

@@ -210,6 +210,54 @@ def check_images(checks, program, work, samples):
         checks.failures.append("E01 sqlite: exit %d, %s" % (status, errors.strip()))
 
 
+def check_nested(checks, program, work, samples):
+    """An archive inside an image, and an image inside an archive: one more layer each."""
+    make_images.need("mkfs.vfat", "mcopy", "mkntfs", "ntfscp")
+    top = build_folder(work, samples)
+    status, rows, _, _ = export(program, top)
+    want = keys(rows, lambda r: os.path.relpath(r["source_path"], top))
+    # The collection zip copied into a FAT image.
+    image = os.path.join(work, "zip-in-fat.raw")
+    make_images.blank(image, 64 << 20)
+    make_images.run("mkfs.vfat", "-F", "32", image)
+    env = make_images.mtools_env()
+    make_images.run("mmd", "-i", image, "::/cases", env=env)
+    make_images.run("mcopy", "-i", image, os.path.join(work, "collection.zip"), "::/cases/collection.zip", env=env)
+    status, got, _, errors = export(program, "--image", image)
+    prefix = image + " / fat32 / cases/collection.zip (inode "
+    checks.check(status == 0 and keys(got, lambda r: r["fs_path"]) == want and
+                 all(r["source_path"].startswith(prefix) and " / zip archive / " in r["source_path"] for r in got),
+                 "a zip inside an image: exit %d, %d records (%d), %r, %s" % (
+                     status, len(got), len(rows), [r["source_path"] for r in got[:1]], errors.strip()[:300]))
+    # An NTFS image as qcow2, inside a zip; and as a raw .img inside a tar.
+    ntfs = make_images.ntfs_single(work, samples, name="nested-ntfs.raw")
+    status, alone, _, _ = export(program, "--image", ntfs["path"])
+    inner = lambda r: r["source_path"].rsplit(" / ntfs / ", 1)[1]  # noqa: E731
+    qcow = os.path.join(work, "nested.qcow2")
+    if os.path.exists(qcow):
+        os.remove(qcow)
+    if shutil.which("qemu-img"):
+        make_images.run("qemu-img", "convert", "-c", "-f", "raw", "-O", "qcow2", ntfs["path"], qcow)
+        import zipfile
+        holder = os.path.join(work, "qcow-in.zip")
+        with zipfile.ZipFile(holder, "w", zipfile.ZIP_DEFLATED) as archive:
+            archive.write(qcow, "images/disk.qcow2")
+        status, got, _, errors = export(program, holder)
+        checks.check(status == 0 and len(got) == len(alone) and keys(got, inner) == keys(alone, inner) and
+                     all(r["source_path"].startswith(holder + " / images/disk.qcow2 / qcow2 image / ntfs / ")
+                         for r in got),
+                     "a qcow2 inside a zip: exit %d, %d records (%d), %r, %s" % (
+                         status, len(got), len(alone), [r["source_path"] for r in got[:1]], errors.strip()[:300]))
+    shutil.copyfile(ntfs["path"], os.path.join(work, "disk.img"))
+    holder = os.path.join(work, "img-in.tar")
+    subprocess.run(["tar", "-cf", holder, "disk.img"], cwd=work, check=True, timeout=TIMEOUT)
+    status, got, _, errors = export(program, holder)
+    checks.check(status == 0 and keys(got, inner) == keys(alone, inner) and
+                 all(r["source_path"].startswith(holder + " / disk.img / raw NTFS volume / ntfs / ") for r in got),
+                 "a raw image inside a tar: exit %d, %d records (%d), %r, %s" % (
+                     status, len(got), len(alone), [r["source_path"] for r in got[:1]], errors.strip()[:300]))
+
+
 def check_shadow_copies(checks, program, work, fixtures):
     qcow = os.path.join(fixtures, "containers", "vss-history.qcow2")
     if not os.path.exists(qcow):
@@ -259,6 +307,7 @@ def main():
     check_archives(checks, args.export, args.work, args.samples)
     try:
         check_images(checks, args.export, args.work, args.samples)
+        check_nested(checks, args.export, args.work, args.samples)
     except make_images.MissingTool as missing:
         print("skipped: the images (%s)" % missing)
     check_shadow_copies(checks, args.export, args.work, args.fixtures)
