@@ -1,7 +1,6 @@
 #include "sources/SourceKind.h"
 
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "index/IndexFormat.h"
@@ -93,28 +92,25 @@ CSourceKind RecognizeBytes(const uint8_t* head, size_t length, const uint8_t* ta
 }
 
 CSourceKind RecognizeFile(const std::string& path, std::string& why) {
-    std::ifstream file(path, std::ios::binary | std::ios::in);
-    if (!file) {
-        CReadOnlyFile probe;
-        why = probe.Open(path.c_str()) ? "it cannot be read" : probe.DescribeError();
+    // Through the platform's files: a FIFO is never waited on, and a path is
+    // found in any letter case as everywhere else.
+    CReadOnlyFile file;
+    if (!file.Open(path.c_str())) {
+        why = file.DescribeError();
+        if (why.empty()) why = "it cannot be opened";
         return {ESourceKind::Other, ""};
     }
     std::vector<uint8_t> head(HEAD_BYTES);
-    file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    size_t got = static_cast<size_t>(file.gcount());
-    if (file.bad()) {
-        why = "it cannot be read";
+    size_t got = file.Read(head.data(), head.size());
+    if (got < head.size() && !file.DescribeError().empty()) {
+        why = file.DescribeError();
         return {ESourceKind::Other, ""};
     }
-    file.clear();
     uint8_t tail[SECTOR];
     size_t tailLength = 0;
-    file.seekg(0, std::ios::end);
-    std::streamoff size = file.tellg();
-    if (size >= static_cast<std::streamoff>(SECTOR)) {
-        file.seekg(size - static_cast<std::streamoff>(SECTOR));
-        file.read(reinterpret_cast<char*>(tail), SECTOR);
-        if (file.gcount() == static_cast<std::streamsize>(SECTOR)) tailLength = SECTOR;
-    }
+    uint64_t size = 0;
+    // A fixed VHD's only footer is its last sector.
+    if (file.GetSize(&size) && size >= 2 * SECTOR && file.ReadAt(size - SECTOR, tail, SECTOR) == SECTOR)
+        tailLength = SECTOR;
     return RecognizeBytes(head.data(), got, tailLength ? tail : nullptr, tailLength);
 }

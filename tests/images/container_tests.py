@@ -154,11 +154,14 @@ def check_images(checks, program, work, samples):
     want = keys(raw_rows, inner)
     images = [("E01", make_images.e01_of(fat["path"], work))]
     if shutil.which("qemu-img"):
-        for label, format_name in (("qcow2", "qcow2"), ("VHD", "vpc"), ("VHDX", "vhdx"), ("VMDK", "vmdk")):
-            out = os.path.join(work, "profiles." + label.lower())
+        for label, format_name, options in (("qcow2", "qcow2", []), ("VHD", "vpc", []), ("VHDX", "vhdx", []),
+                                            ("VMDK", "vmdk", []),
+                                            # Its only footer at its end: told by its last sector.
+                                            ("fixed VHD", "vpc", ["-o", "subformat=fixed"])):
+            out = os.path.join(work, "profiles." + label.lower().replace(" ", "-"))
             if os.path.exists(out):
                 os.remove(out)
-            make_images.run("qemu-img", "convert", "-f", "raw", "-O", format_name, fat["path"], out)
+            make_images.run("qemu-img", "convert", "-f", "raw", "-O", format_name, *options, fat["path"], out)
             images.append((label, out))
     else:
         print("skipped: qcow2, VHD, VHDX and VMDK (qemu-img not installed; Debian qemu-utils)")
