@@ -97,8 +97,7 @@ namespace {
 // files, mapped where the system can.
 class CHostLayer : public CLayer {
 public:
-    CHostLayer(std::string path, bool folder, const CStackHandlers& handlers)
-        : CLayer(COrigin()), Top(std::move(path)), Folder(folder), Handlers(handlers) {}
+    CHostLayer(std::string path, bool folder) : CLayer(COrigin()), Top(std::move(path)), Folder(folder) {}
 
     bool HoldsFiles() const override { return true; }
 
@@ -218,7 +217,6 @@ private:
 
     std::string Top;
     bool Folder;
-    const CStackHandlers& Handlers;
     std::vector<std::string> Paths;
 };
 
@@ -283,7 +281,7 @@ bool CSourceStack::ExportPath(const std::string& path, bool asImage, bool* conta
     COrigin named = CHostLayer::Named(path);
     if (fs::is_directory(status) && !asImage) {
         uint64_t before = FilesFound;
-        Layers.push_back(std::make_unique<CHostLayer>(path, true, Handlers));
+        Layers.push_back(std::make_unique<CHostLayer>(path, true));
         bool whole = Search(*Layers.back(), true);
         if (FilesFound == before) {
             Handlers.Report(COrigin(), "no index file found under " + path);
@@ -310,7 +308,7 @@ bool CSourceStack::ExportPath(const std::string& path, bool asImage, bool* conta
             return false;
         }
         if (kind.Kind == ESourceKind::IndexFile) {
-            Layers.push_back(std::make_unique<CHostLayer>(path, false, Handlers));
+            Layers.push_back(std::make_unique<CHostLayer>(path, false));
             return Search(*Layers.back(), true);
         }
         if (!kind.IsContainer()) {
