@@ -237,7 +237,6 @@ std::unique_ptr<CLayer> Disk() {
     return image;
 }
 
-std::unique_ptr<CLayer> OpenDisk(const std::string&, const CSourceKind&, const COrigin&, std::string&) { return Disk(); }
 std::unique_ptr<CLayer> OpenDiskRaw(const std::string&, const COrigin&, std::string&) { return Disk(); }
 
 TEST(SourceStack, WalksEveryLayerAndNamesEachFileByItsPath) {
