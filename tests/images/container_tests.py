@@ -190,10 +190,11 @@ def check_images(checks, program, work, samples):
     names = [line.split("|")[1] for line in body.splitlines()]
     checks.check(status == 0 and names and all((" " + e01 + " / partition 2 at 1048576 / fat32 / ") in n
                                                for n in names), "E01 bodyfile names %r" % names[:1])
-    status, _, lines, _ = export(program, "--format", "jsonl", e01)
-    objects = [json.loads(line) for line in lines.splitlines()]
-    checks.check(status == 0 and objects and all(o["source_path"].startswith(e01 + " / ") for o in objects),
-                 "E01 jsonl source_path %r" % [o.get("source_path") for o in objects[:1]])
+    for format_name in ("jsonl", "timesketch"):
+        status, _, lines, _ = export(program, "--format", format_name, e01)
+        objects = [json.loads(line) for line in lines.splitlines()]
+        checks.check(status == 0 and objects and all(o["source_path"].startswith(e01 + " / ") for o in objects),
+                     "E01 %s source_path %r" % (format_name, [o.get("source_path") for o in objects[:1]]))
     database = os.path.join(work, "e01.sqlite")
     if os.path.exists(database):
         os.remove(database)
