@@ -163,13 +163,21 @@ bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceSt
         stack.Close();
         return whole;
     }
+    // Said of the container, so that the case keeps it with its row.
+    const COrigin top = stack.Top()->GetOrigin();
+    auto sayOfTop = [&](const std::string& what, bool loss) {
+        progress.Clear();
+        exporter.Report(top, what);
+        if (loss) whole = false;
+    };
     if (uint64_t repeats = exporter.GetViewRepeats() - viewRepeatsBefore)
-        exporter.Report(COrigin(), path + ": " + std::to_string(repeats) +
-                                       " records of shadow copies repeat, byte for byte, records of the same file "
-                                       "in a later view of its volume; left out");
+        sayOfTop(std::to_string(repeats) +
+                     " records of shadow copies repeat, byte for byte, records of the same file in a later view of "
+                     "its volume; left out",
+                 false);
     if (carve == ECarve::None) {
         if (progress.IndexFiles == indexFilesBefore && exporter.GetRecordCount() == recordsBefore)
-            problem(path + ": no index file found in it");
+            sayOfTop("no index file found in it", true);
         progress.Show(exporter, true);
         progress.Layer.clear();
         stack.Close();
@@ -217,13 +225,11 @@ bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceSt
     }
     uint64_t repeats = exporter.GetCarvedRepeats() - repeatsBefore;
     if (progress.IndexFiles == indexFilesBefore && exporter.GetRecordCount() == recordsBefore)
-        problem(path + ": no index file found in it, and no record carved");
+        sayOfTop("no index file found in it, and no record carved", true);
     progress.Show(exporter, true);
     progress.EndScan();
     progress.Layer.clear();
-    if (repeats != 0)
-        exporter.Report(COrigin(), path + ": " + std::to_string(repeats) +
-                                       " carved records repeat records of index files exported from it; left out");
+    if (repeats != 0) sayOfTop(std::to_string(repeats) + " carved records repeat records of index files exported from it; left out", false);
     stack.Close();
     return whole;
 }
