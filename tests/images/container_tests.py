@@ -173,7 +173,18 @@ def check_images(checks, program, work, samples):
                          label, status, len(got), len(raw_rows), errors.strip()[:300]))
         checks.check(all(r["source_path"].startswith(path + " / partition 2 at 1048576 / fat32 / ") for r in got),
                      "%s: source paths %r" % (label, [r["source_path"] for r in got[:1]]))
-    # The FAT image inside a zip is no index file and no container of files: it is named, not opened.
+    # A split raw image, by its first segment (raw has no magic: --image).
+    if shutil.which("split"):
+        for old in [n for n in os.listdir(work) if n.startswith("split.raw.")]:
+            os.remove(os.path.join(work, old))
+        subprocess.run(["split", "-b", str(20 << 20), "-d", "-a", "3", "--numeric-suffixes=1", fat["path"],
+                        os.path.join(work, "split.raw.")], check=True, timeout=TIMEOUT)
+        first = os.path.join(work, "split.raw.001")
+        status, got, _, errors = export(program, "--image", first)
+        checks.check(status == 0 and keys(got, inner) == want and
+                     all(r["source_path"].startswith(first + " / partition 2 at 1048576 / ") for r in got),
+                     "split raw: exit %d, %d records (raw %d), %s" % (status, len(got), len(raw_rows), errors[:300]))
+    # A raw image named as a path (no magic of its own) is told to come with --image.
     status, _, _, errors = export(program, fat["path"])
     checks.check(status == 1 and "raw disk image" in errors and "--image" in errors,
                  "a raw image named as a path: exit %d, %r" % (status, errors[:300]))
