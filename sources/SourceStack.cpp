@@ -260,6 +260,17 @@ bool MayBeContainer(const std::string& name) {
     return false;
 }
 
+// Containers inside containers: an archive that holds itself (they exist)
+// would otherwise be opened without end.
+constexpr size_t MOST_NESTED_CONTAINERS = 8;
+
+size_t ContainerDepth(const COrigin& origin) {
+    size_t depth = 0;
+    for (const COriginStep& step : origin.Steps)
+        if (step.Kind == EStepKind::Image || step.Kind == EStepKind::Archive) ++depth;
+    return depth;
+}
+
 bool IsStoreLayer(const CLayer& layer) {
     return !layer.GetOrigin().Steps.empty() && layer.GetOrigin().Steps.back().Kind == EStepKind::Store;
 }
@@ -466,6 +477,12 @@ bool CSourceStack::Search(CLayer& layer, bool host, std::vector<std::unique_ptr<
     for (const auto& [file, kind] : containers) {
         std::string error;
         COrigin origin = originOf(file);
+        if (ContainerDepth(origin) >= MOST_NESTED_CONTAINERS) {
+            Handlers.Report(origin, kind.Looks + " inside " + std::to_string(MOST_NESTED_CONTAINERS) +
+                                        " containers; not opened");
+            whole = false;
+            continue;
+        }
         std::unique_ptr<CLayer> inside = OpenNestedLayer(layer, file, kind, origin, error);
         if (!inside) {
             // A file that only looked like one (a compressed log) is passed over.

@@ -135,6 +135,24 @@ def check_archives(checks, program, work, samples):
                  "streamed zip: exit %d, %d records (the folder's %d), %s" % (status, len(got), len(rows),
                                                                            errors.strip()[:300]))
 
+    # Zips inside zips: opened as deep as 8 containers, no deeper (an archive may hold itself).
+    with open(os.path.join(top, FOLDER_FILES[1][0]), "rb") as f:
+        history = f.read()
+    for depth, opened in ((3, True), (10, False)):
+        name, inner = "index.dat", history
+        for level in range(depth):
+            buffer = io.BytesIO()
+            with zipfile.ZipFile(buffer, "w") as archive:
+                archive.writestr(name, inner)
+            name, inner = "level%d.zip" % level, buffer.getvalue()
+        deep = os.path.join(work, "deep-%d.zip" % depth)
+        with open(deep, "wb") as f:
+            f.write(inner)
+        status, got, _, errors = export(program, deep)
+        checks.check((status == 0 and len(got) == 17) if opened else
+                     (status == 1 and not got and "inside 8 containers; not opened" in errors),
+                     "zips %d deep: exit %d, %d records, %r" % (depth, status, len(got), errors[:300]))
+
     # A damaged archive: what could be read is exported, the rest reported.
     cut = os.path.join(work, "cut.tar")
     with open(os.path.join(work, "collection.tar"), "rb") as f:
