@@ -84,7 +84,16 @@ void CImageProgress::Show(const CExporter& exporter, bool force) {
     snprintf(piece, sizeof piece, "file systems: %llu, files looked at: %llu, index files: %llu, records exported: %llu",
              static_cast<unsigned long long>(FileSystems), static_cast<unsigned long long>(FilesLookedAt),
              static_cast<unsigned long long>(IndexFiles), static_cast<unsigned long long>(exporter.GetRecordCount()));
-    std::string text = Layer.empty() ? std::string(piece) : Layer + ": " + piece;
+    // The layer's path, its end when long: a line wider than the terminal
+    // would wrap, and the next one no longer cover it.
+    std::string layer = Layer;
+    constexpr size_t MOST_SHOWN = 60;
+    if (layer.size() > MOST_SHOWN) {
+        size_t from = layer.size() - (MOST_SHOWN - 3);
+        while (from < layer.size() && (static_cast<unsigned char>(layer[from]) & 0xC0) == 0x80) ++from;
+        layer = "..." + layer.substr(from);
+    }
+    std::string text = layer.empty() ? std::string(piece) : layer + ": " + piece;
     if (BytesCarved > 0) {
         snprintf(piece, sizeof piece, ", carved: %llu MiB", static_cast<unsigned long long>(BytesCarved >> 20));
         text += piece;

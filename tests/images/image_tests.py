@@ -251,7 +251,7 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
                      "export %s: progress on a terminal %r" % (label, apart[-300:]))
         # The line names the layer being read.
         if label == "--image --carve":
-            checks.check((wiped["path"] + " / ").encode() in apart and b" / carved: " in apart,
+            checks.check((os.path.basename(wiped["path"]) + " / fat32 / carved: ").encode() in apart,
                          "export %s: the progress line names no layer %r" % (label, apart[-300:]))
         checks.check(b"\r" not in same and b"%)" not in same, "export %s: progress on the output's terminal %r" % (
             label, same[-300:]))
