@@ -700,8 +700,16 @@ public:
         if (Image != nullptr) tsk_img_close(Image);
         libqcow_file_close(File, nullptr);
         libqcow_file_free(&File, nullptr);
+        // The backing files after the image that reads through them.
+        for (libqcow_file_t*& parent : Parents) {
+            libqcow_file_close(parent, nullptr);
+            libqcow_file_free(&parent, nullptr);
+        }
         if (Bfio != nullptr) libbfio_handle_free(&Bfio, nullptr);
     }
+
+    std::vector<libqcow_file_t*> Parents;  // its backing files, nearest first
+    std::string Missing;                   // why a backing file is not read; empty when all are
     uint64_t Size() const override { return Media; }
     bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string& error) override {
         if (offset > Media || length > Media - offset) {
@@ -722,6 +730,7 @@ public:
         return true;
     }
     bool OpenChildren(std::vector<std::unique_ptr<CLayer>>& children, const CLayerReport& report) override {
+        if (!Missing.empty()) report(Origin, Missing);
         Image = OpenExternal(*this);
         if (Image == nullptr) {
             report(Origin, "could not be read (" + LibraryError() + ")");
@@ -730,7 +739,7 @@ public:
         std::string failure;
         bool whole = OpenVolumes(*this, Image, children, report, failure, Inner);
         if (!failure.empty()) report(COrigin(), failure);
-        return whole;
+        return whole && Missing.empty();
     }
 
 private:
@@ -741,6 +750,22 @@ private:
     TSK_IMG_INFO* Image = nullptr;
     std::vector<std::unique_ptr<CLayer>> Inner;
 };
+
+// The backing file a qcow2 image names; empty for none.
+std::string BackingName(libqcow_file_t* file) {
+    size_t size = 0;
+    libqcow_error_t* failure = nullptr;
+    if (libqcow_file_get_utf8_backing_filename_size(file, &size, &failure) != 1 || size <= 1 || size > 4096) {
+        if (failure != nullptr) libqcow_error_free(&failure);
+        return std::string();
+    }
+    std::vector<uint8_t> name(size);
+    if (libqcow_file_get_utf8_backing_filename(file, name.data(), name.size(), &failure) != 1) {
+        if (failure != nullptr) libqcow_error_free(&failure);
+        return std::string();
+    }
+    return std::string(reinterpret_cast<const char*>(name.data()), strnlen(reinterpret_cast<const char*>(name.data()), size));
+}
 
 std::unique_ptr<CLayer> OpenQcow(const std::string& path, const COrigin& parent, std::string& error) {
     libqcow_file_t* file = nullptr;
@@ -758,7 +783,39 @@ std::unique_ptr<CLayer> OpenQcow(const std::string& path, const COrigin& parent,
         libqcow_file_free(&file, nullptr);
         return nullptr;
     }
-    return std::make_unique<CQcowLayer>(parent.With({EStepKind::Image, path}), file, size);
+    auto layer = std::make_unique<CQcowLayer>(parent.With({EStepKind::Image, path}), file, size);
+    // A differencing image reads what it does not hold from its backing
+    // file, named in its header relative to its own folder.
+    libqcow_file_t* child = file;
+    std::string childPath = path;
+    for (size_t depth = 0; layer->Missing.empty(); ++depth) {
+        std::string backing = BackingName(child);
+        if (backing.empty()) break;
+        std::string folder = childPath.find('/') == std::string::npos ? "" : childPath.substr(0, childPath.rfind('/') + 1);
+        std::string resolved = backing[0] == '/' ? backing : folder + backing;
+        std::string missing = "a differencing image whose backing file " + resolved;
+        libqcow_file_t* base = nullptr;
+        if (depth >= 8) {
+            layer->Missing = missing + " lies more than 8 images deep; not read: what only it holds reads as zeros";
+            break;
+        }
+        if (libqcow_check_file_signature(resolved.c_str(), &failure) != 1 ||
+            libqcow_file_initialize(&base, &failure) != 1 ||
+            libqcow_file_open(base, resolved.c_str(), LIBQCOW_OPEN_READ, &failure) != 1 ||
+            libqcow_file_set_parent_file(child, base, &failure) != 1) {
+            layer->Missing = missing + " could not be opened as a qcow2 image (" + QcowError(failure) +
+                             "); what only it holds reads as zeros";
+            if (base != nullptr) {
+                libqcow_file_close(base, nullptr);
+                libqcow_file_free(&base, nullptr);
+            }
+            break;
+        }
+        layer->Parents.push_back(base);
+        child = base;
+        childPath = resolved;
+    }
+    return layer;
 }
 
 // ---------------------------------------------------------------------------
@@ -1148,7 +1205,12 @@ std::unique_ptr<CLayer> OpenNestedContainer(CLayer& parent, const CLayerFile& fi
             libbfio_handle_free(&bfio, nullptr);
             return nullptr;
         }
-        return std::make_unique<CQcowLayer>(origin, qcow, size, std::move(bytes), bfio);
+        auto layer = std::make_unique<CQcowLayer>(origin, qcow, size, std::move(bytes), bfio);
+        std::string backing = BackingName(qcow);
+        if (!backing.empty())
+            layer->Missing = "a differencing image whose backing file " + backing +
+                             " is not read inside another layer: what only it holds reads as zeros";
+        return layer;
     }
     default:
         // The image library opens these formats by their file names only.

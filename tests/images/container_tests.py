@@ -191,6 +191,23 @@ def check_images(checks, program, work, samples):
                          label, status, len(got), len(raw_rows), errors.strip()[:300]))
         checks.check(all(r["source_path"].startswith(path + " / partition 2 at 1048576 / fat32 / ") for r in got),
                      "%s: source paths %r" % (label, [r["source_path"] for r in got[:1]]))
+    # A differencing qcow2 reads through its backing file; without it, the loss is said.
+    if shutil.which("qemu-img"):
+        base, overlay = os.path.join(work, "base.qcow2"), os.path.join(work, "overlay.qcow2")
+        for old in (base, overlay):
+            if os.path.exists(old):
+                os.remove(old)
+        make_images.run("qemu-img", "convert", "-f", "raw", "-O", "qcow2", fat["path"], base)
+        make_images.run("qemu-img", "create", "-q", "-f", "qcow2", "-b", "base.qcow2", "-F", "qcow2", overlay)
+        status, got, _, errors = export(program, overlay)
+        checks.check(status == 0 and keys(got, inner) == want,
+                     "qcow2 over a backing file: exit %d, %d records (raw %d), %s" % (
+                         status, len(got), len(raw_rows), errors[:300]))
+        os.rename(base, base + ".away")
+        status, got, _, errors = export(program, overlay)
+        os.rename(base + ".away", base)
+        checks.check(status == 1 and "backing file " + base in errors and "reads as zeros" in errors,
+                     "qcow2 without its backing file: exit %d, %r" % (status, errors[:300]))
     # A split raw image, by its first segment (raw has no magic: --image).
     if shutil.which("split"):
         for old in [n for n in os.listdir(work) if n.startswith("split.raw.")]:
