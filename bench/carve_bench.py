@@ -146,9 +146,14 @@ def _image(build, work):
     return raw, e01
 
 
-def run_image(build, work, runs):
+TARGET_STACK_OVER_REFERENCE = 1.10   # carving through the stack of layers, against an earlier build's
+
+
+def run_image(build, work, runs, reference=None):
     """Carving through a disk image against carving it as a plain file; the
-    E01 beside ewfexport decompressing it. Prints the table; True when met."""
+    E01 beside ewfexport decompressing it; with reference (an earlier build's
+    brindlewick-export-image), the same search and carve by both in one run.
+    Prints the table; True when met."""
     export = os.path.join(build, "brindlewick-export-image")
     for tool in ("mkfs.vfat", "ewfacquire", "ewfexport"):
         if shutil.which(tool) is None:
@@ -165,6 +170,9 @@ def run_image(build, work, runs):
         ("search E01 (no carve)", [export, "--image", e01], out),
         ("search and carve E01", [export, "--image", e01, "--carve"], out),
     ]
+    if reference:
+        readers += [("reference: search raw", [reference, "--image", raw], out),
+                    ("reference: search and carve", [reference, "--image", raw, "--carve"], out)]
     for path in (raw, e01):
         _warm(path)
     results = {name: [] for name, _, _ in readers}
@@ -194,6 +202,13 @@ def run_image(build, work, runs):
     for text, wall in (("raw image, search and carve / plain file: <= 1.5x", medians["search and carve raw"]),
                        ("raw image, carve part / plain file: <= 1.5x", carve_raw)):
         table.append((text, "%.2fx" % (wall / plain), wall / plain <= TARGET_IMAGE_OVER_PLAIN))
+    if reference:
+        before = medians["reference: search and carve"]
+        before_carve = before - medians["reference: search raw"]
+        table.append(("raw, search and carve / the reference build's: <= 1.10x", "%.3fx" % (
+            medians["search and carve raw"] / before), medians["search and carve raw"] / before <= TARGET_STACK_OVER_REFERENCE))
+        table.append(("raw, carve part / the reference build's: <= 1.10x", "%.3fx" % (carve_raw / before_carve),
+                      carve_raw / before_carve <= TARGET_STACK_OVER_REFERENCE))
     table.append(("E01, search and carve, beside ewfexport (no target)", "%.2f vs %.2f GB/s" % (
         IMAGE_SIZE / medians["search and carve E01"] / 1e9, IMAGE_SIZE / medians["ewfexport E01 to raw"] / 1e9), True))
     print("Image carving targets")

@@ -27,8 +27,8 @@
 #include "export/formats/TimeText.h"
 #include "export/formats/SqliteWriter.h"
 #include "export/formats/Writers.h"
-#include "sources/DiskImage.h"
-#include "sources/IndexSources.h"
+#include "sources/SourceKind.h"
+#include "sources/SourceStack.h"
 
 namespace {
 
@@ -63,6 +63,7 @@ struct CSettings {
     std::vector<std::string> Images;
     bool Carve = false;
     std::string CarveWhat;  // "free" (the default) or "all"
+    std::string ShadowCopies = "all";
     std::vector<std::string> Users;
     std::vector<std::string> Stores;
     std::string Since;
@@ -148,6 +149,12 @@ struct CRunChoices {
     CCodePage CodePage;
 };
 
+// Before the run has its exporter: a report goes to standard error alone.
+void SayOnStandardError(const std::string& what) {
+    fprintf(stderr, "brindlewick-export: %s\n", what.c_str());
+    fflush(stderr);
+}
+
 // A status that means "go on": none of the exit statuses.
 constexpr int GO_ON = -1;
 
@@ -171,7 +178,9 @@ void DeclareOptions(CLI::App& app, CSettings& settings) {
     app.formatter(std::make_shared<CHelpFormatter>());
     app.set_version_flag("--version", std::string("brindlewick-export (" BRINDLEWICK_PRODUCT_NAME ") ") +
                                           DottedVersion() + "\n" BRINDLEWICK_COPYRIGHT "\n" BRINDLEWICK_WEB_ADDRESS);
-    app.add_option("paths", settings.Paths, "Index files, and folders to search for index.dat files")
+    app.add_option("paths", settings.Paths,
+                   "Index files, folders to search for index.dat files, disk images (E01, VMDK, VHD, VHDX, qcow2) "
+                   "and archives (zip, 7z, tar, tar.gz), each told by its bytes")
         ->type_name("PATH");
     app.add_option("-f,--format", settings.Format, "Output format")
         ->check(CLI::IsMember({"csv", "jsonl", "bodyfile", "timesketch", "sqlite"}))
@@ -208,8 +217,13 @@ void DeclareOptions(CLI::App& app, CSettings& settings) {
                  "whole image, allocated space too), and from the whole of each file named")
         ->check(CLI::IsMember({"free", "all"}));
 
-    app.add_option("--user", settings.Users,
-                   "Only records of this user (the profile's, or the record's own); given again, of any of them")
+    app.add_option("--vss", settings.ShadowCopies,
+                   "Which views of a volume with Volume Shadow Copies to read: all (the live volume, then every "
+                   "store, a record repeated byte for byte left out), none (the live volume), only (the stores)")
+        ->check(CLI::IsMember({"all", "none", "only"}))
+        ->capture_default_str();
+
+    app.add_option("--user", settings.Users, "Only records of this user (the profile's, or the record's own); given again, of any of them")
         ->allow_extra_args(false)
         ->type_name("NAME")
         ->option_text("NAME");
@@ -245,15 +259,24 @@ int ParseArguments(CLI::App& app, int argc, char** argv, CSettings& settings) {
         Tell("Run with --help for more information.");
         return EXIT_USAGE;
     }
-    if ((!settings.Images.empty() || settings.Carve) && !ImageSourcesAvailable()) {
-        // The program that links the disk-image library takes the run over.
+    bool containers = false;
+    if (!ContainersAvailable())
+        for (const std::string& path : settings.Paths) {
+            std::string why;
+            containers = containers || RecognizeFile(path, why).IsContainer();
+        }
+    // The program that links the container libraries takes the run over.
+    if ((!settings.Images.empty() || settings.Carve || containers) && !ContainersAvailable())
         RunSiblingProgram(IMAGE_PROGRAM_NAME, argv);
+    if ((!settings.Images.empty() || settings.Carve) && !ContainersAvailable()) {
         // Where the image program can exist, say how to get it.
-        std::string hint = HasSiblingPrograms() ? std::string("; build the target ") + IMAGE_PROGRAM_NAME +
-                                                      " (it needs The Sleuth Kit: libtsk-dev), to which this "
-                                                      "program hands such runs"
-                                                : std::string();
-        Tell("brindlewick-export: --image and --carve are not available in this build (no disk-image library for it)" + hint);
+        std::string hint = HasSiblingPrograms()
+                               ? std::string("; build the target ") + IMAGE_PROGRAM_NAME +
+                                     " (it needs The Sleuth Kit, libewf, libqcow, libvshadow and libarchive), to "
+                                     "which this program hands such runs"
+                               : std::string(": disk images, archives and carving need the Linux build");
+        Tell("brindlewick-export: --image and --carve are not available in this build (no disk-image library for it)" +
+             hint);
         return EXIT_USAGE;
     }
     return GO_ON;
@@ -316,11 +339,11 @@ int OpenOutputs(const CSettings& settings, COutputFile& output, COutputFile& log
 // set for the sqlite format.
 std::unique_ptr<CRecordWriter> MakeWriter(const CSettings& settings, const COutputFile& output, COutputSink& sink,
                                           const CTextEncoder& encoder, const CRecordFilter& filter,
-                                          CSqliteWriter*& database, bool& refused) {
+                                          const CReportChannel& channel, CSqliteWriter*& database, bool& refused) {
     database = nullptr;
     refused = false;
     if (settings.Format == "jsonl") return std::make_unique<CJsonLinesWriter>(sink, encoder);
-    if (settings.Format == "timesketch") return std::make_unique<CTimesketchWriter>(sink, encoder, filter.Range, stderr);
+    if (settings.Format == "timesketch") return std::make_unique<CTimesketchWriter>(sink, encoder, filter.Range, channel);
     if (settings.Format == "bodyfile") return std::make_unique<CBodyfileWriter>(sink, encoder);
     if (settings.Format != "sqlite") return std::make_unique<CCsvWriter>(sink, encoder);
     // The library writes the output's temporary file, named only when the run is complete.
@@ -334,7 +357,7 @@ std::unique_ptr<CRecordWriter> MakeWriter(const CSettings& settings, const COutp
     append.On = settings.Append;
     append.Force = settings.Force;
     std::unique_ptr<CSqliteWriter> made = CSqliteWriter::Create(output.TemporaryPath(), output.TargetPath(), encoder,
-                                                                filter.Range, stderr, append, error);
+                                                                filter.Range, channel, append, error);
     if (!made) Tell("brindlewick-export: " + error);
     // A build without the library refuses the format as it refuses any option it lacks.
     refused = !made && !CSqliteWriter::Available();
@@ -347,20 +370,22 @@ std::unique_ptr<CRecordWriter> MakeWriter(const CSettings& settings, const COutp
 class CExportRun {
 public:
     CExportRun(int argc, char** argv, const CSettings& settings, const CRunChoices& choices, COutputFile& output,
-               COutputFile& logFile, CRecordWriter& writer, CSqliteWriter* database, COutputSink& sink)
-        : Settings(settings), Output(output), LogFile(logFile), Database(database), Sink(sink),
+               COutputFile& logFile, CRecordWriter& writer, CSqliteWriter* database, COutputSink& sink,
+               CReportChannel& channel)
+        : Channel(channel), Settings(settings), Output(output), LogFile(logFile), Database(database), Sink(sink),
           Log(argc, argv, DottedVersion(), !settings.Log.empty()), Filtered(writer, choices.Filter),
           Counting(choices.Filter.IsSet() ? static_cast<CRecordWriter&>(Filtered) : writer, Log),
           Exporter(Counting, choices.Options, stderr), ProgressOn(ProgressShown(output)), Progress(ProgressOn),
-          Sources([this](const COrigin& origin, const uint8_t* data,
-                         uint64_t length) { return Exporter.ExportIndexFile(origin, data, length); },
-                  [this](const COrigin& origin, const std::string& what) {
-                      Progress.Clear();
-                      Exporter.Report(origin, what);
-                  }),
-          ImageProgress(ProgressOn) {
+          ImageProgress(ProgressOn), Stack(Handlers()) {
         ConnectReports();
+        // The formats' reports take the exporter's way: standard error, the log, the case.
+        Channel = [this](const std::string& what) {
+            Progress.Clear();
+            ImageProgress.Clear();
+            Exporter.Report(COrigin(), what);
+        };
     }
+    ~CExportRun() { Channel = SayOnStandardError; }
 
     // Exports every input, then ends the output and the log; the exit status.
     int Run() {
@@ -394,40 +419,63 @@ private:
             Log.BeginIndexFile(origin, data, length);
         };
         if (Settings.Carve) Exporter.DropCarvedRepeats();
-        Sources.IsExcluded = [this](const std::string& path) {
+        Stack.ShadowCopies = Settings.ShadowCopies == "none"   ? EShadowCopies::None
+                             : Settings.ShadowCopies == "only" ? EShadowCopies::Only
+                                                               : EShadowCopies::All;
+    }
+
+    // What the stack hands over: index files to the exporter, reports to the
+    // one channel, each layer to the log and the case file.
+    CStackHandlers Handlers() {
+        CStackHandlers handlers = StackHandlers(Exporter, ImageProgress);
+        auto report = handlers.Report;
+        handlers.Report = [this, report](const COrigin& where, const std::string& what) {
+            Progress.Clear();
+            report(where, what);
+        };
+        auto opened = handlers.LayerOpened;
+        handlers.LayerOpened = [this, opened](const CLayer& layer) {
+            opened(layer);
+            Log.Layer(layer.GetOrigin());
+            if (Database) Database->Layer(layer.GetOrigin());
+        };
+        handlers.IsExcluded = [this](const std::string& path) {
             if (!Output.IsOutput(path) && !LogFile.IsOutput(path)) return false;
             OutputAmongInputs = true;
             return true;
         };
-        Sources.OnFileDone = [this] { Progress.Update(Sources.GetFilesFound(), Exporter.GetRecordCount()); };
-        ImageProgress.OnReport = [this](const std::string& line) { Log.Report(line); };
+        handlers.OnFileDone = [this] { Progress.Update(Stack.GetFilesFound(), Exporter.GetRecordCount()); };
+        return handlers;
     }
 
-    // The program's own lines, logged as the others are.
-    void Say(const std::string& what) {
-        std::string line = PathText("brindlewick-export: " + what);
-        Log.Report(line);
-        WriteWholeLine(stderr, line);
-    }
+    // The program's own lines, through the one channel.
+    void Say(const std::string& what) { Channel(what); }
 
     // Every path, then every image; false when anything was skipped.
     bool ExportInputs() {
         bool logged = !Settings.Log.empty();
         bool whole = true;
+        ECarve carve = !Settings.Carve ? ECarve::None : Settings.CarveWhat == "all" ? ECarve::All : ECarve::Unallocated;
         for (const std::string& path : Settings.Paths) {
             std::error_code error;
-            if (Settings.Carve && std::filesystem::is_regular_file(path, error)) {
+            std::string why;
+            CSourceKind kind;
+            if (std::filesystem::is_regular_file(path, error)) kind = RecognizeFile(path, why);
+            if (kind.IsContainer()) {
+                // A container, told by its bytes: searched, and carved as asked.
+                if (logged) Log.NamedFile(kind.Kind == ESourceKind::Archive ? "archive" : "disk image", path, true);
+                whole = ExportSource(path, false, carve, Stack, Exporter, ImageProgress) && whole;
+            } else if (Settings.Carve && std::filesystem::is_regular_file(path, error)) {
                 if (logged) Log.NamedFile("carved file", path, true);
                 whole = ExportCarvedFile(path, Exporter, ImageProgress) && whole;
-                ImageProgress.Clear();
             } else {
-                whole = Sources.ExportPath(path) && whole;
+                whole = ExportSource(path, false, ECarve::None, Stack, Exporter, ImageProgress) && whole;
             }
+            ImageProgress.Clear();
         }
-        ECarve carve = !Settings.Carve ? ECarve::None : Settings.CarveWhat == "all" ? ECarve::All : ECarve::Unallocated;
         for (const std::string& image : Settings.Images) {
             if (logged) Log.NamedFile("disk image", image, true);
-            whole = ExportDiskImage(image, carve, Exporter, ImageProgress) && whole;
+            whole = ExportSource(image, true, carve, Stack, Exporter, ImageProgress) && whole;
             ImageProgress.Clear();
         }
         return whole;
@@ -491,6 +539,7 @@ private:
         return status;
     }
 
+    CReportChannel& Channel;
     const CSettings& Settings;
     COutputFile& Output;
     COutputFile& LogFile;
@@ -503,8 +552,8 @@ private:
     CExporter Exporter;
     bool ProgressOn;
     CProgress Progress;
-    CIndexSources Sources;
     CImageProgress ImageProgress;
+    CSourceStack Stack;
     bool OutputAmongInputs = false;
 };
 
@@ -543,11 +592,12 @@ int RunExportProgram(int argc, char** argv) {
     if (output.IsStandardOutput() && IsTerminal(stdout)) sink.EscapeControlBytes();
     CTextEncoder encoder(settings.Raw ? nullptr : &choices.CodePage, settings.Raw);
     CSqliteWriter* database = nullptr;
+    CReportChannel channel = SayOnStandardError;
     bool refused = false;
     std::unique_ptr<CRecordWriter> writer =
-        MakeWriter(settings, output, sink, encoder, choices.Filter, database, refused);
+        MakeWriter(settings, output, sink, encoder, choices.Filter, channel, database, refused);
     if (!writer) return refused ? EXIT_USAGE : EXIT_SKIPPED;
-    status = CExportRun(argc, argv, settings, choices, output, logFile, *writer, database, sink).Run();
+    status = CExportRun(argc, argv, settings, choices, output, logFile, *writer, database, sink, channel).Run();
     writer->KeepSparesUntilExit();
     return status;
 }

@@ -177,8 +177,8 @@ CExporter::CExporter(CRecordWriter& writer, const CExportOptions& options, FILE*
 
 void CExporter::Report(const COrigin& origin, const std::string& what) {
     std::string bytes = "brindlewick-export: ";
-    if (!origin.ImagePath.empty()) bytes += origin.ImagePath + ": ";
-    if (!origin.Path.empty()) bytes += origin.Path + ": ";
+    const std::string& where = origin.SourcePathText();
+    if (!where.empty()) bytes += where + ": ";
     bytes += what;
     std::string line;
     bool escaped = AppendPathText(line, bytes);
@@ -517,6 +517,12 @@ public:
           View(data, static_cast<uint32_t>(length)), Bitmap(View), Blocks(length / BLOCK_SIZE + 1),
           Walked(Blocks), Named(Blocks), HashFlags(Blocks, 0) {
         File.View = View;
+        // The records of one file in the views of a volume with shadow copies.
+        if (!origin.ViewKey.empty()) {
+            Views = &exporter.ViewDigests[origin.ViewKey + '\n' + origin.Path];
+            for (const COriginStep& step : origin.Steps)
+                if (step.Kind == EStepKind::Store) ViewId = step.Id;
+        }
     }
 
     // False when anything was skipped.
@@ -707,6 +713,19 @@ private:
                                     ": a hash-table entry names this offset, which holds no record");
             found.Record.reset();
         } else {
+            if (Views != nullptr) {
+                uint32_t count = View.ReadU32(at + RecordHeader::BLOCK_COUNT);
+                uint64_t bytes = static_cast<uint64_t>(count ? count : 1) * BLOCK_SIZE;
+                size_t kept = static_cast<size_t>(std::min<uint64_t>(bytes, Length - at));
+                auto [seen, added] = Views->emplace(Digest(Data + at, kept), ViewId);
+                if (!added && seen->second != ViewId) {
+                    // A later view of the volume gave this record, byte for byte.
+                    ++Exporter.ViewRepeats;
+                    found.Record.reset();
+                    --Found;
+                    return;
+                }
+            }
             // Filled in place on the heap: the writer may keep it, and a record is too large to move cheaply.
             found.Record = Exporter.Writer.NewRecordToSetBack();
             found.HashNamed = isNamed ? EFlag::Yes : NoTable ? EFlag::Unknown : EFlag::No;
@@ -720,8 +739,8 @@ private:
             found.Bounds = at % BLOCK_SIZE == 0 ? BoundsOf(at) : OwnBlocks(View, at);
             uint32_t blocks = View.ReadU32(at + RecordHeader::BLOCK_COUNT);
             uint64_t span = static_cast<uint64_t>(blocks ? blocks : 1) * BLOCK_SIZE;
-            if (Exporter.KeepDigests)
-                Exporter.Digests.insert(Digest(Data + at, static_cast<size_t>(std::min<uint64_t>(span, Length - at))));
+            size_t held = static_cast<size_t>(std::min<uint64_t>(span, Length - at));
+            if (Exporter.KeepDigests) Exporter.Digests.insert(Digest(Data + at, held));
             if (found.State != ERecordState::Deleted) {
                 uint64_t end = at + span;
                 // A count past the end (reported by the walk) covers no later block.
@@ -827,6 +846,9 @@ private:
 
     CExporter& Exporter;
     const COrigin& Origin;
+    // Which view of its volume each record's bytes came from first (0: the live one).
+    std::unordered_map<CDigest, int64_t, CDigestHash>* Views = nullptr;
+    int64_t ViewId = 0;
     const uint8_t* Data;
     uint64_t Length;
     CImageView View;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "export/formats/RecordWriter.h"
@@ -50,6 +51,9 @@ public:
     // so that a carved record with the same bytes is dropped (and counted).
     void DropCarvedRepeats() { KeepDigests = true; }
     uint64_t GetCarvedRepeats() const { return CarvedRepeats; }
+    // Records of a shadow copy's file left out because a later view of the
+    // same volume (the live one, or a newer store) gave the same bytes.
+    uint64_t GetViewRepeats() const { return ViewRepeats; }
     const CExportOptions& GetOptions() const { return Options; }
 
 private:
@@ -74,4 +78,7 @@ private:
     bool KeepDigests = false;
     std::unordered_set<CDigest, CDigestHash> Digests;
     uint64_t CarvedRepeats = 0;
+    // By volume and file path: the records' bytes every view gave so far.
+    std::unordered_map<std::string, std::unordered_map<CDigest, int64_t, CDigestHash>> ViewDigests;
+    uint64_t ViewRepeats = 0;
 };

@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/TextEscapes.h"
 #include "platform/Console.h"
 #include "sources/Carver.h"
-#include "sources/DiskImage.h"
+
 
 namespace {
 
@@ -24,13 +25,6 @@ uint64_t NowMs() {
                                      .count());
 }
 
-void ReportLine(CImageProgress& progress, const std::string& line) {
-    progress.Clear();
-    // A name in an image is the suspect's: UTF-8 in its escape, and escaped on a terminal.
-    std::string text = PathText("brindlewick-export: " + line);
-    if (progress.OnReport) progress.OnReport(text);
-    WriteWholeLine(stderr, text);
-}
 
 // Hands each record the carver finds to the exporter, under one origin.
 class CCarveExport {
@@ -49,7 +43,7 @@ public:
 // Carves bytes [start, end) of the image but for the ranges in skip (in
 // order, merged), read through the library straight into the carver's
 // buffer, in the carver's large pieces.
-bool CarveImageRange(CDiskImage& image, uint64_t start, uint64_t end, const std::vector<CByteRange>& skip,
+bool CarveRange(CLayer& image, uint64_t start, uint64_t end, const std::vector<CByteRange>& skip,
                      CCarver& carver, std::string& error, const std::function<void()>& progress) {
     auto next = std::lower_bound(skip.begin(), skip.end(), start,
                                  [](const CByteRange& range, uint64_t at) { return range.End <= at; });
@@ -93,7 +87,17 @@ void CImageProgress::Show(const CExporter& exporter, bool force) {
     snprintf(piece, sizeof piece, "file systems: %llu, files looked at: %llu, index files: %llu, records exported: %llu",
              static_cast<unsigned long long>(FileSystems), static_cast<unsigned long long>(FilesLookedAt),
              static_cast<unsigned long long>(IndexFiles), static_cast<unsigned long long>(exporter.GetRecordCount()));
-    std::string text = piece;
+    // The layer's path, its end when long: a line wider than the terminal
+    // would wrap, and the next one no longer cover it.
+    // A name in an image is the suspect's: it may not drive the terminal.
+    std::string layer = TerminalText(PathText(Layer));
+    constexpr size_t MOST_SHOWN = 60;
+    if (layer.size() > MOST_SHOWN) {
+        size_t from = layer.size() - (MOST_SHOWN - 3);
+        while (from < layer.size() && (static_cast<unsigned char>(layer[from]) & 0xC0) == 0x80) ++from;
+        layer = "..." + layer.substr(from);
+    }
+    std::string text = layer.empty() ? std::string(piece) : layer + ": " + piece;
     if (BytesCarved > 0) {
         snprintf(piece, sizeof piece, ", carved: %llu MiB", static_cast<unsigned long long>(BytesCarved >> 20));
         text += piece;
@@ -124,42 +128,72 @@ void CImageProgress::BeginScan(uint64_t total) {
 
 void CImageProgress::Clear() { Line.Clear(); }
 
-bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter, CImageProgress& progress) {
-    bool whole = true;
+CStackHandlers StackHandlers(CExporter& exporter, CImageProgress& progress) {
+    CStackHandlers handlers;
+    handlers.IndexFile = [&exporter, &progress](const COrigin& origin, const uint8_t* data, uint64_t length) {
+        ++progress.IndexFiles;
+        bool whole = exporter.ExportIndexFile(origin, data, length);
+        progress.Show(exporter);
+        return whole;
+    };
+    handlers.Report = [&exporter, &progress](const COrigin& where, const std::string& what) {
+        progress.Clear();
+        exporter.Report(where, what);
+    };
+    handlers.LayerOpened = [&exporter, &progress](const CLayer& layer) {
+        const COrigin& origin = layer.GetOrigin();
+        if (!origin.Steps.empty() && origin.Steps.back().Kind == EStepKind::FileSystem) ++progress.FileSystems;
+        progress.Layer = origin.SourcePathText();
+        progress.Show(exporter);
+    };
+    auto lookedAtBefore = std::make_shared<uint64_t>(0);
+    auto lastLayer = std::make_shared<const CLayer*>(nullptr);
+    handlers.Looking = [&exporter, &progress, lookedAtBefore, lastLayer](const CLayer& layer, uint64_t lookedAt) {
+        if (*lastLayer != &layer) {
+            *lastLayer = &layer;
+            *lookedAtBefore = progress.FilesLookedAt;
+        }
+        progress.FilesLookedAt = *lookedAtBefore + lookedAt;
+        progress.Show(exporter);
+    };
+    return handlers;
+}
+
+bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceStack& stack, CExporter& exporter,
+                  CImageProgress& progress) {
+    uint64_t indexFilesBefore = progress.IndexFiles, recordsBefore = exporter.GetRecordCount();
+    uint64_t viewRepeatsBefore = exporter.GetViewRepeats();
+    bool opened = false;
+    bool whole = stack.ExportPath(path, asImage, &opened);
     auto problem = [&](const std::string& line) {
-        ReportLine(progress, line);
+        progress.Clear();
+        exporter.Report(COrigin(), line);
         whole = false;
     };
-    CDiskImage image;
-    std::string error;
-    if (!image.Open(path, error, problem)) {
-        ReportLine(progress, error);
-        // With no file system to walk, --carve=all still carves the image whole.
-        if (carve != ECarve::All || !image.IsImageOpen()) return false;
-        whole = false;
+    if (!opened || (!whole && !stack.OpenedInside() && !stack.Top()->HoldsFiles() && carve != ECarve::All)) {
+        // Nothing inside it could be opened (said already); --carve=all still carves its bytes whole.
+        progress.Layer.clear();
+        stack.Close();
+        return whole;
     }
-    uint64_t indexFilesBefore = progress.IndexFiles, recordsBefore = exporter.GetRecordCount();
-    for (size_t index = 0; index < image.FileSystems().size(); ++index) {
-        ++progress.FileSystems;
-        uint64_t lookedAtBefore = progress.FilesLookedAt;
-        bool found = image.FindIndexFiles(
-            index,
-            [&](const COrigin& origin, const uint8_t* data, uint64_t length) {
-                ++progress.IndexFiles;
-                if (!exporter.ExportIndexFile(origin, data, length)) whole = false;
-                progress.Show(exporter);
-            },
-            problem,
-            [&](uint64_t lookedAt) {
-                progress.FilesLookedAt = lookedAtBefore + lookedAt;
-                progress.Show(exporter);
-            });
-        if (!found) whole = false;
-    }
+    // Said of the container, so that the case keeps it with its row.
+    const COrigin top = stack.Top()->GetOrigin();
+    auto sayOfTop = [&](const std::string& what, bool loss) {
+        progress.Clear();
+        exporter.Report(top, what);
+        if (loss) whole = false;
+    };
+    if (uint64_t repeats = exporter.GetViewRepeats() - viewRepeatsBefore)
+        sayOfTop(std::to_string(repeats) +
+                     " records of shadow copies repeat, byte for byte, records of the same file in a later view of "
+                     "its volume; left out",
+                 false);
     if (carve == ECarve::None) {
         if (progress.IndexFiles == indexFilesBefore && exporter.GetRecordCount() == recordsBefore)
-            problem(path + ": no index file found in it");
+            sayOfTop("no index file found in it", true);
         progress.Show(exporter, true);
+        progress.Layer.clear();
+        stack.Close();
         return whole;
     }
 
@@ -167,63 +201,59 @@ bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter,
     // blocks are left out and their records known.
     exporter.DropCarvedRepeats();
     uint64_t repeatsBefore = exporter.GetCarvedRepeats();
-    std::vector<CByteRange> skip = image.IndexFileRanges();
-    uint64_t scanBefore = progress.BytesCarved;
-    auto carveRange = [&](const COrigin& origin, uint64_t start, uint64_t end) {
-        CCarveExport carving(origin, exporter);
-        uint64_t carvedBefore = progress.BytesCarved;
-        std::string readError;
-        bool read = CarveImageRange(image, start, end, skip, carving.Carver, readError, [&] {
-            progress.BytesCarved = carvedBefore + carving.Carver.BytesScanned();
-            progress.Position = progress.BytesCarved - scanBefore;
-            progress.Show(exporter);
-        });
-        if (!read) problem(path + ": " + readError);
-        if (!carving.Whole) whole = false;
-    };
+    std::vector<CCarveTarget> targets;
     if (carve == ECarve::All) {
-        COrigin origin;
-        origin.ImagePath = path;
-        origin.Carved = true;
-        progress.BeginScan(image.Size());
-        carveRange(origin, 0, image.Size());
+        CCarveTarget target;
+        if (stack.WholeBytes(target)) targets.push_back(std::move(target));
     } else {
         // The runs of every file system first, so that the progress line
         // knows how many bytes the scan has before it.
-        std::vector<std::pair<COrigin, std::vector<CByteRange>>> work;
-        uint64_t total = 0;
-        for (size_t index = 0; index < image.FileSystems().size(); ++index) {
-            COrigin origin;
-            origin.ImagePath = path;
-            origin.PartitionOffset = image.FileSystems()[index].Offset;
-            origin.Carved = true;
-            std::vector<CByteRange> runs;
-            bool walked = image.FindUnallocatedRuns(
-                index, [&](uint64_t offset, uint64_t length) { runs.push_back({offset, offset + length}); }, problem);
-            if (!walked) whole = false;
-            for (const CByteRange& run : runs) total += run.End - run.Start;
-            work.emplace_back(origin, std::move(runs));
+        targets = stack.FreeSpace(
+            [&](const COrigin& where, const std::string& what) {
+                progress.Clear();
+                exporter.Report(where, what);
+            },
+            whole);
+    }
+    uint64_t total = 0;
+    for (const CCarveTarget& target : targets)
+        for (const CByteRange& run : target.Runs) total += run.End - run.Start;
+    uint64_t scanBefore = progress.BytesCarved;
+    progress.BeginScan(total);
+    for (const CCarveTarget& target : targets) {
+        progress.Layer = target.Origin.SourcePathText();
+        CCarveExport carving(target.Origin, exporter);
+        for (const CByteRange& run : target.Runs) {
+            uint64_t carvedBefore = progress.BytesCarved;
+            uint64_t scannedBefore = carving.Carver.BytesScanned();
+            std::string readError;
+            bool read = CarveRange(*target.Bytes, run.Start, run.End, target.Skip, carving.Carver, readError, [&] {
+                progress.BytesCarved = carvedBefore + carving.Carver.BytesScanned() - scannedBefore;
+                progress.Position = progress.BytesCarved - scanBefore;
+                progress.Show(exporter);
+            });
+            if (!read) problem(target.Origin.SourcePathText() + ": " + readError);
         }
-        progress.BeginScan(total);
-        for (const auto& [origin, runs] : work)
-            for (const CByteRange& run : runs) carveRange(origin, run.Start, run.End);
+        if (!carving.Whole) whole = false;
     }
     uint64_t repeats = exporter.GetCarvedRepeats() - repeatsBefore;
     if (progress.IndexFiles == indexFilesBefore && exporter.GetRecordCount() == recordsBefore)
-        problem(path + ": no index file found in it, and no record carved");
+        sayOfTop("no index file found in it, and no record carved", true);
     progress.Show(exporter, true);
     progress.EndScan();
-    if (repeats != 0)
-        ReportLine(progress, path + ": " + std::to_string(repeats) +
-                                 " carved records repeat records of index files exported from it; left out");
+    progress.Layer.clear();
+    if (repeats != 0) sayOfTop(std::to_string(repeats) + " carved records repeat records of index files exported from it; left out", false);
+    stack.Close();
     return whole;
 }
 
 bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgress& progress) {
-    COrigin origin;
-    origin.Path = path;
-    origin.Carved = true;
+    COrigin origin = COrigin().With({EStepKind::File, path}).With({EStepKind::Carved});
     CCarveExport carving(origin, exporter);
+    auto say = [&](const std::string& line) {
+        progress.Clear();
+        exporter.Report(COrigin(), line);
+    };
     std::string error;
     uint64_t carvedBefore = progress.BytesCarved;
     std::error_code sizeError;
@@ -235,13 +265,13 @@ bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgre
         progress.BytesCarved = carvedBefore + scanned;
         progress.Show(exporter);
     });
-    if (!read) ReportLine(progress, error);
+    if (!read) say(error);
     bool found = carving.Carver.RecordsFound() > 0;
-    if (read && !found) ReportLine(progress, path + ": no record carved from it");
+    if (read && !found) say(path + ": no record carved from it");
     progress.Show(exporter, true);
     progress.EndScan();
     if (uint64_t repeats = exporter.GetCarvedRepeats() - repeatsBefore)
-        ReportLine(progress, path + ": " + std::to_string(repeats) +
-                                 " carved records repeat records of index files exported before; left out");
+        say(path + ": " + std::to_string(repeats) +
+            " carved records repeat records of index files exported before; left out");
     return read && found && carving.Whole;
 }

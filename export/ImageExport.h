@@ -1,15 +1,19 @@
 #pragma once
-// The export of disk images and of carved records: the image source and the
-// carving scan from sources/, handed to the exporter.
+// The export of every source through the stack of layers (sources/), and of
+// carved records: the stack finds the index files and the free runs, the
+// carving scan reads them, the exporter makes the records. Nothing here
+// knows what kind of container a layer is.
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "export/Exporter.h"
 #include "export/ProgressLine.h"
+#include "sources/SourceStack.h"
 
-// A progress line on standard error (when it is a terminal): partitions,
-// files looked at, index files found, records exported, bytes carved.
+// A progress line on standard error (when it is a terminal): the layer being
+// read, file systems, files looked at, index files found, records exported,
+// bytes carved.
 class CImageProgress {
 public:
     explicit CImageProgress(bool shown) : Line(shown) {}
@@ -22,12 +26,11 @@ public:
 
     uint64_t Position = 0;  // bytes of the scan behind it
 
+    std::string Layer;      // what is being read, as its source path names it
     uint64_t FileSystems = 0;
     uint64_t FilesLookedAt = 0;
     uint64_t IndexFiles = 0;
     uint64_t BytesCarved = 0;
-    // Hears every report line (without its line end).
-    std::function<void(const std::string& line)> OnReport;
 
 private:
     CProgressLine Line;
@@ -36,16 +39,21 @@ private:
     uint64_t ScanStarted = 0; // milliseconds
 };
 
-// What --carve looks at in an image: nothing, the file systems' unallocated
+// What --carve looks at in a container: nothing, the file systems' free
 // blocks, or the whole image, allocated space too (for file systems the
 // library cannot walk). Blocks of the index files exported are never carved,
 // and a carved record equal to one exported is dropped and counted.
 enum class ECarve { None, Unallocated, All };
 
-// Exports every index file of every file system in the image (allocated
-// and deleted) and carves as asked. False when anything was skipped or
-// could not be read.
-bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter, CImageProgress& progress);
+// Hands the stack's layers and index files to the exporter and the progress line.
+CStackHandlers StackHandlers(CExporter& exporter, CImageProgress& progress);
+
+// Exports every index file the stack finds under a path named on the
+// command line (asImage: given with --image, opened as a disk image
+// whatever its bytes), then carves as asked where the path is a container.
+// False when anything was skipped or could not be read.
+bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceStack& stack, CExporter& exporter,
+                  CImageProgress& progress);
 
 // Exports every record carved from the whole of a plain file.
 bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgress& progress);

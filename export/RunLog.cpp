@@ -162,8 +162,9 @@ void CRunLog::NamedFile(const std::string& kind, const std::string& path, bool h
 
 CRunLog::CSource& CRunLog::CarvedSource(const COrigin& origin) {
     for (CSource& source : Sources)
-        if (source.Kind == "carved records" && source.Origin.Path == origin.Path &&
-            source.Origin.ImagePath == origin.ImagePath && source.Origin.PartitionOffset == origin.PartitionOffset)
+        if (source.Kind == "carved records" && source.Origin.SourcePathText() == origin.SourcePathText() &&
+            source.Origin.Path == origin.Path && source.Origin.ImagePath == origin.ImagePath &&
+            source.Origin.PartitionOffset == origin.PartitionOffset)
             return source;
     CSource source;
     source.Kind = "carved records";
@@ -184,6 +185,13 @@ void CRunLog::CountRecord(const CExportRecord& record) {
 }
 
 void CRunLog::Report(const std::string& line) { ReportLines.push_back(line); }
+
+void CRunLog::Layer(const COrigin& origin) {
+    // The layer that fills a whole image has the image's own path: one entry.
+    for (const COrigin& layer : Layers)
+        if (layer.SourcePathText() == origin.SourcePathText()) return;
+    Layers.push_back(origin);
+}
 
 std::string CRunLog::Summary() const {
     std::string out = std::to_string(IndexFileCount) + (IndexFileCount == 1 ? " index file, " : " index files, ") +
@@ -223,6 +231,8 @@ std::string CRunLog::Document(int status, const std::string& output) {
         out += i > 0 ? ",\n  {" : "\n  {";
         Key(out, "kind");
         out += Quoted(source.Kind) + ",";
+        Key(out, "source_path");
+        out += Quoted(PathText(origin.SourcePathText())) + ",";
         Key(out, "path");
         out += Quoted(PathText(origin.Path)) + ",";
         Key(out, "image");
@@ -257,6 +267,45 @@ std::string CRunLog::Document(int status, const std::string& output) {
         out += StatesObject(source.Records.Counts) + "}";
     }
     out += "\n],\n";
+    // Every layer of every container, each after its parent.
+    Key(out, "layers");
+    out += "[";
+    for (size_t i = 0; i < Layers.size(); ++i) {
+        const COrigin& layer = Layers[i];
+        const COriginStep& step = layer.Steps.back();
+        std::string parent;
+        for (size_t steps = layer.Steps.size() - 1; steps > 0 && parent.empty(); --steps) {
+            COrigin up;
+            for (size_t k = 0; k < steps; ++k) up = up.With(layer.Steps[k]);
+            for (size_t j = 0; j < i; ++j)
+                if (Layers[j].SourcePathText() == up.SourcePathText()) parent = std::to_string(j);
+        }
+        out += i > 0 ? ",\n  {" : "\n  {";
+        Key(out, "id");
+        out += std::to_string(i) + ",";
+        Key(out, "parent");
+        out += (parent.empty() ? "null" : parent) + ",";
+        Key(out, "kind");
+        out += Quoted(StepKindName(step.Kind)) + ",";
+        Key(out, "source_path");
+        out += Quoted(PathText(layer.SourcePathText()));
+        if (step.Kind == EStepKind::Partition) {
+            out += ",";
+            Key(out, "offset");
+            out += std::to_string(step.Offset);
+        }
+        if (step.Kind == EStepKind::Store) {
+            out += ",";
+            Key(out, "store");
+            out += std::to_string(step.Id) + ",";
+            Key(out, "identifier");
+            out += Quoted(step.Identifier) + ",";
+            Key(out, "created");
+            out += step.Created.empty() ? "null" : Quoted(step.Created);
+        }
+        out += "}";
+    }
+    out += Layers.empty() ? "],\n" : "\n],\n";
     Key(out, "records");
     out += StatesObject(Totals.Counts) + ",\n";
     Key(out, "reports");

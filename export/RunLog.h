@@ -23,6 +23,9 @@ public:
     // A file named whole as a source (a disk image, a file carved whole):
     // read once more to hash it when the log is kept.
     void NamedFile(const std::string& kind, const std::string& path, bool hash);
+    // A layer of a container opened (a disk image, a partition, a shadow
+    // copy, a file system, an archive): kept with its parent.
+    void Layer(const COrigin& origin);
     void CountRecord(const CExportRecord& record);
     void Report(const std::string& line);
 
@@ -55,6 +58,7 @@ private:
     std::vector<std::string> Arguments;
     std::time_t Started;
     std::vector<CSource> Sources;
+    std::vector<COrigin> Layers;
     size_t Current = SIZE_MAX;  // the index file whose records are counted now
     std::vector<std::string> ReportLines;
     CStates Totals;

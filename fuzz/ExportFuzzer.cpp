@@ -45,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CTimeRange range;
     range.HasSince = size % 3 == 0;
     range.Since = 130000000000000000ULL;  // 2012-12-09
-    CTimesketchWriter timesketch(sink, encoder, range, Sink);
+    // The formats' reports are counted, not kept.
+    uint64_t reports = 0;
+    CReportChannel channel = [&reports](const std::string&) { ++reports; };
+    CTimesketchWriter timesketch(sink, encoder, range, channel);
     CExportOptions options;
     options.HasZone = size % 2 == 0;
     options.ZoneMinutes = -300;

@@ -18,6 +18,9 @@ public:
     bool GetSize(uint64_t* size);
     // Reads up to count bytes; returns how many were read.
     size_t Read(void* buffer, size_t count);
+    // Reads up to count bytes at offset, apart from Read's place in the file
+    // (on Windows it moves that place: use one or the other).
+    size_t ReadAt(uint64_t offset, void* buffer, size_t count);
     void Close();
     // The system's reason why the last Open or Read failed ("Input/output
     // error"); empty when the last Read only reached the end of the file.

@@ -70,20 +70,9 @@ void CBodyfileWriter::Write(const CExportRecord& record) {
     Scratch += record.StateName();
     if (origin.Deleted) Scratch += ", file deleted";
     Scratch += ") ";
-    if (!origin.ImagePath.empty()) {
-        Scratch += origin.ImagePath;
-        if (origin.PartitionOffset >= 0) {
-            Scratch += ", partition at ";
-            AppendNumber(Scratch, origin.PartitionOffset);
-        }
-        if (origin.Inode >= 0) {
-            Scratch += ", inode ";
-            AppendNumber(Scratch, origin.Inode);
-        }
-        Scratch += ": ";
-    }
-    Scratch += origin.Path;
-    if (origin.Carved) Scratch += origin.Path.empty() ? "carved" : ": carved";
+    // The path through the stack, as the other formats' source_path.
+    Scratch += origin.SourcePathText();
+    if (origin.Carved && origin.Steps.empty()) Scratch += origin.Path.empty() ? "carved" : ": carved";
     Scratch += '@';
     AppendNumber(Scratch, static_cast<int64_t>(record.Offset));
     AppendName(out, Scratch);

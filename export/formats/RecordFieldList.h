@@ -121,7 +121,8 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     bool inImage = !origin.ImagePath.empty();
 
     bool plain = record.File && record.File->PlainPaths;
-    emit.Path(origin.Path, true, plain, scratch.Escaped);
+    // The path through the stack; a file on disk's path as it was named.
+    emit.Path(origin.SourcePathText(), true, plain, scratch.Escaped);
     emit.Path(origin.ImagePath, inImage, plain, scratch.Escaped);
     emit.SignedNumber(inImage ? origin.PartitionOffset : -1);
     // The same place in the 512-byte sectors The Sleuth Kit's -o counts.

@@ -59,18 +59,11 @@ const char* TimelineDataType(const CExportRecord& record) {
     return strcmp(record.TypeName(), "LEAK") == 0 ? "msiecf:leak" : "msiecf:url";
 }
 
-void CTimelineCounts::Report(FILE* report) const {
+void CTimelineCounts::Report(const std::function<void(const std::string& what)>& say) const {
     if (ZoneUnknown != 0)
-        fprintf(report,
-                "brindlewick-export: %llu local times of unknown zone left off the timeline "
-                "(--zone OFFSET places them)\n",
-                static_cast<unsigned long long>(ZoneUnknown));
-    if (Damaged != 0)
-        fprintf(report, "brindlewick-export: %llu damaged times (no date and time) left off the timeline\n",
-                static_cast<unsigned long long>(Damaged));
+        say(std::to_string(ZoneUnknown) + " local times of unknown zone left off the timeline (--zone OFFSET places them)");
+    if (Damaged != 0) say(std::to_string(Damaged) + " damaged times (no date and time) left off the timeline");
     if (RecordsWithoutEvent != 0)
-        fprintf(report, "brindlewick-export: %llu records hold no time the timeline can place%s\n",
-                static_cast<unsigned long long>(RecordsWithoutEvent),
-                NotATimeWritten ? "; each is one \"Not a time\" event (timestamp 0)" : "");
-    fflush(report);
+        say(std::to_string(RecordsWithoutEvent) + " records hold no time the timeline can place" +
+            (NotATimeWritten ? "; each is one \"Not a time\" event (timestamp 0)" : ""));
 }

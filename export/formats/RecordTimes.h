@@ -8,6 +8,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <cstdio>
 #include <cstring>
 
@@ -115,5 +117,6 @@ struct CTimelineCounts {
         else if (event.Status == ETimeStatus::Damaged) ++Damaged;
     }
     // One line each on report, for what is not zero.
-    void Report(FILE* report) const;
+    // Says what was left off, through the export's one report channel.
+    void Report(const std::function<void(const std::string& what)>& say) const;
 };

@@ -1,4 +1,11 @@
 #pragma once
+#include <functional>
+#include <string>
+
+// The one channel every report of the export takes, whoever makes it: it
+// reaches standard error, the --log record and the case file. "what" comes
+// without the program's name.
+using CReportChannel = std::function<void(const std::string& what)>;
 // A text format: turns record values into bytes on one buffered sink.
 #include <memory>
 #include <vector>

@@ -26,6 +26,8 @@ namespace {
 // records of one scanned image or file.
 struct CSourceRow {
     int64_t Id = 0;
+    int64_t Parent = 0;  // the layer it lies in; 0 for none
+    bool IsLayer = false;
     COrigin Origin;
     int64_t Size = -1;
     uint64_t Live = 0, Deleted = 0, HashOnly = 0, Carved = 0;
@@ -92,8 +94,8 @@ private:
 };
 
 std::string SourceKey(const COrigin& origin) {
-    return origin.ImagePath + '\n' + std::to_string(origin.PartitionOffset) + '\n' + origin.Path + '\n' +
-           std::to_string(origin.Inode) + (origin.Carved ? "\nc" : "\nf");
+    return origin.SourcePathText() + '\n' + origin.ImagePath + '\n' + std::to_string(origin.PartitionOffset) + '\n' +
+           origin.Path + '\n' + std::to_string(origin.Inode) + (origin.Carved ? "\nc" : "\nf");
 }
 
 // The kinds of the record columns, from a URL record (the one type that has
@@ -133,7 +135,11 @@ std::vector<CCaseTable> CaseTables() {
         {"sources", "CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT NOT NULL, image TEXT, "
                     "partition_offset INTEGER, inode INTEGER, file_deleted TEXT, carved TEXT NOT NULL, size INTEGER, "
                     "md5 TEXT, sha256 TEXT, records_live INTEGER NOT NULL, records_deleted INTEGER NOT NULL, "
-                    "records_hash_only INTEGER NOT NULL, records_carved INTEGER NOT NULL, reports TEXT)"},
+                    "records_hash_only INTEGER NOT NULL, records_carved INTEGER NOT NULL, reports TEXT, "
+                    "parent_id INTEGER REFERENCES sources(id), layer TEXT NOT NULL, source_path TEXT NOT NULL, "
+                    "store_identifier TEXT, store_created TEXT)"},
+        {"reports", "CREATE TABLE reports (id INTEGER PRIMARY KEY, source_id INTEGER REFERENCES sources(id), "
+                    "report TEXT NOT NULL)"},
     };
 }
 
@@ -142,8 +148,10 @@ const char CASE_INDEXES[] = "CREATE INDEX events_time ON events (microseconds);"
                             "CREATE INDEX records_url ON records (url);"
                             "CREATE INDEX records_user ON records (user, url_user);";
 
+// The columns of a source after its id, the ids it refers to moved by ?2 as its own is.
 const char* const SOURCE_COLUMNS = "path, image, partition_offset, inode, file_deleted, carved, size, md5, sha256, "
-                                   "records_live, records_deleted, records_hash_only, records_carved, reports";
+                                   "records_live, records_deleted, records_hash_only, records_carved, reports, "
+                                   "parent_id + ?2, layer, source_path, store_identifier, store_created";
 
 enum class ECaseVerdict { Empty, Case, Other };
 
@@ -401,7 +409,7 @@ private:
 class CSqliteFile : public CSqliteWriter {
 public:
     CSqliteFile(const std::string& path, const std::string& target, const CTextEncoder& encoder,
-                const CTimeRange& range, FILE* report, const CCaseAppend& append)
+                const CTimeRange& range, const CReportChannel& report, const CCaseAppend& append)
         : Path(path), Target(target), Encoder(encoder), Range(range), ReportStream(report), Append(append) {}
     ~CSqliteFile() override { Release(); }
 
@@ -413,10 +421,18 @@ public:
         Hashes.push_back(std::make_unique<CHashJob>(source, data, length));
     }
     void Reported(const COrigin& origin, const std::string& what) override {
-        std::string& reports = Source(origin).Reports;
+        // A report of the run itself (a format's, the program's) has no source row.
+        if (origin.SourcePathText().empty()) {
+            Reports.emplace_back(0, what);
+            return;
+        }
+        CSourceRow& source = Source(origin);
+        std::string& reports = source.Reports;
         if (!reports.empty()) reports += '\n';
         reports += what;
+        Reports.emplace_back(source.Id, what);
     }
+    void Layer(const COrigin& origin) override { Source(origin).IsLayer = true; }
     bool Close(std::string& error) override;
 
 private:
@@ -435,12 +451,14 @@ private:
     std::string Target;  // the name it is known by, for messages
     CTextEncoder Encoder;
     CTimeRange Range;
-    FILE* ReportStream;
+    const CReportChannel& ReportStream;
     CCaseAppend Append;
     sqlite3* Db = nullptr;
     std::unique_ptr<CBlockWriter> Blocks;
     std::string Error;  // the first failure; nothing more is written after it
     std::map<std::string, CSourceRow> Sources;
+    std::map<std::string, int64_t> LayerIds;  // by source path
+    std::vector<std::pair<int64_t, std::string>> Reports;  // every report in order, by source (0: none)
     std::vector<const CSourceRow*> SourceOrder;
     int64_t RecordId = 0;
     CFieldScratch Scratch;
@@ -516,6 +534,14 @@ CSourceRow& CSqliteFile::Source(const COrigin& origin) {
         at->second.Id = static_cast<int64_t>(Sources.size());
         at->second.Origin = origin;
         SourceOrder.push_back(&at->second);
+        // The nearest layer of its path that has a row.
+        for (size_t steps = origin.Steps.size(); steps-- > 1 && at->second.Parent == 0;) {
+            COrigin up;
+            for (size_t k = 0; k < steps; ++k) up = up.With(origin.Steps[k]);
+            auto parent = LayerIds.find(up.SourcePathText());
+            if (parent != LayerIds.end()) at->second.Parent = parent->second;
+        }
+        if (!origin.Steps.empty()) LayerIds.emplace(origin.SourcePathText(), at->second.Id);
     }
     return at->second;
 }
@@ -591,7 +617,8 @@ void CSqliteFile::Write(const CExportRecord& record) {
 
 bool CSqliteFile::WriteSources() {
     sqlite3_stmt* insert = nullptr;
-    if (!Prepare("INSERT INTO sources VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", insert)) return false;
+    if (!Prepare("INSERT INTO sources VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", insert))
+        return false;
     for (const CSourceRow* source : SourceOrder) {
         const COrigin& origin = source->Origin;
         bool inImage = !origin.ImagePath.empty();
@@ -611,7 +638,26 @@ bool CSqliteFile::WriteSources() {
         sqlite3_bind_int64(insert, 13, static_cast<int64_t>(source->HashOnly));
         sqlite3_bind_int64(insert, 14, static_cast<int64_t>(source->Carved));
         if (!source->Reports.empty()) BindText(insert, 15, source->Reports);
+        if (source->Parent != 0) sqlite3_bind_int64(insert, 16, source->Parent);
+        const COriginStep* step = origin.Steps.empty() ? nullptr : &origin.Steps.back();
+        const char* layer = !source->IsLayer ? (origin.Carved ? "carved records" : "index file")
+                                             : StepKindName(step != nullptr ? step->Kind : EStepKind::File);
+        BindText(insert, 17, layer);
+        BindText(insert, 18, PathText(origin.SourcePathText()));
+        if (step != nullptr && step->Kind == EStepKind::Store) {
+            BindText(insert, 19, step->Identifier);
+            if (!step->Created.empty()) BindText(insert, 20, step->Created);
+        }
         if (!Step(insert)) break;
+    }
+    sqlite3_finalize(insert);
+    insert = nullptr;
+    if (!Prepare("INSERT INTO reports VALUES (?, ?, ?)", insert)) return false;
+    for (size_t i = 0; i < Reports.size() && Error.empty(); ++i) {
+        sqlite3_bind_int64(insert, 1, static_cast<int64_t>(i + 1));
+        if (Reports[i].first != 0) sqlite3_bind_int64(insert, 2, Reports[i].first);
+        BindText(insert, 3, Reports[i].second);
+        Step(insert);
     }
     sqlite3_finalize(insert);
     return Error.empty();
@@ -619,6 +665,8 @@ bool CSqliteFile::WriteSources() {
 
 bool CSqliteFile::Close(std::string& error) {
     for (auto& job : Hashes) job->Join();
+    // Said before the sources go in, so that the case keeps it too.
+    if (Error.empty()) Counts.Report(ReportStream);
     if (Error.empty() && Blocks->Finish(Error)) {
         WriteSources();
         // The rows of an append go into the case, whose indexes take them.
@@ -631,7 +679,6 @@ bool CSqliteFile::Close(std::string& error) {
         return false;
     }
     if (Append.On && !AddToCase(error)) return false;
-    Counts.Report(ReportStream);
     return true;
 }
 
@@ -704,7 +751,8 @@ bool CSqliteFile::AddToCase(std::string& error) {
     // carved records hold no file to hash, the same records. A copy of the
     // same bytes elsewhere (another user's, another machine's) is evidence
     // of its own, and goes in.
-    const std::string place = "c.path = ?1 AND c.image IS ?2 AND c.partition_offset IS ?3 AND c.inode IS ?4";
+    const std::string place =
+        "c.path = ?1 AND c.image IS ?2 AND c.partition_offset IS ?3 AND c.inode IS ?4 AND c.source_path = ?8";
     sqlite3_stmt* sameFile = prepare("SELECT c.id FROM main.sources c WHERE c.carved = 'no' AND " + place +
                                      " AND c.size = ?5 AND c.sha256 = ?6 AND c.md5 = ?7 ORDER BY c.id LIMIT 1");
     sqlite3_stmt* sameCarve = prepare(
@@ -723,7 +771,11 @@ bool CSqliteFile::AddToCase(std::string& error) {
         "INSERT INTO main.events SELECT e.record_id + ?1, e.time_column, e.utc, e.microseconds, e.description, "
         "e.zone FROM run.events e JOIN run.records r ON r.id = e.record_id "
         "WHERE r.source_id NOT IN (SELECT id FROM temp.skipped) ORDER BY e.rowid");
-    if (!sameFile || !sameCarve || !skip || !maxima || !sources || !records || !events) {
+    // The reports of the skipped sources stay out with them; the run's own go in.
+    sqlite3_stmt* reports = prepare(
+        "INSERT INTO main.reports (source_id, report) SELECT source_id + ?2, report FROM run.reports "
+        "WHERE source_id IS NULL OR source_id NOT IN (SELECT id FROM temp.skipped) ORDER BY id");
+    if (!sameFile || !sameCarve || !skip || !maxima || !sources || !records || !events || !reports) {
         finish();
         return fail(why);
     }
@@ -742,10 +794,12 @@ bool CSqliteFile::AddToCase(std::string& error) {
         sqlite3_stmt* find = origin.Carved ? sameCarve : sameFile;
         // As the sources table holds the place (see WriteSources).
         bool inImage = !origin.ImagePath.empty();
-        sqlite3_bind_text(find, 1, origin.Path.c_str(), -1, SQLITE_TRANSIENT);
-        if (inImage) sqlite3_bind_text(find, 2, origin.ImagePath.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(find, 1, PathText(origin.Path).c_str(), -1, SQLITE_TRANSIENT);
+        if (inImage) sqlite3_bind_text(find, 2, PathText(origin.ImagePath).c_str(), -1, SQLITE_TRANSIENT);
         if (inImage && origin.PartitionOffset >= 0) sqlite3_bind_int64(find, 3, origin.PartitionOffset);
         if (inImage && origin.Inode >= 0) sqlite3_bind_int64(find, 4, origin.Inode);
+        // The whole path through the stack: the same file in a shadow copy is another place.
+        sqlite3_bind_text(find, 8, PathText(origin.SourcePathText()).c_str(), -1, SQLITE_TRANSIENT);
         if (origin.Carved) {
             sqlite3_bind_int64(find, 5, static_cast<int64_t>(source.Carved));
             sqlite3_bind_int64(find, 6, source.Id);
@@ -784,8 +838,8 @@ bool CSqliteFile::AddToCase(std::string& error) {
     }
     sqlite3_reset(maxima);
     bool added = true;
-    for (sqlite3_stmt* insert : {sources, records, events}) {
-        sqlite3_bind_int64(insert, 1, recordBase);
+    for (sqlite3_stmt* insert : {sources, records, events, reports}) {
+        if (insert != reports) sqlite3_bind_int64(insert, 1, recordBase);
         if (insert != events) sqlite3_bind_int64(insert, 2, sourceBase);
         if (!(added = run(insert))) break;
     }
@@ -798,7 +852,7 @@ bool CSqliteFile::AddToCase(std::string& error) {
     }
     for (const std::string& note : notes) {
         if (OnNote) OnNote(note);
-        else fprintf(ReportStream, "brindlewick-export: %s\n", note.c_str());
+        else ReportStream(note);
     }
     return true;
 }
@@ -815,7 +869,8 @@ bool CSqliteWriter::Available() { return true; }
 
 std::unique_ptr<CSqliteWriter> CSqliteWriter::Create(const std::string& path, const std::string& target,
                                                      const CTextEncoder& encoder, const CTimeRange& range,
-                                                     FILE* report, const CCaseAppend& append, std::string& error) {
+                                                     const CReportChannel& report, const CCaseAppend& append,
+                                                     std::string& error) {
     auto file = std::make_unique<CSqliteFile>(path, target, encoder, range, report, append);
     if (!file->Open(error)) return nullptr;
     return file;

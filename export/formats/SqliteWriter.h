@@ -35,7 +35,8 @@ public:
     // A writer of a new database at path (the output's temporary file),
     // known as target in messages; null, with error set, when it cannot be made.
     static std::unique_ptr<CSqliteWriter> Create(const std::string& path, const std::string& target,
-                                                 const CTextEncoder& encoder, const CTimeRange& range, FILE* report,
+                                                 const CTextEncoder& encoder, const CTimeRange& range,
+                                                 const CReportChannel& report,
                                                  const CCaseAppend& append, std::string& error);
     // Whether target may be appended to: absent or empty (a case to begin),
     // or a case file of this program's layout. False with the reason.
@@ -44,6 +45,9 @@ public:
     std::function<void(const std::string& what)> OnNote;
     // A report the exporter made on the source (kept in the sources table).
     virtual void Reported(const COrigin& origin, const std::string& what) = 0;
+    // A layer of a container (an image, a partition, a shadow copy, a file
+    // system, an archive): a row of the sources table, its parent's id beside it.
+    virtual void Layer(const COrigin& origin) = 0;
     // Writes what is left and closes the database; false (with error) when
     // anything could not be written: the output is then discarded.
     virtual bool Close(std::string& error) = 0;

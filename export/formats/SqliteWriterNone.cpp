@@ -4,7 +4,7 @@
 bool CSqliteWriter::Available() { return false; }
 
 std::unique_ptr<CSqliteWriter> CSqliteWriter::Create(const std::string&, const std::string&, const CTextEncoder&,
-                                                     const CTimeRange&, FILE*, const CCaseAppend&,
+                                                     const CTimeRange&, const CReportChannel&, const CCaseAppend&,
                                                      std::string& error) {
     error = "--format sqlite is not available in this build (no SQLite library for it)";
     return nullptr;

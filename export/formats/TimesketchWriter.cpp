@@ -185,7 +185,7 @@ struct CTimesketchWriter::CParallel {
 #endif
 
 CTimesketchWriter::CTimesketchWriter(COutputSink& sink, const CTextEncoder& encoder, const CTimeRange& range,
-                                     FILE* report)
+                                     const CReportChannel& report)
     : Sink(sink), Encoder(encoder), ReportStream(report) {
     Main.Encoder = &Encoder;
     Main.Range = range;

@@ -80,7 +80,8 @@ private:
 // what is left off is counted on the report stream at the end.
 class CTimesketchWriter : public CRecordWriter {
 public:
-    CTimesketchWriter(COutputSink& sink, const CTextEncoder& encoder, const CTimeRange& range, FILE* report);
+    CTimesketchWriter(COutputSink& sink, const CTextEncoder& encoder, const CTimeRange& range,
+                      const CReportChannel& report);
     ~CTimesketchWriter() override;
     void Write(const CExportRecord& record) override;
     void Take(std::unique_ptr<CExportRecord> record) override;
@@ -107,7 +108,7 @@ private:
     struct CParallel;
     COutputSink& Sink;
     CTextEncoder Encoder;
-    FILE* ReportStream;
+    const CReportChannel& ReportStream;
     CFormat Main;
     size_t Written = 0;  // records written before the workers started
     std::unique_ptr<CParallel> Parallel;

@@ -126,6 +126,21 @@ size_t CReadOnlyFile::Read(void* buffer, size_t count) {
     return done;
 }
 
+size_t CReadOnlyFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
+    if (Handle == nullptr) return 0;
+    Error = 0;
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::pread(AsOpen(Handle)->Descriptor, static_cast<uint8_t*>(buffer) + done, count - done,
+                              static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) Error = errno;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
 void CReadOnlyFile::Close() {
     if (Handle != nullptr) {
         ::close(AsOpen(Handle)->Descriptor);

@@ -50,6 +50,15 @@ size_t CReadOnlyFile::Read(void* buffer, size_t count) {
     return got;
 }
 
+size_t CReadOnlyFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
+    if (Handle == nullptr) return 0;
+    if (_fseeki64(AsFile(Handle), static_cast<__int64>(offset), SEEK_SET) != 0) {
+        Error = errno != 0 ? errno : EIO;
+        return 0;
+    }
+    return Read(buffer, count);
+}
+
 void CReadOnlyFile::Close() {
     if (Handle != nullptr) {
         fclose(AsFile(Handle));

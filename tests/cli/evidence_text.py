@@ -211,7 +211,7 @@ def main():
         if image_case:
             cases.append(("export: a name in an NTFS image that drives the terminal",
                           [os.path.abspath(options.export_image), "--image", image_case], env,
-                          [b"/x\\x1b]0;PWNED\\x07\\x1b[2Jindex.dat: offset 17408"], 1))
+                          [b"/ x\\x1b]0;PWNED\\x07\\x1b[2Jindex.dat (inode 64): offset 17408"], 1))
 
         for name, argv, case_env, shown, status in cases:
             # Both streams on the terminal.

@@ -292,6 +292,16 @@ def check_sqlite(program, samples, work, rows, events, expect):
                repr((done.returncode, done.stdout, done.stderr)))
     db = sqlite3.connect("file:%s?mode=ro" % database, uri=True)
     db.row_factory = sqlite3.Row
+    # One channel: a format's report reaches standard error, the case and the --log record alike.
+    said = [line[len("brindlewick-export: "):] for line in err.splitlines() if "hold no time" in line]
+    kept = [r["report"] for r in db.execute("SELECT report FROM reports WHERE source_id IS NULL")]
+    log = os.path.join(work, "timeline-run.json")
+    code, _, log_err = run(program, ["--format", "timesketch", "--output", os.path.join(work, "t.jsonl"),
+                                     "--log", log, samples])
+    with open(log, "rb") as f:
+        logged = [line for line in json.loads(f.read().decode("utf-8"))["reports"] if "hold no time" in line]
+    expect("a format's report in the case and the log", len(said) == 1 and said == kept and
+           logged == ["brindlewick-export: " + said[0]] and logged[0] in log_err, "%r %r %r" % (said, kept, logged))
     try:
         records = db.execute("SELECT * FROM records ORDER BY id").fetchall()
         as_text = [{k: "" if r[k] is None else str(r[k]) for k in rows[0].keys()} for r in records]

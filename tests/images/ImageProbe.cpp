@@ -12,10 +12,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "sources/Carver.h"
-#include "sources/DiskImage.h"
+#include "sources/SourceStack.h"
 
 namespace {
 
@@ -34,33 +36,47 @@ int main(int argc, char** argv) {
     }
     bool carve = argc == 3;
     bool complete = true;
-    auto problem = [&complete](const std::string& line) {
-        fprintf(stderr, "%s\n", line.c_str());
+    CStackHandlers handlers;
+    handlers.Report = [&complete](const COrigin& where, const std::string& what) {
+        std::string at = where.SourcePathText();
+        fprintf(stderr, "%s%s%s\n", at.c_str(), at.empty() ? "" : ": ", what.c_str());
         complete = false;
     };
-    CDiskImage image;
-    std::string error;
-    if (!image.Open(argv[1], error, problem)) {
-        fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    for (size_t i = 0; i < image.FileSystems().size(); ++i) {
-        const CFileSystemInfo& system = image.FileSystems()[i];
-        printf("fs %" PRId64 " %s\n", system.Offset, system.Type.c_str());
-        bool found = image.FindIndexFiles(i, [](const COrigin& origin, const uint8_t* data, uint64_t length) {
-            printf("file %" PRId64 " %" PRId64 " %d %" PRIu64 " %016" PRIx64 " %s\n", origin.PartitionOffset,
-                   origin.Inode, origin.Deleted ? 1 : 0, length, Fnv1a(data, length), origin.Path.c_str());
-        }, problem);
-        if (!found) complete = false;
-        if (!carve) continue;
-        CCarver carver([](uint64_t offset, const uint8_t*, size_t length) {
-            printf("carved %" PRIu64 " %zu\n", offset, length);
-        });
-        bool walked = image.WalkUnallocated(i, [&carver](uint64_t offset, const uint8_t* data, size_t length) {
-            carver.Feed(offset, data, length);
-        }, problem);
-        carver.End();
-        if (!walked) complete = false;
+    handlers.LayerOpened = [](const CLayer& layer) {
+        const COrigin& origin = layer.GetOrigin();
+        if (!origin.Steps.empty() && origin.Steps.back().Kind == EStepKind::FileSystem)
+            printf("fs %" PRId64 " %s\n", origin.PartitionOffset, origin.Steps.back().Name.c_str());
+    };
+    handlers.IndexFile = [](const COrigin& origin, const uint8_t* data, uint64_t length) {
+        printf("file %" PRId64 " %" PRId64 " %d %" PRIu64 " %016" PRIx64 " %s\n", origin.PartitionOffset, origin.Inode,
+               origin.Deleted ? 1 : 0, length, Fnv1a(data, length), origin.Path.c_str());
+        return true;
+    };
+    CSourceStack stack(handlers);
+    bool opened = false;
+    if (!stack.ExportPath(argv[1], true, &opened)) complete = false;
+    if (!opened) return 1;
+    if (carve) {
+        // Every free run, the index files' blocks too: the probe shows what lies there.
+        for (const CCarveTarget& target : stack.FreeSpace(handlers.Report, complete)) {
+            CCarver carver([](uint64_t offset, const uint8_t*, size_t length) {
+                printf("carved %" PRIu64 " %zu\n", offset, length);
+            });
+            std::vector<uint8_t> buffer(size_t(4) << 20);
+            for (const CByteRange& run : target.Runs) {
+                for (uint64_t at = run.Start; at < run.End;) {
+                    size_t piece = static_cast<size_t>(std::min<uint64_t>(run.End - at, buffer.size()));
+                    std::string error;
+                    if (!target.Bytes->Read(at, buffer.data(), piece, error)) {
+                        handlers.Report(target.Origin, error);
+                        break;
+                    }
+                    carver.Feed(at, buffer.data(), piece);
+                    at += piece;
+                }
+            }
+            carver.End();
+        }
     }
     return complete ? 0 : 1;
 }

@@ -152,9 +152,8 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
                      len(names), len(set(names)), len(rows), errors.strip()))
     for row, name in zip(rows, names):
         deleted = row["file_deleted"] == "yes"
-        says = ("(%s URL, record %s%s) %s, partition at %s, inode %s: %s@%s" % (
-            row["store"], row["state"], ", file deleted" if deleted else "", fat["path"], row["partition_offset"],
-            row["inode"], row["fs_path"], row["offset"]))
+        says = ("(%s URL, record %s%s) %s@%s" % (
+            row["store"], row["state"], ", file deleted" if deleted else "", row["source_path"], row["offset"]))
         if row["record_type"] == "URL" and says not in name:
             checks.failures.append("export --image FAT --format bodyfile: %r does not say %r" % (name, says))
             break
@@ -164,6 +163,7 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
     checks.check(status == 0, "export --image E01: exit %d, %s" % (status, errors.strip()))
     for row in e01_rows:
         row["image"] = fat["path"] if row["image"] == e01 else "E01?" + row["image"]
+        row["source_path"] = row["source_path"].replace(e01 + " / ", fat["path"] + " / ", 1)
     checks.check(e01_rows == rows, "export --image E01: %d rows differ from the raw image's %d" % (
         len(e01_rows), len(rows)))
 
@@ -180,6 +180,7 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         status, e01_carved, errors = export(program, "--image", e01, carve)
         for row in e01_carved:
             row["image"] = fat["path"] if row["image"] == e01 else "E01?" + row["image"]
+            row["source_path"] = row["source_path"].replace(e01 + " / ", fat["path"] + " / ", 1)
         checks.check(status == 0 and e01_carved == carved_rows,
                      "export --image E01 %s: %d rows differ from the raw image's %d; %s" % (
                          carve, len(e01_carved), len(carved_rows), errors.strip()))
@@ -212,7 +213,7 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
                              ("E01, all", ["--image", wiped_e01, "--carve=all"])):
         status, got, errors = export(program, *arguments)
         checks.check(status == 0, "export --image wiped %s: exit %d, %s" % (label, status, errors.strip()))
-        carved_by[label] = [{k: v for k, v in r.items() if k != "image"} for r in got]
+        carved_by[label] = [{k: v for k, v in r.items() if k not in ("image", "source_path")} for r in got]
     checks.check(carved_by["raw"] == carved_by["E01"] and carved_by["raw"],
                  "carving the wiped image: E01 %d records, raw %d" % (len(carved_by["E01"]), len(carved_by["raw"])))
     checks.check(carved_by["raw, all"] == carved_by["E01, all"] and
@@ -248,6 +249,10 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         same = on_terminal([program, *arguments, "--format", "bodyfile"], both=True)
         checks.check(b"(100%" in apart and b"\r" in apart and b"brindlewick-export: 0 index files" in apart,
                      "export %s: progress on a terminal %r" % (label, apart[-300:]))
+        # The line names the layer being read.
+        if label == "--image --carve":
+            checks.check((os.path.basename(wiped["path"]) + " / fat32 / carved: ").encode() in apart,
+                         "export %s: the progress line names no layer %r" % (label, apart[-300:]))
         checks.check(b"\r" not in same and b"%)" not in same, "export %s: progress on the output's terminal %r" % (
             label, same[-300:]))
 
@@ -313,7 +318,7 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
     with open(cut, "wb") as f:
         f.write(whole[:data_at + 100])
     status, rows, errors = export(program, "--image", cut)
-    checks.check(data_at > 0 and status == 1 and not rows and ntfs["fs_path"] + " (inode" in errors and
+    checks.check(data_at > 0 and status == 1 and not rows and ntfs["fs_path"].lstrip("/") + " (inode" in errors and
                  "could not be read (" in errors and "no index file found in it" in errors,
                  "export --image NTFS cut before the data: exit %d, %r" % (status, errors))
 

@@ -455,6 +455,41 @@ TEST(ExporterCarved, RepeatOfAnExportedRecordIsDropped) {
     EXPECT_EQ(writer.States, (std::vector<std::string>{"live", "carved"}));
 }
 
+TEST(ExporterViews, AStoreRepeatsNothingALaterViewGave) {
+    CStoreRecord lost = CacheEntry("http://lost/", 0, "l[1].gif");
+    lost.Block = 40;
+    auto before = CStoreImageBuilder()
+                      .Directories({"AAAAAAAA"})
+                      .Add(CacheEntry("http://kept/", 0, "k[1].gif"))
+                      .Add(lost)
+                      .Build();
+    auto now = CStoreImageBuilder().Directories({"AAAAAAAA"}).Add(CacheEntry("http://kept/", 0, "k[1].gif")).Build();
+    struct CLocations : CRecordWriter {
+        std::vector<std::string> Seen;
+        void Write(const CExportRecord& record) override {
+            Seen.push_back(record.Origin->SourcePathText() + " " + record.Fields.Location.Value);
+        }
+    } writer;
+    CExporter exporter(writer, CExportOptions(), stderr);
+    COrigin volume = COrigin().With({EStepKind::Image, "disk.E01"});
+    COrigin live = volume.With({EStepKind::FileSystem, "ntfs"}).With({EStepKind::Member, "/index.dat"});
+    COriginStep step(EStepKind::Store);
+    step.Id = 1;
+    step.Count = 1;
+    COrigin store = volume.With(step).With({EStepKind::FileSystem, "ntfs"}).With({EStepKind::Member, "/index.dat"});
+    COrigin other = volume.With(step).With({EStepKind::FileSystem, "ntfs"}).With({EStepKind::Member, "/b/index.dat"});
+    for (COrigin* origin : {&live, &store, &other}) origin->ViewKey = "disk.E01";
+    ASSERT_TRUE(exporter.ExportIndexFile(live, now.data(), now.size()));
+    ASSERT_TRUE(exporter.ExportIndexFile(store, before.data(), before.size()));
+    // The same bytes under another path are another file's records.
+    ASSERT_TRUE(exporter.ExportIndexFile(other, now.data(), now.size()));
+    EXPECT_EQ(writer.Seen, (std::vector<std::string>{"disk.E01 / ntfs / index.dat http://kept/",
+                                                     "disk.E01 / shadow copy 1 of 1 / ntfs / index.dat http://lost/",
+                                                     "disk.E01 / shadow copy 1 of 1 / ntfs / b/index.dat http://kept/"}));
+    EXPECT_EQ(exporter.GetViewRepeats(), 1u);
+    EXPECT_EQ(exporter.GetRecordCount(), 3u);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -731,7 +766,8 @@ TEST(ExporterTimeline, RecordWithoutATimeIsOneNotATimeEvent) {
     {
         COutputSink sink(out);
         CTextEncoder encoder(nullptr, true);
-        CTimesketchWriter writer(sink, encoder, CTimeRange(), report);
+        CReportChannel channel = [report](const std::string& what) { fprintf(report, "%s\n", what.c_str()); };
+        CTimesketchWriter writer(sink, encoder, CTimeRange(), channel);
         CExporter exporter(writer, CExportOptions(), report);
         COrigin origin;
         origin.Path = CACHE;
