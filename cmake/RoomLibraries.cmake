@@ -44,12 +44,16 @@ endfunction()
 #   library TARGET
 #   source PATH-FROM-THE-ROOT
 #   link TARGET
+#   archive PATH (where the build puts the library, for its symbols)
+# and first "nm PATH", the tool that lists an archive's symbols.
 # Called once every library is made; tools/check-layering --links reads it.
 function(brindlewick_write_room_links file)
   get_property(libraries GLOBAL PROPERTY BRINDLEWICK_ROOM_LIBRARIES)
-  set(text "")
+  set(text "nm ${CMAKE_NM}\n")
   foreach(library IN LISTS libraries)
     string(APPEND text "library ${library}\n")
+    get_target_property(binary_dir ${library} BINARY_DIR)
+    string(APPEND text "archive ${binary_dir}/${CMAKE_STATIC_LIBRARY_PREFIX}${library}${CMAKE_STATIC_LIBRARY_SUFFIX}\n")
     get_target_property(dir ${library} SOURCE_DIR)
     get_target_property(sources ${library} SOURCES)
     foreach(source IN LISTS sources)

@@ -24,7 +24,7 @@
 #include "export/OutputFile.h"
 #include "export/RecordFilter.h"
 #include "export/RunLog.h"
-#include "export/formats/TimeText.h"
+#include "export/record/TimeText.h"
 #include "export/formats/SqliteWriter.h"
 #include "export/formats/Writers.h"
 #include "sources/SourceKind.h"

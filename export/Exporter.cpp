@@ -17,7 +17,7 @@
 #include "base/Digits.h"
 #include "base/Prefetch.h"
 #include "base/TextEscapes.h"
-#include "export/formats/TimeText.h"
+#include "export/record/TimeText.h"
 #include "index/AllocationBitmap.h"
 #include "index/HashTable.h"
 #include "index/IndexWalker.h"
@@ -26,53 +26,6 @@
 #include "index/RecordLayout.h"
 #include "index/RecordTimes.h"
 #include "platform/Console.h"
-
-// ---------------------------------------------------------------------------
-// Record values
-
-uint64_t CRecordTime::Utc() const {
-    if (!HoldsTime()) return 0;
-    uint64_t stored = Stored;
-    if (Encoding == ETimeEncoding::FatTime) {
-        int64_t seconds = 0;
-        if (!FatTimeToUnixSeconds(static_cast<uint32_t>(Stored), seconds)) return 0;
-        stored = static_cast<uint64_t>(seconds + 11644473600LL) * TICKS_PER_SECOND;
-    }
-    if (Stored == UINT64_MAX) return 0;
-    if (Zone != EZoneSource::Record && Zone != EZoneSource::Option) return stored;
-    int64_t shift = OffsetMinutes * TICKS_PER_MINUTE;
-    // A shift that would leave the range of file times leaves the time unknown.
-    if (shift > 0 && stored < static_cast<uint64_t>(shift)) return 0;
-    if (shift < 0 && UINT64_MAX - stored < static_cast<uint64_t>(-shift)) return 0;
-    return stored - static_cast<uint64_t>(shift);
-}
-
-bool CExportRecord::IsRedirect() const { return Fields.Kind == ERecordKind::Redirect; }
-
-const char* CExportRecord::TypeName() const {
-    switch (Fields.Kind) {
-    case ERecordKind::Url: return "URL";
-    case ERecordKind::Leak: return "LEAK";
-    default: return "REDR";
-    }
-}
-
-const char* CExportRecord::StateName() const {
-    switch (State) {
-    case ERecordState::Live: return "live";
-    case ERecordState::Deleted: return "deleted";
-    case ERecordState::HashOnly: return "hash-only";
-    default: return "carved";
-    }
-}
-
-std::string_view CExportRecord::UrlUser() const {
-    return std::string_view(Fields.Location.Value).substr(UrlUserAt, UrlUserLength);
-}
-
-std::string_view CExportRecord::UrlPart() const { return std::string_view(Fields.Location.Value).substr(UrlPartAt); }
-
-const char* FlagName(EFlag flag) { return flag == EFlag::Yes ? "yes" : flag == EFlag::No ? "no" : ""; }
 
 namespace {
 
@@ -727,7 +680,7 @@ private:
                 }
             }
             // Filled in place on the heap: the writer may keep it, and a record is too large to move cheaply.
-            found.Record = Exporter.Writer.NewRecordToSetBack();
+            found.Record = Exporter.Writer.NewRecordToReset();
             found.HashNamed = isNamed ? EFlag::Yes : NoTable ? EFlag::Unknown : EFlag::No;
             found.HashFlags = flags;
             EBlockState state = Bitmap.StateAt(at);
@@ -754,7 +707,7 @@ private:
     void Read(CFound& found) {
         if (!found.Record) return;
         CExportRecord& record = *found.Record;
-        SetBackRecord(record);
+        ResetRecord(record);
         record.HashNamed = found.HashNamed;
         record.HashFlags = found.HashFlags;
         record.Allocated = found.Allocated;

@@ -1,8 +1,8 @@
 #include "export/RecordFilter.h"
 
 #include "base/TextCompare.h"
-#include "export/formats/StoreInfo.h"
-#include "export/formats/TimeText.h"
+#include "export/record/StoreInfo.h"
+#include "export/record/TimeText.h"
 #include "export/formats/RecordTimes.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export/formats/ExportRecord.h"
+#include "export/record/ExportRecord.h"
 #include "export/formats/RecordTimes.h"
 
 // "YYYY-MM-DD", "YYYY-MM-DDThh:mm", "YYYY-MM-DDThh:mm:ss" with up to seven

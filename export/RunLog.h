@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "export/formats/ExportRecord.h"
+#include "export/record/ExportRecord.h"
 #include "sources/Origin.h"
 
 class CRunLog {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "export/formats/ExportRecord.h"
+#include "export/record/ExportRecord.h"
 #include "export/formats/ExportThreads.h"
 #include "export/formats/JsonText.h"
 #include "export/formats/OutputSink.h"

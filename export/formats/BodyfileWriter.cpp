@@ -2,7 +2,7 @@
 
 #include "base/Digits.h"
 #include "base/TextEscapes.h"
-#include "export/formats/TimeText.h"
+#include "export/record/TimeText.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "export/formats/RecordWriter.h"
 
-#include "export/formats/TimeText.h"
+#include "export/record/TimeText.h"
 
 const char* const FIELD_NAMES[FIELD_COUNT] = {
     "source_path", "image", "partition_offset", "partition_sector", "fs_path", "inode", "file_deleted", "carved",
@@ -61,66 +61,14 @@ size_t FormatZoneText(char* out, const CRecordTime& time) {
     }
 }
 
-size_t CExportRecord::TextWeight() const {
-    return 512 + Fields.Location.Value.size() + Fields.FileName.Value.size() + Fields.Data.Value.size() +
-           PageTitle.size() + OtherData.size();
-}
-
-namespace {
-// Every field back to its default, field by field: copying an empty record
-// over a used one cost a call per string, about half of what reading the
-// record costs. The strings keep their room.
-void SetBack(CExportRecord& record) {
-    // A field added to a record must be set back here too.
-    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1304, "set the new field back below");
-    // File stays: the next record is nearly always of the same file, and
-    // keeping it spares two atomic count changes a record (each waits for
-    // every store before it). The filler sets it.
-    record.Origin = nullptr;
-    record.Store = EStoreKind::Cache;
-    record.User = std::string_view();
-    record.Period.Start.clear();
-    record.Period.End.clear();
-    record.Offset = 0;
-    record.State = ERecordState::Live;
-    record.HashNamed = EFlag::Unknown;
-    record.HashFlags = 0;
-    record.Allocated = EFlag::Unknown;
-    record.Weight = 0;
-    record.FormatVersion = std::string_view();
-    // Fields stay: the record reader sets every one back before it reads.
-    record.HasUrlUser = false;
-    record.UrlUserAt = record.UrlUserLength = record.UrlPartAt = 0;
-    record.DirectoryName.clear();
-    for (CRecordTime* time : {&record.Primary, &record.Secondary, &record.Expiry, &record.LastChecked,
-                              &record.Unsettled, &record.DownloadStart})
-        *time = CRecordTime();
-    record.HeadersAreText = false;
-    record.PageTitle.clear();
-    record.FaviconUrl.clear();
-    record.FileUrl.clear();
-    record.OtherData.clear();
-    record.IsDownload = false;
-    record.Download.Status.SetUnread();
-    record.Download.StartTime.SetUnread();
-    record.Download.TotalSize.SetUnread();
-    record.Download.Publisher.SetUnread();
-    record.Download.Referrer.SetUnread();
-    record.Download.Url.SetUnread();
-    record.Download.Destination.SetUnread();
-    record.Damage.clear();
-}
-}  // namespace
-
-void SetBackRecord(CExportRecord& record) { SetBack(record); }
 
 std::unique_ptr<CExportRecord> CRecordWriter::NewRecord() {
-    std::unique_ptr<CExportRecord> record = NewRecordToSetBack();
-    SetBack(*record);
+    std::unique_ptr<CExportRecord> record = NewRecordToReset();
+    ResetRecord(*record);
     return record;
 }
 
-std::unique_ptr<CExportRecord> CRecordWriter::NewRecordToSetBack() {
+std::unique_ptr<CExportRecord> CRecordWriter::NewRecordToReset() {
     if (Spares.empty()) return std::make_unique<CExportRecord>();
     std::unique_ptr<CExportRecord> record = std::move(Spares.back());
     Spares.pop_back();

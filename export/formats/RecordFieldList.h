@@ -8,8 +8,8 @@
 
 #include "base/Digits.h"
 #include "base/TextEscapes.h"
-#include "export/formats/ExportRecord.h"
-#include "export/formats/TimeText.h"
+#include "export/record/ExportRecord.h"
+#include "export/record/TimeText.h"
 #include "export/formats/TextEncoder.h"
 #include "index/HashTable.h"
 

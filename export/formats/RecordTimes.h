@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "export/formats/ExportRecord.h"
-#include "export/formats/TimeText.h"
+#include "export/record/ExportRecord.h"
+#include "export/record/TimeText.h"
 #include "export/formats/RecordFieldList.h"
 
 enum class ETimeStatus {

@@ -10,7 +10,7 @@ using CReportChannel = std::function<void(const std::string& what)>;
 #include <memory>
 #include <vector>
 
-#include "export/formats/ExportRecord.h"
+#include "export/record/ExportRecord.h"
 
 class CRecordWriter {
 public:
@@ -31,13 +31,13 @@ public:
     virtual void End() {}
 
     // A record to fill: one written before, its strings' room kept and every
-    // field set back to its default but File and Fields, which whoever fills
+    // field reset to its default but File and Fields, which whoever fills
     // it sets (the record reader sets back every one of Fields); or a new one.
     virtual std::unique_ptr<CExportRecord> NewRecord();
-    // The same, its fields not set back yet: whoever fills it calls
-    // SetBackRecord first, on any thread (the setting back of a record last
+    // The same, its fields not reset yet: whoever fills it calls
+    // ResetRecord first, on any thread (the resetting of a record last
     // touched on another processor costs as much as filling it).
-    virtual std::unique_ptr<CExportRecord> NewRecordToSetBack();
+    virtual std::unique_ptr<CExportRecord> NewRecordToReset();
     // A record the caller is done with, kept for NewRecord.
     virtual void Recycle(std::unique_ptr<CExportRecord> record);
     // For the end of the program, after End: the records kept for reuse stay
@@ -49,10 +49,6 @@ public:
 private:
     std::vector<std::unique_ptr<CExportRecord>> Spares;
 };
-
-// Every field of a record from NewRecordToSetBack back to its default but
-// File and Fields.
-void SetBackRecord(CExportRecord& record);
 
 // A writer in front of another: hands every call on, and every record that
 // Pass lets through, so that a subclass changes only what it looks at
@@ -76,7 +72,7 @@ public:
     }
     void End() override { Inner.End(); }
     std::unique_ptr<CExportRecord> NewRecord() override { return Inner.NewRecord(); }
-    std::unique_ptr<CExportRecord> NewRecordToSetBack() override { return Inner.NewRecordToSetBack(); }
+    std::unique_ptr<CExportRecord> NewRecordToReset() override { return Inner.NewRecordToReset(); }
     void Recycle(std::unique_ptr<CExportRecord> record) override { Inner.Recycle(std::move(record)); }
 
 protected:

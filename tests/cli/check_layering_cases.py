@@ -2,7 +2,9 @@
 """The layering check on a copy of the tree: it passes on the tree as it is,
 and fails on each planted upward include, naming the planted file. Given a
 build's room-links.txt (--links), it passes on that build and fails on each
-planted wrong link or mixed library, naming it."""
+planted wrong link or mixed library, naming it; given the build's compiler
+and archiver too (--compiler, --ar), on a library of base/ whose object calls
+a function only index/ defines, naming the call."""
 import os
 import shutil
 import subprocess
@@ -30,6 +32,8 @@ UPWARD = [
     ("sources", "export/Exporter.h"),
     ("app", "sources/Origin.h"),
     ("app", "export/Exporter.h"),
+    ("export/record", "export/formats/Writers.h"),
+    ("export/record", "export/Exporter.h"),
     ("export/formats", "export/Exporter.h"),
     ("export/formats", "listing/EntryText.h"),
     ("export", "app/CommandLine.h"),
@@ -65,7 +69,39 @@ def run_check(root, *extra):
     return result.returncode, result.stdout.decode("utf-8", "replace")
 
 
-def link_cases(temp, links_file):
+# A call from base/ to a function that only index/ defines: declared where it
+# is called, so that no include betrays it, as a header of a low room that
+# declares what a room above defines.
+PLANTED_CALL = """enum class EFieldDamage : unsigned char;
+const char* FieldDamageText(EFieldDamage damage);
+const char* PlantedUpwardCall() { return FieldDamageText(static_cast<EFieldDamage>(1)); }
+"""
+
+
+def planted_call_case(temp, text, compiler, archiver):
+    """The build's links with one more library of base/, built from
+    PLANTED_CALL: the check must name the call and where it is defined."""
+    source = os.path.join(temp, "PlantedCall.cpp")
+    with open(source, "w", encoding="utf-8") as out:
+        out.write(PLANTED_CALL)
+    objects = os.path.join(temp, "PlantedCall.o")
+    archive = os.path.join(temp, "libbrindlewick_base_planted.a")
+    for command in ([compiler, "-c", source, "-o", objects], [archiver, "qc", archive, objects]):
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            return ["the planted call: %s failed\n%s" % (command[0], done.stdout.decode("utf-8", "replace"))]
+    planted = os.path.join(temp, "room-links-call.txt")
+    with open(planted, "w", encoding="utf-8") as out:
+        out.write(text + "library brindlewick_base_planted\narchive %s\nsource base/PlantedCall.cpp\n" % archive)
+    status, output = run_check(temp, "--links", planted)
+    breach = ("library brindlewick_base_planted (base/) calls FieldDamageText(EFieldDamage), "
+              "defined in brindlewick_index (index/)")
+    if status != 1 or breach not in output:
+        return ["a base library that calls into index/: status %d\n%s" % (status, output)]
+    return []
+
+
+def link_cases(temp, links_file, compiler=None, archiver=None):
     """The failures of the planted links (none when all are caught)."""
     failures = []
     with open(links_file, encoding="utf-8") as real:
@@ -86,13 +122,15 @@ def link_cases(temp, links_file):
         expected = 0 if breach is None else 1
         if status != expected or (breach is not None and breach not in output):
             failures.append("%s: status %d\n%s" % (what, status, output))
+    if compiler is not None and archiver is not None:
+        failures += planted_call_case(temp, text, compiler, archiver)
     return failures
 
 
 def main():
-    links_file = None
-    if len(sys.argv) == 3 and sys.argv[1] == "--links":
-        links_file = sys.argv[2]
+    options = dict(zip(sys.argv[1::2], sys.argv[2::2]))
+    links_file = options.get("--links")
+    compiler, archiver = options.get("--compiler"), options.get("--ar")
     failures = []
     cases = len(UPWARD) + 3
     with tempfile.TemporaryDirectory(prefix="layering-") as temp:
@@ -130,8 +168,8 @@ def main():
         if status != 1 or "faults/ uses index/, which is not a room below it" not in output:
             failures.append("a room that uses one above it: status %d\n%s" % (status, output))
         if links_file is not None:
-            failures += link_cases(temp, links_file)
-            cases += len(PLANTED_LINKS) + 1
+            failures += link_cases(temp, links_file, compiler, archiver)
+            cases += len(PLANTED_LINKS) + 1 + (compiler is not None and archiver is not None)
     for failure in failures:
         print("FAIL", failure)
     print("%d of %d case(s) failed" % (len(failures), cases))

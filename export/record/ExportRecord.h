@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "export/formats/StoreInfo.h"
+#include "export/record/StoreInfo.h"
 #include "index/RecordData.h"
 #include "index/RecordReaders.h"
 #include "sources/Origin.h"
@@ -111,3 +111,8 @@ struct CExportRecord {
 };
 
 const char* FlagName(EFlag flag);  // "yes", "no", or "" when unknown
+
+// Every field of a record back to its default but File and Fields (the
+// record reader resets every one of Fields before it reads); the strings
+// keep their room.
+void ResetRecord(CExportRecord& record);

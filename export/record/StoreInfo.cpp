@@ -1,9 +1,9 @@
-#include "export/formats/StoreInfo.h"
+#include "export/record/StoreInfo.h"
 
 #include <iterator>
 
 #include "base/TextCompare.h"
-#include "export/formats/TimeText.h"
+#include "export/record/TimeText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "export/formats/TimeText.h"
+#include "export/record/TimeText.h"
 
 #include <cstring>
 

@@ -1,0 +1,99 @@
+#include "export/record/ExportRecord.h"
+
+#include <initializer_list>
+
+#include "export/record/TimeText.h"
+
+uint64_t CRecordTime::Utc() const {
+    if (!HoldsTime()) return 0;
+    uint64_t stored = Stored;
+    if (Encoding == ETimeEncoding::FatTime) {
+        int64_t seconds = 0;
+        if (!FatTimeToUnixSeconds(static_cast<uint32_t>(Stored), seconds)) return 0;
+        stored = static_cast<uint64_t>(seconds + 11644473600LL) * TICKS_PER_SECOND;
+    }
+    if (Stored == UINT64_MAX) return 0;
+    if (Zone != EZoneSource::Record && Zone != EZoneSource::Option) return stored;
+    int64_t shift = OffsetMinutes * TICKS_PER_MINUTE;
+    // A shift that would leave the range of file times leaves the time unknown.
+    if (shift > 0 && stored < static_cast<uint64_t>(shift)) return 0;
+    if (shift < 0 && UINT64_MAX - stored < static_cast<uint64_t>(-shift)) return 0;
+    return stored - static_cast<uint64_t>(shift);
+}
+
+bool CExportRecord::IsRedirect() const { return Fields.Kind == ERecordKind::Redirect; }
+
+const char* CExportRecord::TypeName() const {
+    switch (Fields.Kind) {
+    case ERecordKind::Url: return "URL";
+    case ERecordKind::Leak: return "LEAK";
+    default: return "REDR";
+    }
+}
+
+const char* CExportRecord::StateName() const {
+    switch (State) {
+    case ERecordState::Live: return "live";
+    case ERecordState::Deleted: return "deleted";
+    case ERecordState::HashOnly: return "hash-only";
+    default: return "carved";
+    }
+}
+
+std::string_view CExportRecord::UrlUser() const {
+    return std::string_view(Fields.Location.Value).substr(UrlUserAt, UrlUserLength);
+}
+
+std::string_view CExportRecord::UrlPart() const { return std::string_view(Fields.Location.Value).substr(UrlPartAt); }
+
+const char* FlagName(EFlag flag) { return flag == EFlag::Yes ? "yes" : flag == EFlag::No ? "no" : ""; }
+
+size_t CExportRecord::TextWeight() const {
+    return 512 + Fields.Location.Value.size() + Fields.FileName.Value.size() + Fields.Data.Value.size() +
+           PageTitle.size() + OtherData.size();
+}
+
+// Every field back to its default, field by field: copying an empty record
+// over a used one cost a call per string, about half of what reading the
+// record costs. The strings keep their room.
+void ResetRecord(CExportRecord& record) {
+    // A field added to a record must be reset here too.
+    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1304, "reset the new field below");
+    // File stays: the next record is nearly always of the same file, and
+    // keeping it spares two atomic count changes a record (each waits for
+    // every store before it). The filler sets it.
+    record.Origin = nullptr;
+    record.Store = EStoreKind::Cache;
+    record.User = std::string_view();
+    record.Period.Start.clear();
+    record.Period.End.clear();
+    record.Offset = 0;
+    record.State = ERecordState::Live;
+    record.HashNamed = EFlag::Unknown;
+    record.HashFlags = 0;
+    record.Allocated = EFlag::Unknown;
+    record.Weight = 0;
+    record.FormatVersion = std::string_view();
+    // Fields stay: the record reader sets every one back before it reads.
+    record.HasUrlUser = false;
+    record.UrlUserAt = record.UrlUserLength = record.UrlPartAt = 0;
+    record.DirectoryName.clear();
+    for (CRecordTime* time : {&record.Primary, &record.Secondary, &record.Expiry, &record.LastChecked,
+                              &record.Unsettled, &record.DownloadStart})
+        *time = CRecordTime();
+    record.HeadersAreText = false;
+    record.PageTitle.clear();
+    record.FaviconUrl.clear();
+    record.FileUrl.clear();
+    record.OtherData.clear();
+    record.IsDownload = false;
+    record.Download.Status.SetUnread();
+    record.Download.StartTime.SetUnread();
+    record.Download.TotalSize.SetUnread();
+    record.Download.Publisher.SetUnread();
+    record.Download.Referrer.SetUnread();
+    record.Download.Url.SetUnread();
+    record.Download.Destination.SetUnread();
+    record.Damage.clear();
+}
+
