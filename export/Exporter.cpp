@@ -54,32 +54,32 @@ void DescribeTimes(CExportRecord& record, const CExportOptions& options) {
     SetTime(secondary, "secondary_time", ETimeEncoding::FileTime, fields.SecondTime);
     SetTime(record.Expiry, "expiry", fields.ExpiryIsFileTime ? ETimeEncoding::FileTime : ETimeEncoding::FatTime,
             fields.Expiry);
-    record.Expiry.Meaning = "expiry";
+    record.Expiry.Meaning = ETimeMeaning::Expiry;
     record.Expiry.Never = fields.Expiry.Present && (fields.ExpiryIsFileTime ? IsNeverFileTime(fields.Expiry.Value)
                                                                             : fields.Expiry.Value == FAT_NEVER);
     SetTime(record.LastChecked, "last_checked", ETimeEncoding::FatTime, fields.LastChecked);
-    record.LastChecked.Meaning = "last checked";
+    record.LastChecked.Meaning = ETimeMeaning::LastChecked;
     // 0xFFFFFFFF in a time other than the expiry holds no time.
     if (fields.LastChecked.Value == FAT_NEVER) record.LastChecked.Present = false;
     SetTime(record.Unsettled, "unsettled_meaning_time", ETimeEncoding::FatTime, fields.UnsettledTime);
-    record.Unsettled.Meaning = "meaning unsettled (last cache synchronization or entry creation)";
+    record.Unsettled.Meaning = ETimeMeaning::Unsettled;
     if (fields.UnsettledTime.Value == FAT_NEVER) record.Unsettled.Present = false;
     if (fields.Kind == ERecordKind::Leak) return;
     switch (record.Store) {
     case EStoreKind::Cache:
     case EStoreKind::Cookies:
-        primary.Meaning = "last access";
-        secondary.Meaning = "last modified";
+        primary.Meaning = ETimeMeaning::LastAccess;
+        secondary.Meaning = ETimeMeaning::LastModified;
         return;
     case EStoreKind::History:
-        primary.Meaning = "last visit";
-        secondary.Meaning = "last visit";
+        primary.Meaning = ETimeMeaning::LastVisit;
+        secondary.Meaning = ETimeMeaning::LastVisit;
         return;
     case EStoreKind::HistoryDaily:
     case EStoreKind::HistoryWeekly: {
         bool weekly = record.Store == EStoreKind::HistoryWeekly;
-        primary.Meaning = weekly ? "index file creation (not a visit)" : "last visit";
-        secondary.Meaning = "last visit (local time)";
+        primary.Meaning = weekly ? ETimeMeaning::IndexFileCreation : ETimeMeaning::LastVisit;
+        secondary.Meaning = ETimeMeaning::LastVisitLocal;
         secondary.Zone = EZoneSource::Unknown;
         int64_t difference = static_cast<int64_t>(secondary.Stored - primary.Stored);
         if (!weekly && primary.Stored != 0 && secondary.Stored != 0 && PlausibleOffset(difference)) {
@@ -92,8 +92,8 @@ void DescribeTimes(CExportRecord& record, const CExportOptions& options) {
         return;
     }
     default:
-        primary.Meaning = "primary (meaning unknown)";
-        secondary.Meaning = "secondary (meaning unknown)";
+        primary.Meaning = ETimeMeaning::PrimaryUnknown;
+        secondary.Meaning = ETimeMeaning::SecondaryUnknown;
         return;
     }
 }
@@ -285,7 +285,7 @@ bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, cons
             if (record.IsDownload) {
                 record.Download = ReadDownloadRecord(fields.Data.Value);
                 SetTime(record.DownloadStart, "download_start", ETimeEncoding::FileTime, record.Download.StartTime);
-                record.DownloadStart.Meaning = "download start";
+                record.DownloadStart.Meaning = ETimeMeaning::DownloadStart;
                 AddDamage(record, "download_start", record.Download.StartTime.Damage);
                 AddDamage(record, "download_url", record.Download.Url.Damage);
                 AddDamage(record, "download_destination", record.Download.Destination.Damage);

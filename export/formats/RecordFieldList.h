@@ -191,7 +191,7 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
         return shown;
     };
     auto meaning = [&](const CRecordTime& value, bool shown) {
-        if (shown) emit.Plain(value.Meaning); else emit.Absent();
+        if (shown) emit.Plain(TimeMeaningText(value.Meaning)); else emit.Absent();
     };
     meaning(record.Primary, time(record.Primary));
     bool secondaryShown = time(record.Secondary);

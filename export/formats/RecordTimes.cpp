@@ -27,26 +27,6 @@ size_t CEventTime::FormatZone(char* out) const {
     return 3;
 }
 
-const char* TimelineDescription(const char* meaning) {
-    static const struct {
-        const char* Meaning;
-        const char* Description;
-    } names[] = {
-        {"last access", "Last Access Time"},
-        {"last modified", "Content Modification Time"},
-        {"last visit", "Last Visited Time"},
-        {"last visit (local time)", "Last Visited Time"},
-        {"index file creation (not a visit)", "Index File Creation Time"},
-        {"expiry", "Expiration Time"},
-        {"last checked", "Last Checked Time"},
-        {"meaning unsettled (last cache synchronization or entry creation)", "Unsettled Meaning Time"},
-        {"download start", "Download Start Time"},
-    };
-    for (const auto& name : names)
-        if (strcmp(name.Meaning, meaning) == 0) return name.Description;
-    return meaning;
-}
-
 CEventTime NotATimeEvent() {
     CEventTime event;
     event.Description = NOT_A_TIME;
@@ -56,7 +36,7 @@ CEventTime NotATimeEvent() {
 
 const char* TimelineDataType(const CExportRecord& record) {
     if (record.IsRedirect()) return "msiecf:redirected";
-    return strcmp(record.TypeName(), "LEAK") == 0 ? "msiecf:leak" : "msiecf:url";
+    return record.Fields.Kind == ERecordKind::Leak ? "msiecf:leak" : "msiecf:url";
 }
 
 void CTimelineCounts::Report(const std::function<void(const std::string& what)>& say) const {

@@ -26,7 +26,7 @@ enum class ETimeStatus {
 
 struct CEventTime {
     const char* Column = "";       // the time's column, as in FIELD_NAMES
-    const char* Description = "";  // the time's meaning as timelines name it
+    const char* Description = "";  // the time's meaning as timelines name it (TimelineDescription)
     ETimeStatus Status = ETimeStatus::Placed;
     uint64_t Utc = 0;              // 100 ns since 1601, UTC (Placed only)
     bool Precise = false;          // a file time (100 ns), not a FAT time (2 s)
@@ -40,10 +40,6 @@ struct CEventTime {
     // "UTC", "+01:00 (from record)", ... at out (FORMATTED_ZONE_SIZE bytes).
     size_t FormatZone(char* out) const;
 };
-
-// The timeline's name for one of the exporter's meanings ("last access" is
-// "Last Access Time"); the meaning itself when it has none.
-const char* TimelineDescription(const char* meaning);
 
 // The event of a record that holds no time the timeline can place (a
 // redirect, a LEAK record without times): as plaso's timelines carry such a
@@ -87,7 +83,7 @@ void VisitRecordTimes(const CExportRecord& record, Visitor& visit) {
         if (event.Status == ETimeStatus::Placed) {
             bool repeated = false;
             for (size_t i = 0; i < placed && !repeated; ++i)
-                repeated = placedUtc[i] == event.Utc && strcmp(placedDescription[i], event.Description) == 0;
+                repeated = placedUtc[i] == event.Utc && placedDescription[i] == event.Description;
             if (repeated) continue;
             placedUtc[placed] = event.Utc;
             placedDescription[placed++] = event.Description;

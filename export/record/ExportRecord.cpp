@@ -1,6 +1,7 @@
 #include "export/record/ExportRecord.h"
 
 #include <initializer_list>
+#include <iterator>
 
 #include "export/record/TimeText.h"
 
@@ -46,6 +47,40 @@ std::string_view CExportRecord::UrlUser() const {
 
 std::string_view CExportRecord::UrlPart() const { return std::string_view(Fields.Location.Value).substr(UrlPartAt); }
 
+namespace {
+// Timelines name the visit the same whichever zone it is kept in.
+constexpr const char LAST_VISITED_TIME[] = "Last Visited Time";
+
+struct CTimeMeaningName {
+    const char* Text;
+    const char* Description;  // nullptr: the text
+};
+// In the order of ETimeMeaning.
+constexpr CTimeMeaningName TIME_MEANINGS[] = {
+    {"", nullptr},
+    {"last access", "Last Access Time"},
+    {"last modified", "Content Modification Time"},
+    {"last visit", LAST_VISITED_TIME},
+    {"last visit (local time)", LAST_VISITED_TIME},
+    {"index file creation (not a visit)", "Index File Creation Time"},
+    {"expiry", "Expiration Time"},
+    {"last checked", "Last Checked Time"},
+    {"meaning unsettled (last cache synchronization or entry creation)", "Unsettled Meaning Time"},
+    {"download start", "Download Start Time"},
+    {"primary (meaning unknown)", nullptr},
+    {"secondary (meaning unknown)", nullptr},
+};
+static_assert(std::size(TIME_MEANINGS) == static_cast<size_t>(ETimeMeaning::SecondaryUnknown) + 1,
+              "a meaning added to ETimeMeaning needs its names here");
+}  // namespace
+
+const char* TimeMeaningText(ETimeMeaning meaning) { return TIME_MEANINGS[static_cast<size_t>(meaning)].Text; }
+
+const char* TimelineDescription(ETimeMeaning meaning) {
+    const CTimeMeaningName& name = TIME_MEANINGS[static_cast<size_t>(meaning)];
+    return name.Description != nullptr ? name.Description : name.Text;
+}
+
 const char* FlagName(EFlag flag) { return flag == EFlag::Yes ? "yes" : flag == EFlag::No ? "no" : ""; }
 
 size_t CExportRecord::TextWeight() const {
@@ -58,7 +93,7 @@ size_t CExportRecord::TextWeight() const {
 // record costs. The strings keep their room.
 void ResetRecord(CExportRecord& record) {
     // A field added to a record must be reset here too.
-    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1304, "reset the new field below");
+    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1256, "reset the new field below");
     // File stays: the next record is nearly always of the same file, and
     // keeping it spares two atomic count changes a record (each waits for
     // every store before it). The filler sets it.

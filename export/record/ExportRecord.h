@@ -26,10 +26,34 @@ enum class EZoneSource {
 
 enum class ETimeEncoding { FileTime, FatTime };
 
+// What a time of a record tells, which depends on its field, the record's
+// type and the store. Each has its text (the meaning columns) and the name
+// timelines give it (TimeMeaningText, TimelineDescription).
+enum class ETimeMeaning : uint8_t {
+    None,                // no time here
+    LastAccess,          // cache and cookies, the time at 0x10
+    LastModified,        // cache and cookies, the time at 0x08
+    LastVisit,           // history
+    LastVisitLocal,      // periodic history, the time at 0x08, kept in local time
+    IndexFileCreation,   // weekly history, the time at 0x10: not a visit
+    Expiry,
+    LastChecked,
+    Unsettled,           // last cache synchronization or entry creation: not settled which
+    DownloadStart,
+    PrimaryUnknown,      // a store whose times are not known: the time at 0x10
+    SecondaryUnknown,    // and the one at 0x08
+};
+
+// "last access", ...: the text the export writes for a meaning ("" for None).
+const char* TimeMeaningText(ETimeMeaning meaning);
+// The name timelines give the meaning ("Last Access Time"); its text where
+// they have none. Meanings of one name give the same pointer.
+const char* TimelineDescription(ETimeMeaning meaning);
+
 // One time of a record, with its meaning, zone and damage.
 struct CRecordTime {
     const char* Field = "";     // the column that shows it ("primary_time", ...)
-    const char* Meaning = "";
+    ETimeMeaning Meaning = ETimeMeaning::None;
     ETimeEncoding Encoding = ETimeEncoding::FileTime;
     uint64_t Stored = 0;        // as the file holds it (a FAT value in its low 32 bits)
     bool Present = false;       // the record's layout holds it and it could be read

@@ -10,7 +10,7 @@
 
 namespace {
 
-void SetTime(CRecordTime& time, const char* field, const char* meaning, ETimeEncoding encoding, uint64_t stored) {
+void SetTime(CRecordTime& time, const char* field, ETimeMeaning meaning, ETimeEncoding encoding, uint64_t stored) {
     time.Field = field;
     time.Meaning = meaning;
     time.Encoding = encoding;
@@ -25,12 +25,12 @@ CExportRecord RecordWithEveryTime(const COrigin& origin) {
     record.Store = EStoreKind::Cache;
     record.Fields.Signature = RECORD_URL;
     record.Fields.Location.Set("http://example.com/");
-    SetTime(record.Primary, "primary_time", "last access", ETimeEncoding::FileTime,
+    SetTime(record.Primary, "primary_time", ETimeMeaning::LastAccess, ETimeEncoding::FileTime,
             130849743371370000ULL);  // 2015-08-25T11:05:37.137Z
-    SetTime(record.Secondary, "secondary_time", "last modified", ETimeEncoding::FileTime, 130264540860000000ULL);
-    SetTime(record.Expiry, "expiry", "expiry", ETimeEncoding::FatTime, 0x58B54849);
-    SetTime(record.LastChecked, "last_checked", "last checked", ETimeEncoding::FatTime, 0x58B54719);
-    SetTime(record.Unsettled, "unsettled_meaning_time", "meaning unsettled", ETimeEncoding::FatTime, 0x58B54718);
+    SetTime(record.Secondary, "secondary_time", ETimeMeaning::LastModified, ETimeEncoding::FileTime, 130264540860000000ULL);
+    SetTime(record.Expiry, "expiry", ETimeMeaning::Expiry, ETimeEncoding::FatTime, 0x58B54849);
+    SetTime(record.LastChecked, "last_checked", ETimeMeaning::LastChecked, ETimeEncoding::FatTime, 0x58B54719);
+    SetTime(record.Unsettled, "unsettled_meaning_time", ETimeMeaning::Unsettled, ETimeEncoding::FatTime, 0x58B54718);
     return record;
 }
 
@@ -94,16 +94,16 @@ TEST(RecordTimes, OneEventAnInstantOfOneMeaning) {
     const uint64_t visit = 130849743371370000ULL;
     struct {
         const char* Name;
-        const char* SecondMeaning;
+        ETimeMeaning SecondMeaning;
         uint64_t Second;
         EZoneSource Zone;
         std::vector<std::string> Columns;
     } cases[] = {
-        {"history: the visit twice", "last visit", visit, EZoneSource::Utc, {"primary_time"}},
-        {"history: two visits", "last visit", visit + 1, EZoneSource::Utc, {"primary_time", "secondary_time"}},
-        {"daily history: the local visit at the same moment", "last visit (local time)", visit + 36000000000ULL,
+        {"history: the visit twice", ETimeMeaning::LastVisit, visit, EZoneSource::Utc, {"primary_time"}},
+        {"history: two visits", ETimeMeaning::LastVisit, visit + 1, EZoneSource::Utc, {"primary_time", "secondary_time"}},
+        {"daily history: the local visit at the same moment", ETimeMeaning::LastVisitLocal, visit + 36000000000ULL,
          EZoneSource::Record, {"primary_time"}},
-        {"cache: access and modification at one instant", "last modified", visit, EZoneSource::Utc,
+        {"cache: access and modification at one instant", ETimeMeaning::LastModified, visit, EZoneSource::Utc,
          {"primary_time", "secondary_time"}},
     };
     for (const auto& c : cases) {
@@ -111,7 +111,7 @@ TEST(RecordTimes, OneEventAnInstantOfOneMeaning) {
         CExportRecord record;
         record.Origin = &origin;
         record.Fields.Signature = RECORD_URL;
-        SetTime(record.Primary, "primary_time", "last visit", ETimeEncoding::FileTime, visit);
+        SetTime(record.Primary, "primary_time", ETimeMeaning::LastVisit, ETimeEncoding::FileTime, visit);
         SetTime(record.Secondary, "secondary_time", c.SecondMeaning, ETimeEncoding::FileTime, c.Second);
         record.Secondary.Zone = c.Zone;
         record.Secondary.OffsetMinutes = c.Zone == EZoneSource::Record ? 60 : 0;
@@ -122,6 +122,23 @@ TEST(RecordTimes, OneEventAnInstantOfOneMeaning) {
         VisitRecordTimes(record, seen);
         EXPECT_EQ(seen.Columns, c.Columns) << c.Name;
     }
+}
+
+// Every meaning but None has a text of its own, which the meaning columns
+// write, and a timeline name; the two visits share one name.
+TEST(RecordTimes, EveryMeaningHasItsNames) {
+    std::set<std::string> texts;
+    for (int i = 1; i <= static_cast<int>(ETimeMeaning::SecondaryUnknown); ++i) {
+        ETimeMeaning meaning = static_cast<ETimeMeaning>(i);
+        std::string text = TimeMeaningText(meaning);
+        EXPECT_FALSE(text.empty()) << i;
+        EXPECT_TRUE(texts.insert(text).second) << text;
+        EXPECT_STRNE(TimelineDescription(meaning), "") << text;
+    }
+    EXPECT_STREQ(TimeMeaningText(ETimeMeaning::None), "");
+    EXPECT_EQ(TimelineDescription(ETimeMeaning::LastVisit), TimelineDescription(ETimeMeaning::LastVisitLocal));
+    EXPECT_STREQ(TimelineDescription(ETimeMeaning::LastAccess), "Last Access Time");
+    EXPECT_STREQ(TimelineDescription(ETimeMeaning::PrimaryUnknown), "primary (meaning unknown)");
 }
 
 TEST(RecordFilter, ParseUtcTime) {
