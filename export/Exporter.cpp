@@ -18,9 +18,7 @@
 #include "base/Prefetch.h"
 #include "base/TextEscapes.h"
 #include "export/record/TimeText.h"
-#include "index/AllocationBitmap.h"
-#include "index/HashTable.h"
-#include "index/IndexWalker.h"
+#include "index/FileRecords.h"
 #include "index/IndexFormat.h"
 #include "index/HeaderReader.h"
 #include "index/RecordLayout.h"
@@ -96,13 +94,6 @@ void DescribeTimes(CExportRecord& record, const CExportOptions& options) {
         secondary.Meaning = ETimeMeaning::SecondaryUnknown;
         return;
     }
-}
-
-const char* RecordTypeText(uint32_t signature) {
-    return signature == RECORD_URL    ? "URL record"
-           : signature == RECORD_LEAK ? "LEAK record"
-           : signature == RECORD_REDR ? "REDR record"
-                                      : "hash table";
 }
 
 std::string Hex32(uint32_t value) {
@@ -300,76 +291,6 @@ bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, cons
     return whole;
 }
 
-// One bit a block of the file.
-class CBlockSet {
-public:
-    explicit CBlockSet(uint64_t blocks) : Words((blocks + 63) / 64, 0) {}
-    void Set(uint64_t block) { Words[block / 64] |= uint64_t(1) << (block % 64); }
-    bool Test(uint64_t block) const { return block / 64 < Words.size() && ((Words[block / 64] >> (block % 64)) & 1); }
-
-private:
-    std::vector<uint64_t> Words;
-};
-
-// The export's walk over the records: it marks the blocks where records
-// begin, and tallies the stores their locations show. The exporter tests the
-// header and reports the directory table itself, and a walk step short of a
-// record header is the end of the file, so the walk prints nothing.
-class CExportWalker : public CIndexWalker {
-public:
-    CExportWalker(CBlockSet& walked, CStoreTally* tally, EFormatVersion version, uint64_t start)
-        : Walked(walked), Tally(tally), Version(version), Start(start) {
-        TypeMask = MASK_URL | MASK_REDR | MASK_LEAK;
-    }
-
-    // Told of a record whose block count runs past the end of the file.
-    std::function<void(uint64_t offset, uint32_t signature, uint64_t advance)> OnPastEnd;
-
-    bool OnUrl(uint32_t, const CImagePosition& record) override {
-        Mark(record);
-        if (Tally != nullptr) Tally->Add(DescribeLocation(LocationStart(record)).Kind);
-        return true;
-    }
-    bool OnRedirect(uint32_t, const CImagePosition& record) override { return Mark(record); }
-    bool OnLeak(uint32_t, const CImagePosition& record) override { return Mark(record); }
-    void OnNotIndexFile() override {}
-    void OnDirectoryTableCut(uint32_t, uint32_t) override {}
-    void OnRecordFault(uint32_t, uint64_t, const CImageView&, const std::string&) override {}
-    void OnWalkEnded(const std::string&) override {}
-    uint64_t FirstRecordOffset(const CImagePosition&) override { return Start; }
-    uint64_t OnCountPastEnd(const CImagePosition& record, uint64_t advance) override {
-        const CImageView& view = record.GetView();
-        uint32_t signature = view.Contains(record.GetOffset(), 4) ? view.ReadU32(record.GetOffset()) : 0;
-        // A one-block record cut by the end is a damaged record, reported when it is read.
-        if (advance > 1 && OnPastEnd) OnPastEnd(record.GetOffset(), signature, advance);
-        return 1;
-    }
-
-private:
-    bool Mark(const CImagePosition& record) {
-        if (record.GetOffset() % BLOCK_SIZE == 0) Walked.Set(record.GetOffset() / BLOCK_SIZE);
-        return true;
-    }
-
-    // Enough of the location's first bytes to tell its prefix.
-    std::string_view LocationStart(const CImagePosition& record) const {
-        const CImageView& view = record.GetView();
-        uint32_t field = Version == EFormatVersion::V47 ? URL47_URL_OFFSET : UrlRecord::URL_OFFSET;
-        uint64_t at = record.GetOffset() + field;
-        if (!view.Contains(at, 4)) return std::string_view();
-        at = record.GetOffset() + view.ReadU32(at);
-        if (at >= view.GetLength()) return std::string_view();
-        const char* start = reinterpret_cast<const char*>(view.GetData()) + at;
-        size_t room = static_cast<size_t>(view.GetLength() - at);
-        return std::string_view(start, strnlen(start, room < 32 ? room : 32));
-    }
-
-    CBlockSet& Walked;
-    CStoreTally* Tally;
-    EFormatVersion Version;
-    uint64_t Start;  // where the walk begins
-};
-
 // A record found by the walk, the hash tables or the search of free blocks,
 // to be read (perhaps on another thread) and then handed on in the file's
 // order with its reports.
@@ -466,9 +387,7 @@ private:
 class CExporter::CFileRun {
 public:
     CFileRun(CExporter& exporter, const COrigin& origin, const uint8_t* data, uint64_t length)
-        : Exporter(exporter), Origin(origin), Data(data), Length(length),
-          View(data, static_cast<uint32_t>(length)), Bitmap(View), Blocks(length / BLOCK_SIZE + 1),
-          Walked(Blocks), Named(Blocks), HashFlags(Blocks, 0) {
+        : Exporter(exporter), Origin(origin), Data(data), Length(length), View(data, static_cast<uint32_t>(length)) {
         File.View = View;
         // The records of one file in the views of a volume with shadow copies.
         if (!origin.ViewKey.empty()) {
@@ -481,10 +400,9 @@ public:
     // False when anything was skipped.
     bool Run() {
         ReadHeader();
-        ReadHashTables();
-        Walk();
-        FindRecordsInDeletedSpans();
-        ExportRecords();
+        FindRecords();
+        Records->ForEach([this](const CFoundRecord& found) { return ExportAt(found); });
+        HandOnAll();
         return Complete;
     }
 
@@ -509,149 +427,21 @@ private:
                    std::to_string(File.Header.DirectoryCount.Value) + " entries read");
     }
 
-    // The hash tables: every record an entry names.
-    void ReadHashTables() {
-        FirstHash = View.ReadU32(IndexHeader::FIRST_HASH_OFFSET);
-        uint64_t tables = 0;
-        bool chainWhole = ReadHashChain(
-            View, FirstHash, [&](uint64_t) { ++tables; },
-            [&](const CHashEntry& entry) {
-                uint64_t offset = entry.RecordOffset;
-                if (offset % BLOCK_SIZE == 0 && offset < Length) {
-                    Named.Set(offset / BLOCK_SIZE);
-                    HashFlags[offset / BLOCK_SIZE] = static_cast<uint8_t>(entry.Flags());
-                } else {
-                    Unaligned.emplace_back(entry.RecordOffset, entry.Flags());
-                }
-            });
-        // Without a single table, no record can be said to be named or not.
-        NoTable = tables == 0;
-        if (NoTable) {
-            Report(IndexHeader::FIRST_HASH_OFFSET,
-                   "the header's hash-table offset (" + std::to_string(FirstHash) +
-                       ") names no hash table; records are found by the walk and the search of free blocks only, "
-                       "and whether a hash entry names them is unknown");
-            Complete = false;
-        } else if (!chainWhole) {
-            Report(FirstHash, "the hash-table chain is damaged; records only a lost table names may be missing");
-            Complete = false;
-        }
-        std::sort(Unaligned.begin(), Unaligned.end());
-        Unaligned.erase(std::unique(Unaligned.begin(), Unaligned.end(),
-                                    [](const auto& a, const auto& b) { return a.first == b.first; }),
-                        Unaligned.end());
-    }
-
-    // The linear walk: the listing's walker, from the record area, or from
-    // the first table when a small file puts its records before it (not when
-    // the header names no table at all). Outside a store folder, the
-    // locations of the records tell the store.
-    void Walk() {
+    // The file's records, found by the index's own rules. Outside a store
+    // folder, the locations of the records tell the store.
+    void FindRecords() {
+        Records.reset(new CFileRecords(View, File.Header.Version));
         CStoreTally tally;
-        uint64_t start = !NoTable && FirstHash < RECORD_AREA ? FirstHash : RECORD_AREA;
-        CExportWalker walker(Walked, Path.Kind == EStoreKind::Unknown ? &tally : nullptr, File.Header.Version, start);
-        walker.OnPastEnd = [&](uint64_t at, uint32_t signature, uint64_t advance) {
-            // Only this record is in doubt: the walk looks at the next block.
-            Report(at, std::string(RecordTypeText(signature)) + "'s block count (" + std::to_string(advance) +
-                           ") runs past the end of the file (" + std::to_string(Length) +
-                           " bytes); the walk goes on at the next block");
-            Complete = false;
-        };
-        walker.WalkMemory(Data, static_cast<uint32_t>(Length));
-        walker.EndWalk();
+        Records->OnDamage = [this](uint64_t offset, const std::string& what) { Report(offset, what); };
+        if (Path.Kind == EStoreKind::Unknown)
+            Records->OnUrlLocation = [&tally](std::string_view location) { tally.Add(DescribeLocation(location).Kind); };
+        if (!Records->Find()) Complete = false;
         File.File->Store = StoreOfFile(Path, tally);
     }
 
-    // An allocated block that begins with a record's signature is a record,
-    // whatever span a deleted record before it claims: a live record written
-    // over a deleted one's last blocks, which the walk steps over. With the
-    // hash tables gone, nothing else finds it. Only blocks outside every
-    // record in use (and every hash table) are taken, so that a record's own
-    // bytes are never read as another record. Each found is marked as the
-    // walk marks the records it meets.
-    void FindRecordsInDeletedSpans() {
-        uint64_t areaBlocks = Bitmap.GetBlockCount();
-        uint64_t covered = 0;  // end of the last record or table in use
-        for (uint64_t block = RECORD_AREA / BLOCK_SIZE; block < Blocks; ++block) {
-            uint64_t at = block * BLOCK_SIZE;
-            if ((at - RECORD_AREA) / BLOCK_SIZE >= areaBlocks || at + RecordHeader::SIZE > Length) break;
-            bool found = Walked.Test(block) || Named.Test(block);
-            // Most blocks lie inside a record in use: nothing of theirs is read.
-            if (!found && at < covered) continue;
-            EBlockState state = Bitmap.StateAt(at);
-            if (found) {
-                // A deleted record claims no blocks.
-                if (!Named.Test(block) && state == EBlockState::Free) continue;
-            } else {
-                if (state != EBlockState::Allocated) continue;
-                uint32_t signature = View.ReadU32(at);
-                if (IsReadableRecord(signature)) Walked.Set(block);
-                else if (signature != RECORD_HASH) continue;
-            }
-            uint32_t count = View.ReadU32(at + RecordHeader::BLOCK_COUNT);
-            uint64_t end = at + static_cast<uint64_t>(count ? count : 1) * BLOCK_SIZE;
-            // A count past the end (reported by the walk) covers no later block.
-            if (end > Length) end = at + BLOCK_SIZE;
-            if (end > covered) covered = end;
-        }
-    }
-
-    // A block where a record begins that the walk or a hash entry shows live.
-    bool IsLive(uint64_t block) const {
-        if (Named.Test(block)) return true;
-        return Walked.Test(block) && Bitmap.StateAt(block * BLOCK_SIZE) != EBlockState::Free;
-    }
-
-    // The record's own blocks, ended before the next live record's: its
-    // texts end there.
-    CRecordBounds BoundsOf(uint64_t at) {
-        CRecordBounds bounds = OwnBlocks(View, at);
-        uint64_t first = at / BLOCK_SIZE + 1;
-        uint64_t last = (bounds.End - 1) / BLOCK_SIZE;
-        // NextLive moves forward only, as the records are met in order.
-        if (NextLive < first) NextLive = first;
-        while (NextLive <= last && NextLive < Blocks && !IsLive(NextLive)) ++NextLive;
-        if (NextLive <= last && NextLive < Blocks) {
-            bounds.End = NextLive * BLOCK_SIZE;
-            bounds.EndIsLiveRecord = true;
-        }  // else every block up to last is known not to be live
-        return bounds;
-    }
-
-    // Every record found, in the order of its offset. Blocks the bitmap
-    // marks free are searched too, outside the records in use, for deleted
-    // records that no walk step lands on.
-    void ExportRecords() {
-        size_t nextUnaligned = 0;
-        uint64_t areaBlocks = Bitmap.GetBlockCount();
-        for (uint64_t block = 0; block < Blocks; ++block) {
-            uint64_t at = block * BLOCK_SIZE;
-            // The header of a record some blocks on, asked for before it is reached.
-            uint64_t ahead = block + FIND_AHEAD;
-            if (ahead < Blocks && ahead * BLOCK_SIZE < Length && (Walked.Test(ahead) || Named.Test(ahead)))
-                PrefetchForRead(Data + ahead * BLOCK_SIZE);
-            for (; nextUnaligned < Unaligned.size() && Unaligned[nextUnaligned].first < at; ++nextUnaligned)
-                ExportAt(Unaligned[nextUnaligned].first, false, true, Unaligned[nextUnaligned].second);
-            bool onWalk = Walked.Test(block), isNamed = Named.Test(block);
-            if (!onWalk && !isNamed) {
-                // Skip runs of blocks with nothing found quickly, unless they lie
-                // in the record area, where free blocks are searched.
-                bool inArea = at >= RECORD_AREA && (at - RECORD_AREA) / BLOCK_SIZE < areaBlocks;
-                if (!inArea || at < CoveredEnd || at + RecordHeader::SIZE > Length ||
-                    Bitmap.StateAt(at) != EBlockState::Free || !IsReadableRecord(View.ReadU32(at)))
-                    continue;
-                onWalk = true;  // found by the search of free blocks, as the walk would
-            }
-            ExportAt(at, onWalk, isNamed, HashFlags[block]);
-        }
-        for (; nextUnaligned < Unaligned.size(); ++nextUnaligned)
-            ExportAt(Unaligned[nextUnaligned].first, false, true, Unaligned[nextUnaligned].second);
-        HandOnAll();
-    }
-
-    // Finds what is needed in the file's order (the record's state, its
-    // bounds, how far it covers), and leaves the reading for later.
-    void ExportAt(uint64_t at, bool onWalk, bool isNamed, uint32_t flags) {
+    // Takes a record found for reading (later, perhaps on another thread),
+    // in the file's order; false for one left out (a view's repeat).
+    bool ExportAt(const CFoundRecord& at) {
         std::vector<CFound>& batch = Batches[Filling];
         // Last written by the thread that read it: ask for it a few records ahead.
         if (Found + AHEAD < batch.size()) PrefetchForWrite(&batch[Found + AHEAD]);
@@ -660,48 +450,36 @@ private:
         found.Reports.clear();
         found.Whole = true;
         found.Fault = nullptr;
-        found.At = at;
-        if (!View.Contains(at, RecordHeader::SIZE) || !IsReadableRecord(View.ReadU32(at))) {
-            found.Reports.push_back("offset " + std::to_string(at) +
+        found.At = at.Offset;
+        if (!at.HoldsRecord) {
+            found.Reports.push_back("offset " + std::to_string(at.Offset) +
                                     ": a hash-table entry names this offset, which holds no record");
             found.Record.reset();
         } else {
+            uint32_t count = View.ReadU32(at.Offset + RecordHeader::BLOCK_COUNT);
+            uint64_t span = static_cast<uint64_t>(count ? count : 1) * BLOCK_SIZE;
+            size_t held = static_cast<size_t>(std::min<uint64_t>(span, Length - at.Offset));
             if (Views != nullptr) {
-                uint32_t count = View.ReadU32(at + RecordHeader::BLOCK_COUNT);
-                uint64_t bytes = static_cast<uint64_t>(count ? count : 1) * BLOCK_SIZE;
-                size_t kept = static_cast<size_t>(std::min<uint64_t>(bytes, Length - at));
-                auto [seen, added] = Views->emplace(Digest(Data + at, kept), ViewId);
+                auto [seen, added] = Views->emplace(Digest(Data + at.Offset, held), ViewId);
                 if (!added && seen->second != ViewId) {
                     // A later view of the volume gave this record, byte for byte.
                     ++Exporter.ViewRepeats;
                     found.Record.reset();
                     --Found;
-                    return;
+                    return false;
                 }
             }
             // Filled in place on the heap: the writer may keep it, and a record is too large to move cheaply.
             found.Record = Exporter.Writer.NewRecordToReset();
-            found.HashNamed = isNamed ? EFlag::Yes : NoTable ? EFlag::Unknown : EFlag::No;
-            found.HashFlags = flags;
-            EBlockState state = Bitmap.StateAt(at);
-            found.Allocated =
-                state == EBlockState::Allocated ? EFlag::Yes : state == EBlockState::Free ? EFlag::No : EFlag::Unknown;
-            found.State = ERecordState::Live;
-            if (!onWalk) found.State = ERecordState::HashOnly;
-            else if (!isNamed && state == EBlockState::Free) found.State = ERecordState::Deleted;
-            found.Bounds = at % BLOCK_SIZE == 0 ? BoundsOf(at) : OwnBlocks(View, at);
-            uint32_t blocks = View.ReadU32(at + RecordHeader::BLOCK_COUNT);
-            uint64_t span = static_cast<uint64_t>(blocks ? blocks : 1) * BLOCK_SIZE;
-            size_t held = static_cast<size_t>(std::min<uint64_t>(span, Length - at));
-            if (Exporter.KeepDigests) Exporter.Digests.insert(Digest(Data + at, held));
-            if (found.State != ERecordState::Deleted) {
-                uint64_t end = at + span;
-                // A count past the end (reported by the walk) covers no later block.
-                if (end > Length) end = at + BLOCK_SIZE;
-                if (end > CoveredEnd) CoveredEnd = end;
-            }
+            found.HashNamed = at.HashNamed;
+            found.HashFlags = at.HashFlags;
+            found.Allocated = at.Allocated;
+            found.State = at.State;
+            found.Bounds = at.Bounds;
+            if (Exporter.KeepDigests) Exporter.Digests.insert(Digest(Data + at.Offset, held));
         }
         if (Found == BATCH) BatchFound();
+        return true;
     }
 
     void Read(CFound& found) {
@@ -794,7 +572,6 @@ private:
 
     static constexpr size_t BATCH = 256;
     static constexpr size_t AHEAD = 4;          // records
-    static constexpr uint64_t FIND_AHEAD = 16;  // blocks: a few records
     static constexpr unsigned MOST_READING_THREADS = 4;
 
     CExporter& Exporter;
@@ -807,16 +584,8 @@ private:
     CImageView View;
     CFileContext File;
     CPathInfo Path;
-    CAllocationBitmap Bitmap;
-    uint64_t Blocks;
-    CBlockSet Walked, Named;
-    std::vector<uint8_t> HashFlags;
-    std::vector<std::pair<uint32_t, uint32_t>> Unaligned;  // named offsets off the block grid, and their flags
-    uint32_t FirstHash = 0;
-    bool NoTable = false;
+    std::unique_ptr<CFileRecords> Records;
     bool Complete = true;
-    uint64_t NextLive = 0;    // the first block not known to hold no live record
-    uint64_t CoveredEnd = 0;  // end of the last record in use
     // Records found and not handed on yet: one batch being found, and one
     // the threads read meanwhile.
     std::vector<CFound> Batches[2];

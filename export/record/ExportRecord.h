@@ -9,12 +9,11 @@
 #include <string_view>
 
 #include "export/record/StoreInfo.h"
+#include "index/FileRecords.h"
 #include "index/RecordData.h"
 #include "index/RecordReaders.h"
 #include "sources/Origin.h"
 
-enum class ERecordState { Live, Deleted, HashOnly, Carved };
-enum class EFlag { Unknown, No, Yes };
 
 // Where the zone of a time the file keeps in local time came from.
 enum class EZoneSource {
