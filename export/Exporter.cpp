@@ -48,8 +48,8 @@ void DescribeTimes(CExportRecord& record, const CExportOptions& options) {
     const CRecordValue& fields = record.Fields;
     CRecordTime& primary = record.Primary;
     CRecordTime& secondary = record.Secondary;
-    SetTime(primary, "primary_time", ETimeEncoding::FileTime, fields.FirstTime);
-    SetTime(secondary, "secondary_time", ETimeEncoding::FileTime, fields.SecondTime);
+    SetTime(primary, "primary_time", ETimeEncoding::FileTime, fields.PrimaryTime);
+    SetTime(secondary, "secondary_time", ETimeEncoding::FileTime, fields.SecondaryTime);
     SetTime(record.Expiry, "expiry", fields.ExpiryIsFileTime ? ETimeEncoding::FileTime : ETimeEncoding::FatTime,
             fields.Expiry);
     record.Expiry.Meaning = ETimeMeaning::Expiry;

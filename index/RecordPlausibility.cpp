@@ -32,7 +32,7 @@ bool PlausibleTextOffset(const CField<uint32_t>& offset, uint32_t recordBytes) {
 
 bool PlausibleUrlRecord(const CRecordValue& record, uint32_t recordBytes) {
     // Times from 1970 (or zero) to 2100: a server may well give 1970 as a modification time.
-    if (record.FirstTime.Damage != EFieldDamage::None || record.SecondTime.Damage != EFieldDamage::None) return false;
+    if (record.PrimaryTime.Damage != EFieldDamage::None || record.SecondaryTime.Damage != EFieldDamage::None) return false;
     if (!PlausibleTextOffset(record.LocationOffset, recordBytes) || record.LocationOffset.Value == 0 ||
         !PlausibleLocation(record.Location))
         return false;

@@ -45,36 +45,15 @@ void JudgeFatTime(CField<uint32_t>& time) {
     if (damage == EFieldDamage::NotADate) time.Present = false;
 }
 
-// Every fixed field the layout holds, in the order of the 5.2 layout.
-// A template on the layout, so that each place is a constant and a field
-// the layout lacks costs nothing.
+// Every fixed field the layout holds, in the table's order. A template on
+// the layout, so that each place and width is a constant and a field the
+// layout lacks costs nothing.
 template <const CRecordLayout& layout>
 inline void ReadFixedPart(CRecordFields& reader, CRecordValue& record) {
-    reader.NumberAt(layout.SecondTime, record.SecondTime);
-    reader.NumberAt(layout.FirstTime, record.FirstTime);
-    reader.NumberAt(layout.Expiry, record.Expiry, layout.ExpiryWidth);
     record.ExpiryIsFileTime = layout.ExpiryIsFileTime;
-    reader.NumberAt(layout.CachedSize, record.CachedSize, layout.CachedSizeWidth);
-    reader.NumberAt(layout.GroupOffset, record.GroupOffset);
-    reader.NumberAt(layout.ExemptDelta, record.ExemptDelta);
-    reader.NumberAt(layout.ValueOffset, record.ValueOffset);
-    reader.NumberAt(layout.NextLeakOffset, record.NextLeakOffset);
-    reader.NumberAt(layout.LocationOffset, record.LocationOffset);
-    reader.NumberAt(layout.DirectoryIndex, record.DirectoryIndex);
-    reader.NumberAt(layout.SyncCount, record.SyncCount);
-    reader.NumberAt(layout.LayoutByte, record.LayoutByte);
-    reader.NumberAt(layout.LayoutCopy, record.LayoutCopy);
-    reader.NumberAt(layout.FileNameOffset, record.FileNameOffset);
-    reader.NumberAt(layout.Flags, record.Flags);
-    reader.NumberAt(layout.DataOffset, record.DataOffset);
-    reader.NumberAt(layout.DataSize, record.DataSize);
-    reader.NumberAt(layout.ExtensionOffset, record.ExtensionOffset);
-    reader.NumberAt(layout.LastChecked, record.LastChecked);
-    reader.NumberAt(layout.Hits, record.Hits);
-    reader.NumberAt(layout.UseCount, record.UseCount);
-    reader.NumberAt(layout.UnsettledTime, record.UnsettledTime);
-    reader.NumberAt(layout.HashEntryOffset, record.HashEntryOffset);
-    reader.NumberAt(layout.UrlHash, record.UrlHash);
+#define BW_READ_FIELD(member, ...) reader.NumberAt(layout.member, record.member, layout.member##Width);
+    BW_RECORD_FIELDS(BW_READ_FIELD)
+#undef BW_READ_FIELD
 }
 
 // The LEAK chain's link names a block of the file, or nothing (0); any
@@ -93,38 +72,15 @@ namespace {
 
 // Declared inline so that the read of every record takes it in place.
 inline void ClearValue(CRecordValue& value) {
-    // A field added to a record must be set back here too.
-    static_assert(sizeof(void*) != 8 || sizeof(CRecordValue) == 416, "set the new field back below");
     value.Kind = ERecordKind::Url;
     value.Signature = 0;
     value.Offset = 0;
     value.Version = EFormatVersion::V52;
     value.Blocks.SetUnread();
-    value.SecondTime.SetUnread();
-    value.FirstTime.SetUnread();
-    value.Expiry.SetUnread();
     value.ExpiryIsFileTime = false;
-    value.CachedSize.SetUnread();
-    value.GroupOffset.SetUnread();
-    value.ExemptDelta.SetUnread();
-    value.ValueOffset.SetUnread();
-    value.LocationOffset.SetUnread();
-    value.DirectoryIndex.SetUnread();
-    value.SyncCount.SetUnread();
-    value.LayoutByte.SetUnread();
-    value.LayoutCopy.SetUnread();
-    value.FileNameOffset.SetUnread();
-    value.Flags.SetUnread();
-    value.DataOffset.SetUnread();
-    value.DataSize.SetUnread();
-    value.ExtensionOffset.SetUnread();
-    value.LastChecked.SetUnread();
-    value.Hits.SetUnread();
-    value.UseCount.SetUnread();
-    value.UnsettledTime.SetUnread();
-    value.NextLeakOffset.SetUnread();
-    value.HashEntryOffset.SetUnread();
-    value.UrlHash.SetUnread();
+#define BW_CLEAR_FIELD(member, ...) value.member.SetUnread();
+    BW_RECORD_FIELDS(BW_CLEAR_FIELD)
+#undef BW_CLEAR_FIELD
     value.Location.SetUnread();
     value.FileName.SetUnread();
     value.Extension.SetUnread();
@@ -166,8 +122,8 @@ void ReadRecordInto(const CImageView& view, uint64_t offset, EFormatVersion vers
     if (record.Kind == ERecordKind::Url) {
         reader.Text(record.LocationOffset, record.Location);
         reader.Bytes(record.DataOffset, record.DataSize, record.Data);
-        JudgeFileTime(record.FirstTime);
-        JudgeFileTime(record.SecondTime);
+        JudgeFileTime(record.PrimaryTime);
+        JudgeFileTime(record.SecondaryTime);
         if (record.ExpiryIsFileTime) {
             if (!IsNeverFileTime(record.Expiry.Value)) JudgeFileTime(record.Expiry);
         } else if (record.Expiry.Present) {

@@ -18,6 +18,49 @@
 
 enum class ERecordKind { Url, Leak, Redirect };
 
+// Where a layout keeps a field: its offset from the record's first byte and
+// its width in bytes (0: the width of the field's type); NO_FIELD for none.
+constexpr uint16_t NO_FIELD = 0xFFFF;
+struct CPlace {
+    uint16_t At = NO_FIELD;
+    uint8_t Width = 0;
+};
+constexpr CPlace At(uint32_t offset, uint8_t width = 0) { return CPlace{static_cast<uint16_t>(offset), width}; }
+constexpr CPlace NONE = CPlace();
+
+// The fixed fields of the record structures, one line each: the member of
+// the value (CRecordValue) and of the layouts (CRecordLayout), its type, and
+// where each layout keeps it: "URL " in 5.2, "URL " in 4.7, "LEAK", "REDR".
+// The value's members, the layouts, the reading and the clearing all follow
+// from this table; a new field is one line here (its offsets in
+// index/RecordLayout.h).
+#define BW_RECORD_FIELDS(X)                                                                                      \
+    /*  member           type      URL 5.2                      URL 4.7                   LEAK                     REDR */ \
+    X(SecondaryTime,    uint64_t, At(URL_SECONDARY_TIME),      At(URL_SECONDARY_TIME),    NONE,                   NONE)  \
+    X(PrimaryTime,      uint64_t, At(URL_PRIMARY_TIME),        At(URL_PRIMARY_TIME),      NONE,                   NONE)  \
+    X(Expiry,           uint64_t, At(URL_EXPIRY, 4),           At(URL47_EXPIRY),          NONE,                   NONE)  \
+    X(CachedSize,       uint64_t, At(URL_CACHED_SIZE),         At(URL_CACHED_SIZE),       At(LEAK_CACHED_SIZE, 4), NONE) \
+    X(GroupOffset,      uint32_t, At(URL_GROUP_OFFSET),        NONE,                      NONE,                   NONE)  \
+    X(ExemptDelta,      uint32_t, At(URL_EXEMPT_DELTA),        NONE,                      NONE,                   NONE)  \
+    X(ValueOffset,      uint32_t, At(URL_VALUE_OFFSET),        NONE,                      NONE,                   NONE)  \
+    X(NextLeakOffset,   uint32_t, NONE,                        NONE,                      At(LEAK_NEXT_LEAK),     NONE)  \
+    X(LocationOffset,   uint32_t, At(UrlRecord::URL_OFFSET),   At(URL47_URL_OFFSET),      NONE,                   NONE)  \
+    X(DirectoryIndex,   uint8_t,  At(UrlRecord::DIRECTORY_INDEX), At(URL47_DIRECTORY_INDEX), At(LEAK_DIRECTORY_INDEX), NONE) \
+    X(SyncCount,        uint8_t,  At(URL_SYNC_COUNT),          NONE,                      NONE,                   NONE)  \
+    X(LayoutByte,       uint8_t,  At(URL_LAYOUT),              NONE,                      NONE,                   NONE)  \
+    X(LayoutCopy,       uint8_t,  At(URL_LAYOUT_COPY),         NONE,                      NONE,                   NONE)  \
+    X(FileNameOffset,   uint32_t, At(UrlRecord::FILE_NAME_OFFSET), At(URL47_FILE_NAME_OFFSET), At(LEAK_FILE_NAME_OFFSET), NONE) \
+    X(Flags,            uint32_t, At(URL_FLAGS),               At(URL47_FLAGS),           NONE,                   NONE)  \
+    X(DataOffset,       uint32_t, At(UrlRecord::HEADER_OFFSET), At(URL47_DATA_OFFSET),   NONE,                   NONE)  \
+    X(DataSize,         uint32_t, At(URL_HEADER_SIZE),         At(URL47_DATA_SIZE),       NONE,                   NONE)  \
+    X(ExtensionOffset,  uint32_t, At(URL_EXTENSION_OFFSET),    NONE,                      NONE,                   NONE)  \
+    X(LastChecked,      uint32_t, At(URL_LAST_CHECKED),        At(URL47_LAST_CHECKED),    NONE,                   NONE)  \
+    X(Hits,             uint32_t, At(URL_HITS),                At(URL47_HITS),            NONE,                   NONE)  \
+    X(UseCount,         uint32_t, At(URL_USE_COUNT),           NONE,                      NONE,                   NONE)  \
+    X(UnsettledTime,    uint32_t, At(URL_UNSETTLED_TIME),      At(URL47_UNSETTLED_TIME),  At(LEAK_UNSETTLED_TIME), NONE) \
+    X(HashEntryOffset,  uint32_t, NONE,                        NONE,                      NONE,                   At(REDR_HASH_ENTRY_OFFSET)) \
+    X(UrlHash,          uint32_t, NONE,                        NONE,                      NONE,                   At(REDR_URL_HASH))
+
 // True for the signatures whose records these readers read.
 bool IsReadableRecord(uint32_t signature);
 
@@ -35,34 +78,11 @@ struct CRecordValue {
     EFormatVersion Version = EFormatVersion::V52;
     CField<uint32_t> Blocks;
 
-    // URL: both versions. Absent where the layout has no such field.
-    CField<uint64_t> SecondTime;    // FILETIME at 0x08
-    CField<uint64_t> FirstTime;     // FILETIME at 0x10
-    CField<uint64_t> Expiry;        // a FAT date-time in 5.2, a FILETIME in 4.7
-    bool ExpiryIsFileTime = false;
-    CField<uint64_t> CachedSize;    // 8 bytes in URL records, 4 in LEAK
-    CField<uint32_t> GroupOffset;   // 5.2
-    CField<uint32_t> ExemptDelta;   // 5.2, seconds
-    CField<uint32_t> ValueOffset;   // 5.2, of a 4-byte value from the record
-    CField<uint32_t> LocationOffset;
-    CField<uint8_t> DirectoryIndex;
-    CField<uint8_t> SyncCount;      // 5.2
-    CField<uint8_t> LayoutByte;     // 5.2, and its copy
-    CField<uint8_t> LayoutCopy;
-    CField<uint32_t> FileNameOffset;
-    CField<uint32_t> Flags;
-    CField<uint32_t> DataOffset;
-    CField<uint32_t> DataSize;
-    CField<uint32_t> ExtensionOffset;  // 5.2
-    CField<uint32_t> LastChecked;      // FAT date-time, UTC
-    CField<uint32_t> Hits;
-    CField<uint32_t> UseCount;         // 5.2
-    CField<uint32_t> UnsettledTime;    // FAT date-time of unsettled meaning (0x5C; 0x60 in 4.7)
-    // LEAK only.
-    CField<uint32_t> NextLeakOffset;
-    // REDR only.
-    CField<uint32_t> HashEntryOffset;
-    CField<uint32_t> UrlHash;
+    bool ExpiryIsFileTime = false;  // a FILETIME (4.7), else a FAT date-time (5.2)
+    // Every fixed field of the table below; absent where the layout has none.
+#define BW_VALUE_MEMBER(member, type, ...) CField<type> member;
+    BW_RECORD_FIELDS(BW_VALUE_MEMBER)
+#undef BW_VALUE_MEMBER
 
     // Texts: the location (REDR: the target URL), the local file name, its
     // extension, and the record data (the HTTP response header of a cache
@@ -78,39 +98,18 @@ struct CRecordValue {
     std::string_view DataText() const;
 };
 
-// Where one structure and format version keeps each field, as its offset
-// from the record's first byte; NO_FIELD where the layout has none. Every
-// reader of a record takes its places from one of these tables.
-constexpr uint16_t NO_FIELD = 0xFFFF;
+// Where one structure and format version keeps each field of the table, as
+// its offset from the record's first byte (NO_FIELD where the layout has
+// none) and its width. Every reader of a record takes its places from one
+// of these.
 struct CRecordLayout {
     ERecordKind Kind = ERecordKind::Url;
-    uint16_t SecondTime = NO_FIELD;
-    uint16_t FirstTime = NO_FIELD;
-    uint16_t Expiry = NO_FIELD;
-    uint8_t ExpiryWidth = 4;
     bool ExpiryIsFileTime = false;
-    uint16_t CachedSize = NO_FIELD;
-    uint8_t CachedSizeWidth = 8;
-    uint16_t GroupOffset = NO_FIELD;
-    uint16_t ExemptDelta = NO_FIELD;
-    uint16_t ValueOffset = NO_FIELD;
-    uint16_t LocationOffset = NO_FIELD;
-    uint16_t DirectoryIndex = NO_FIELD;
-    uint16_t SyncCount = NO_FIELD;
-    uint16_t LayoutByte = NO_FIELD;
-    uint16_t LayoutCopy = NO_FIELD;
-    uint16_t FileNameOffset = NO_FIELD;
-    uint16_t Flags = NO_FIELD;
-    uint16_t DataOffset = NO_FIELD;
-    uint16_t DataSize = NO_FIELD;
-    uint16_t ExtensionOffset = NO_FIELD;
-    uint16_t LastChecked = NO_FIELD;
-    uint16_t Hits = NO_FIELD;
-    uint16_t UseCount = NO_FIELD;
-    uint16_t UnsettledTime = NO_FIELD;
-    uint16_t NextLeakOffset = NO_FIELD;
-    uint16_t HashEntryOffset = NO_FIELD;
-    uint16_t UrlHash = NO_FIELD;
+#define BW_LAYOUT_MEMBER(member, type, ...) \
+    uint16_t member = NO_FIELD;             \
+    uint8_t member##Width = sizeof(type);
+    BW_RECORD_FIELDS(BW_LAYOUT_MEMBER)
+#undef BW_LAYOUT_MEMBER
     uint16_t LocationText = NO_FIELD;  // a text in the fixed part itself (REDR)
 };
 
@@ -118,81 +117,29 @@ struct CRecordLayout {
 using CLayoutField = uint16_t CRecordLayout::*;
 
 namespace RecordLayouts {
-constexpr CRecordLayout Url52() {
+enum EColumn { URL52, URL47, LEAK, REDR };
+// The layout of one column of the table.
+constexpr CRecordLayout Of(EColumn column) {
     CRecordLayout layout;
-    layout.SecondTime = URL_SECONDARY_TIME;
-    layout.FirstTime = URL_PRIMARY_TIME;
-    layout.Expiry = URL_EXPIRY;
-    layout.CachedSize = URL_CACHED_SIZE;
-    layout.GroupOffset = URL_GROUP_OFFSET;
-    layout.ExemptDelta = URL_EXEMPT_DELTA;
-    layout.ValueOffset = URL_VALUE_OFFSET;
-    layout.LocationOffset = UrlRecord::URL_OFFSET;
-    layout.DirectoryIndex = UrlRecord::DIRECTORY_INDEX;
-    layout.SyncCount = URL_SYNC_COUNT;
-    layout.LayoutByte = URL_LAYOUT;
-    layout.LayoutCopy = URL_LAYOUT_COPY;
-    layout.FileNameOffset = UrlRecord::FILE_NAME_OFFSET;
-    layout.Flags = URL_FLAGS;
-    layout.DataOffset = UrlRecord::HEADER_OFFSET;
-    layout.DataSize = URL_HEADER_SIZE;
-    layout.ExtensionOffset = URL_EXTENSION_OFFSET;
-    layout.LastChecked = URL_LAST_CHECKED;
-    layout.Hits = URL_HITS;
-    layout.UseCount = URL_USE_COUNT;
-    layout.UnsettledTime = URL_UNSETTLED_TIME;
-    return layout;
-}
-
-// 0x08, 0x10 and 0x20 as in 5.2, the rest moved; the expiry is a FILETIME.
-constexpr CRecordLayout Url47() {
-    CRecordLayout layout;
-    layout.SecondTime = URL_SECONDARY_TIME;
-    layout.FirstTime = URL_PRIMARY_TIME;
-    layout.Expiry = URL47_EXPIRY;
-    layout.ExpiryWidth = 8;
-    layout.ExpiryIsFileTime = true;
-    layout.CachedSize = URL_CACHED_SIZE;
-    layout.LocationOffset = URL47_URL_OFFSET;
-    layout.DirectoryIndex = URL47_DIRECTORY_INDEX;
-    layout.FileNameOffset = URL47_FILE_NAME_OFFSET;
-    layout.Flags = URL47_FLAGS;
-    layout.DataOffset = URL47_DATA_OFFSET;
-    layout.DataSize = URL47_DATA_SIZE;
-    layout.LastChecked = URL47_LAST_CHECKED;
-    layout.Hits = URL47_HITS;
-    layout.UnsettledTime = URL47_UNSETTLED_TIME;
-    return layout;
-}
-
-// Only these fields hold what they say; the rest of the fixed part is
-// uninitialised memory.
-constexpr CRecordLayout Leak() {
-    CRecordLayout layout;
-    layout.Kind = ERecordKind::Leak;
-    layout.CachedSize = LEAK_CACHED_SIZE;
-    layout.CachedSizeWidth = 4;
-    layout.NextLeakOffset = LEAK_NEXT_LEAK;
-    layout.DirectoryIndex = LEAK_DIRECTORY_INDEX;
-    layout.FileNameOffset = LEAK_FILE_NAME_OFFSET;
-    layout.UnsettledTime = LEAK_UNSETTLED_TIME;
-    return layout;
-}
-
-constexpr CRecordLayout Redirect() {
-    CRecordLayout layout;
-    layout.Kind = ERecordKind::Redirect;
-    layout.HashEntryOffset = REDR_HASH_ENTRY_OFFSET;
-    layout.UrlHash = REDR_URL_HASH;
-    layout.LocationText = RedirRecord::URL;
+    layout.Kind = column == LEAK ? ERecordKind::Leak : column == REDR ? ERecordKind::Redirect : ERecordKind::Url;
+    layout.ExpiryIsFileTime = column == URL47;
+    if (column == REDR) layout.LocationText = RedirRecord::URL;
+#define BW_LAYOUT_PLACE(member, type, url52, url47, leak, redr) \
+    {                                                           \
+        const CPlace places[] = {url52, url47, leak, redr};     \
+        layout.member = places[column].At;                      \
+        if (places[column].Width != 0) layout.member##Width = places[column].Width; \
+    }
+    BW_RECORD_FIELDS(BW_LAYOUT_PLACE)
+#undef BW_LAYOUT_PLACE
     return layout;
 }
 }  // namespace RecordLayouts
 
-inline constexpr CRecordLayout URL52_LAYOUT = RecordLayouts::Url52();
-inline constexpr CRecordLayout URL47_LAYOUT = RecordLayouts::Url47();
-inline constexpr CRecordLayout LEAK_LAYOUT = RecordLayouts::Leak();
-inline constexpr CRecordLayout REDR_LAYOUT = RecordLayouts::Redirect();
+inline constexpr CRecordLayout URL52_LAYOUT = RecordLayouts::Of(RecordLayouts::URL52);
+inline constexpr CRecordLayout URL47_LAYOUT = RecordLayouts::Of(RecordLayouts::URL47);
+inline constexpr CRecordLayout LEAK_LAYOUT = RecordLayouts::Of(RecordLayouts::LEAK);
+inline constexpr CRecordLayout REDR_LAYOUT = RecordLayouts::Of(RecordLayouts::REDR);
 
 // The layout of a record of this signature in this format version.
 const CRecordLayout& LayoutOf(uint32_t signature, EFormatVersion version);

@@ -118,7 +118,7 @@ void CIndexLister::PrintEntry(const CImagePosition& record) {
     else
         fields.RequireTextInImage(headerOffset, URL_TEXT_LIMIT);
     uint8_t directoryIndex = fields.RequireU8(&CRecordLayout::DirectoryIndex);
-    uint64_t entryTime = fields.RequireU64(&CRecordLayout::FirstTime);
+    uint64_t entryTime = fields.RequireU64(&CRecordLayout::PrimaryTime);
     inserts[2] = NameOfDirectory(directoryIndex);
     inserts[0].Length = TimeText.Format(entryTime, &inserts[0].Text);
     static_assert(TIME_TEXT_ROOM >= CLineBuffer::SMALL_COPY, "the time text is copied in one piece");

@@ -29,17 +29,97 @@ void ExpectSameValue(const CRecordValue& reused, const CRecordValue& fresh) {
     EXPECT_EQ(reused.Version, fresh.Version);
     EXPECT_EQ(reused.ExpiryIsFileTime, fresh.ExpiryIsFileTime);
     EXPECT_EQ(reused.FixedPartCut, fresh.FixedPartCut);
-#define SAME(field) ExpectSameField(reused.field, fresh.field, #field)
-    SAME(Blocks); SAME(SecondTime); SAME(FirstTime); SAME(Expiry); SAME(CachedSize); SAME(GroupOffset);
-    SAME(ExemptDelta); SAME(ValueOffset); SAME(LocationOffset); SAME(DirectoryIndex); SAME(SyncCount);
-    SAME(LayoutByte); SAME(LayoutCopy); SAME(FileNameOffset); SAME(Flags); SAME(DataOffset); SAME(DataSize);
-    SAME(ExtensionOffset); SAME(LastChecked); SAME(Hits); SAME(UseCount); SAME(UnsettledTime);
-    SAME(NextLeakOffset); SAME(HashEntryOffset); SAME(UrlHash); SAME(Location); SAME(FileName);
-    SAME(Extension); SAME(Data);
+#define SAME(field, ...) ExpectSameField(reused.field, fresh.field, #field);
+    BW_RECORD_FIELDS(SAME)
+    SAME(Blocks) SAME(Location) SAME(FileName) SAME(Extension) SAME(Data)
 #undef SAME
 }
 
+// Where each fixed field lies in each layout, as the file holds it:
+// {offset, width}, {NO, 0} where the layout has none.
+constexpr uint32_t NO = 0xFFFF;
+struct CWhere {
+    uint32_t At, Width;
+};
+struct CFieldPlaces {
+    const char* Name;
+    std::function<uint64_t(const CRecordValue&)> Value;
+    std::function<bool(const CRecordValue&)> Read;  // present, or marked
+    CWhere Url52, Url47, Leak, Redirect;
+};
+#define FIELD(member) #member, [](const CRecordValue& v) { return static_cast<uint64_t>(v.member.Value); }, \
+    [](const CRecordValue& v) { return v.member.Present || v.member.Damage != EFieldDamage::None; }
+const CFieldPlaces FIELD_PLACES[] = {
+    {FIELD(SecondaryTime), {0x08, 8}, {0x08, 8}, {NO, 0}, {NO, 0}},
+    {FIELD(PrimaryTime), {0x10, 8}, {0x10, 8}, {NO, 0}, {NO, 0}},
+    {FIELD(Expiry), {0x18, 4}, {0x18, 8}, {NO, 0}, {NO, 0}},
+    {FIELD(CachedSize), {0x20, 8}, {0x20, 8}, {0x20, 4}, {NO, 0}},
+    {FIELD(GroupOffset), {0x28, 4}, {NO, 0}, {NO, 0}, {NO, 0}},
+    {FIELD(ExemptDelta), {0x2C, 4}, {NO, 0}, {NO, 0}, {NO, 0}},
+    {FIELD(ValueOffset), {0x30, 4}, {NO, 0}, {NO, 0}, {NO, 0}},
+    {FIELD(NextLeakOffset), {NO, 0}, {NO, 0}, {0x2C, 4}, {NO, 0}},
+    {FIELD(LocationOffset), {0x34, 4}, {0x38, 4}, {NO, 0}, {NO, 0}},
+    {FIELD(DirectoryIndex), {0x38, 1}, {0x3C, 1}, {0x38, 1}, {NO, 0}},
+    {FIELD(SyncCount), {0x39, 1}, {NO, 0}, {NO, 0}, {NO, 0}},
+    {FIELD(LayoutByte), {0x3A, 1}, {NO, 0}, {NO, 0}, {NO, 0}},
+    {FIELD(LayoutCopy), {0x3B, 1}, {NO, 0}, {NO, 0}, {NO, 0}},
+    {FIELD(FileNameOffset), {0x3C, 4}, {0x40, 4}, {0x3C, 4}, {NO, 0}},
+    {FIELD(Flags), {0x40, 4}, {0x44, 4}, {NO, 0}, {NO, 0}},
+    {FIELD(DataOffset), {0x44, 4}, {0x48, 4}, {NO, 0}, {NO, 0}},
+    {FIELD(DataSize), {0x48, 4}, {0x4C, 4}, {NO, 0}, {NO, 0}},
+    {FIELD(ExtensionOffset), {0x4C, 4}, {NO, 0}, {NO, 0}, {NO, 0}},
+    {FIELD(LastChecked), {0x50, 4}, {0x54, 4}, {NO, 0}, {NO, 0}},
+    {FIELD(Hits), {0x54, 4}, {0x58, 4}, {NO, 0}, {NO, 0}},
+    {FIELD(UseCount), {0x58, 4}, {NO, 0}, {NO, 0}, {NO, 0}},
+    {FIELD(UnsettledTime), {0x5C, 4}, {0x60, 4}, {0x5C, 4}, {NO, 0}},
+    {FIELD(HashEntryOffset), {NO, 0}, {NO, 0}, {NO, 0}, {0x08, 4}},
+    {FIELD(UrlHash), {NO, 0}, {NO, 0}, {NO, 0}, {0x0C, 4}},
+};
+#undef FIELD
+
 }  // namespace
+
+// Every fixed field is read at its place and width in each layout, and not
+// at all where the layout has none: a record whose every byte differs from
+// its neighbours shows a field read one byte off or too wide.
+TEST(RecordReaders, EachFieldAtItsPlaceInEveryLayout) {
+#define COUNT_FIELD(...) +1
+    EXPECT_EQ(std::size(FIELD_PLACES), 0u BW_RECORD_FIELDS(COUNT_FIELD)) << "a field of the table without its places here";
+#undef COUNT_FIELD
+    const struct {
+        const char* Name;
+        uint32_t Signature;
+        EFormatVersion Version;
+        CWhere CFieldPlaces::*Place;
+    } layouts[] = {
+        {"URL 5.2", RECORD_URL, EFormatVersion::V52, &CFieldPlaces::Url52},
+        {"URL 4.7", RECORD_URL, EFormatVersion::V47, &CFieldPlaces::Url47},
+        {"LEAK", RECORD_LEAK, EFormatVersion::V52, &CFieldPlaces::Leak},
+        {"REDR", RECORD_REDR, EFormatVersion::V52, &CFieldPlaces::Redirect},
+    };
+    for (const auto& layout : layouts) {
+        std::vector<uint8_t> bytes(4 * 128);
+        for (size_t i = 8; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(layout.Signature >> (8 * i));
+        bytes[4] = 4;  // blocks
+        bytes[5] = bytes[6] = bytes[7] = 0;
+        CImageView view(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        CRecordValue value = ReadRecord(view, 0, layout.Version, OwnBlocks(view, 0));
+        for (const CFieldPlaces& field : FIELD_PLACES) {
+            SCOPED_TRACE(std::string(layout.Name) + " " + field.Name);
+            CWhere where = field.*layout.Place;
+            if (where.At == NO) {
+                EXPECT_FALSE(field.Read(value));
+                EXPECT_EQ(field.Value(value), 0u);
+                continue;
+            }
+            uint64_t expected = 0;
+            for (uint32_t i = 0; i < where.Width; ++i) expected |= static_cast<uint64_t>(bytes[where.At + i]) << (8 * i);
+            EXPECT_TRUE(field.Read(value));
+            EXPECT_EQ(field.Value(value), expected);
+        }
+    }
+}
 
 // A value read before, for a record of another kind or with texts the next
 // one lacks, holds nothing of it after the next read: the same as a fresh read.
@@ -161,7 +241,7 @@ TEST(RecordFields, LeakRecordReadWithEitherLayout) {
     CRecordValue leak = ReadRecord(view, at, EFormatVersion::V52, OwnBlocks(view, at));
     EXPECT_EQ(leak.Kind, ERecordKind::Leak);
     EXPECT_FALSE(leak.Location.Present);
-    EXPECT_FALSE(leak.FirstTime.Present);
+    EXPECT_FALSE(leak.PrimaryTime.Present);
     EXPECT_FALSE(leak.Data.Present);
     EXPECT_EQ(leak.FileName.Value, fields.FileName);
     EXPECT_EQ(leak.DirectoryIndex.Value, 1);
@@ -172,7 +252,7 @@ TEST(RecordFields, LeakRecordReadWithEitherLayout) {
     EXPECT_EQ(std::string(text, length), fields.Url);
     length = asUrl.RequireText(asUrl.RequireU32(&CRecordLayout::DataOffset), 2083, &text);
     EXPECT_EQ(std::string(text, length), fields.Headers);
-    EXPECT_EQ(asUrl.RequireU64(&CRecordLayout::FirstTime), fields.EntryTime);
+    EXPECT_EQ(asUrl.RequireU64(&CRecordLayout::PrimaryTime), fields.EntryTime);
     EXPECT_EQ(asUrl.RequireU8(&CRecordLayout::DirectoryIndex), 1);
 }
 
