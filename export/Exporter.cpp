@@ -35,8 +35,7 @@ bool PlausibleOffset(int64_t ticks) {
 }
 
 template <class T>
-void SetTime(CRecordTime& time, const char* field, ETimeEncoding encoding, const CField<T>& value) {
-    time.Field = field;
+void SetTime(CRecordTime& time, ETimeEncoding encoding, const CField<T>& value) {
     time.Encoding = encoding;
     time.Stored = value.Value;
     time.Present = value.Present;
@@ -48,18 +47,18 @@ void DescribeTimes(CExportRecord& record, const CExportOptions& options) {
     const CRecordValue& fields = record.Fields;
     CRecordTime& primary = record.Primary;
     CRecordTime& secondary = record.Secondary;
-    SetTime(primary, "primary_time", ETimeEncoding::FileTime, fields.PrimaryTime);
-    SetTime(secondary, "secondary_time", ETimeEncoding::FileTime, fields.SecondaryTime);
-    SetTime(record.Expiry, "expiry", fields.ExpiryIsFileTime ? ETimeEncoding::FileTime : ETimeEncoding::FatTime,
+    SetTime(primary, ETimeEncoding::FileTime, fields.PrimaryTime);
+    SetTime(secondary, ETimeEncoding::FileTime, fields.SecondaryTime);
+    SetTime(record.Expiry, fields.ExpiryIsFileTime ? ETimeEncoding::FileTime : ETimeEncoding::FatTime,
             fields.Expiry);
     record.Expiry.Meaning = ETimeMeaning::Expiry;
     record.Expiry.Never = fields.Expiry.Present && (fields.ExpiryIsFileTime ? IsNeverFileTime(fields.Expiry.Value)
                                                                             : fields.Expiry.Value == FAT_NEVER);
-    SetTime(record.LastChecked, "last_checked", ETimeEncoding::FatTime, fields.LastChecked);
+    SetTime(record.LastChecked, ETimeEncoding::FatTime, fields.LastChecked);
     record.LastChecked.Meaning = ETimeMeaning::LastChecked;
     // 0xFFFFFFFF in a time other than the expiry holds no time.
     if (fields.LastChecked.Value == FAT_NEVER) record.LastChecked.Present = false;
-    SetTime(record.Unsettled, "unsettled_meaning_time", ETimeEncoding::FatTime, fields.UnsettledTime);
+    SetTime(record.Unsettled, ETimeEncoding::FatTime, fields.UnsettledTime);
     record.Unsettled.Meaning = ETimeMeaning::Unsettled;
     if (fields.UnsettledTime.Value == FAT_NEVER) record.Unsettled.Present = false;
     if (fields.Kind == ERecordKind::Leak) return;
@@ -275,7 +274,7 @@ bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, cons
                            info.Kind == EStoreKind::HistoryDaily || info.Kind == EStoreKind::HistoryWeekly;
             if (record.IsDownload) {
                 record.Download = ReadDownloadRecord(fields.Data.Value);
-                SetTime(record.DownloadStart, "download_start", ETimeEncoding::FileTime, record.Download.StartTime);
+                SetTime(record.DownloadStart, ETimeEncoding::FileTime, record.Download.StartTime);
                 record.DownloadStart.Meaning = ETimeMeaning::DownloadStart;
                 AddDamage(record, "download_start", record.Download.StartTime.Damage);
                 AddDamage(record, "download_url", record.Download.Url.Damage);

@@ -1,5 +1,7 @@
 #include "export/formats/RecordFieldList.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -9,22 +11,25 @@
 
 #include "export/record/TimeText.h"
 
-const char* const FIELD_NAMES[FIELD_COUNT] = {
-    "source_path", "image", "partition_offset", "partition_sector", "fs_path", "inode", "file_deleted", "carved",
-    "store", "user", "period_start", "period_end",
-    "record_type", "offset", "blocks", "state", "hash_named", "hash_flags", "allocated", "format_version",
-    "location", "url_user", "url",
-    "primary_time", "primary_meaning", "secondary_time", "secondary_meaning", "secondary_zone",
-    "expiry", "last_checked", "unsettled_meaning_time",
-    "hits", "use_count", "cached_size", "exempt_delta", "sync_count", "group_offset", "value_offset", "entry_layout",
-    "directory_index", "directory_name", "file_name", "file_extension", "copy_path", "flags", "response_headers",
-    "page_title", "favicon_url", "file_url", "history_data_other",
-    "download_url", "download_referrer", "download_destination", "download_publisher", "download_size",
-    "download_status", "download_start",
-    "next_leak_offset", "redirect_hash_entry", "redirect_url_hash",
-    "damage", "user_from",
-};
-
+const char* const* CFieldNames::Names() {
+    // Named once, by a visit of a record of no file: a visit names every
+    // column whatever the record holds.
+    static const std::vector<const char*> names = [] {
+        COrigin origin;
+        CExportRecord sample;
+        sample.Origin = &origin;
+        CFieldScratch scratch;
+        CFieldNameList list;
+        VisitRecordFields(sample, scratch, list);
+        if (list.Names.size() != FIELD_COUNT) {
+            fprintf(stderr, "brindlewick-export: internal error: %zu columns named, FIELD_COUNT is %zu\n",
+                    list.Names.size(), FIELD_COUNT);
+            abort();
+        }
+        return list.Names;
+    }();
+    return names.data();
+}
 void AppendCopyPath(std::string& out, const CExportRecord& record) {
     if (record.Fields.FileName.Value.empty()) return;
     if (!record.DirectoryName.empty()) {

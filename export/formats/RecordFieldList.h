@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "base/Digits.h"
 #include "base/TextEscapes.h"
@@ -20,8 +22,15 @@
 // Number: decimal digits.
 enum class EFieldKind { Text, FileText, Plain, Number };
 
+// The columns' names, in order, as VisitRecordFields names each value it
+// visits: the name stands at the line that makes the value, so that the two
+// cannot fall out of step. FIELD_COUNT is checked against that list.
 constexpr size_t FIELD_COUNT = 62;
-extern const char* const FIELD_NAMES[FIELD_COUNT];
+struct CFieldNames {
+    const char* operator[](size_t index) const { return Names()[index]; }
+    static const char* const* Names();
+};
+inline constexpr CFieldNames FIELD_NAMES{};
 
 // Room for the texts a visit makes on the way; kept by a writer from record
 // to record, so that their memory is reused.
@@ -64,52 +73,74 @@ inline size_t FormatPeriodDate(char* out, std::string_view date) {
     return 10;
 }
 
-// Visits in order, keeping the index.
+// Whether a visitor keeps the names: only CFieldNameList does.
+template <class Visitor, class = void>
+struct CCollectsNames : std::false_type {};
+template <class Visitor>
+struct CCollectsNames<Visitor, std::void_t<decltype(Visitor::COLLECTS_NAMES)>>
+    : std::integral_constant<bool, Visitor::COLLECTS_NAMES> {};
+
+// Visits in order, keeping the index; each value comes with its column's
+// name, which only the collector of the names (CFieldNameList) keeps.
 template <class Visitor>
 struct CFieldEmitter {
     Visitor& Visit;
     size_t Index = 0;
 
-    BW_INLINE void Text(std::string_view value, bool present = true) { Visit.Field(Index++, EFieldKind::Text, value, present); }
+    BW_INLINE void Name(const char* name) {
+        if constexpr (CCollectsNames<Visitor>::value) Visit.Name(Index, name);
+        else (void)name;
+    }
+    BW_INLINE void Put(const char* name, EFieldKind kind, std::string_view value, bool present) {
+        Name(name);
+        Visit.Field(Index++, kind, value, present);
+    }
+    BW_INLINE void Text(const char* name, std::string_view value, bool present = true) {
+        Put(name, EFieldKind::Text, value, present);
+    }
     // A path from the file system: its bytes that are no UTF-8 leave in the
     // escape every format shares (plain: the file's paths need none).
-    BW_INLINE void Path(std::string_view bytes, bool present, bool plain, std::string& escaped) {
-        if (!present) return Absent();
-        if (plain || IsPlainPathText(bytes)) return Text(bytes);
+    BW_INLINE void Path(const char* name, std::string_view bytes, bool present, bool plain, std::string& escaped) {
+        if (!present) return Absent(name);
+        if (plain || IsPlainPathText(bytes)) return Text(name, bytes);
         escaped.clear();
         AppendPathText(escaped, bytes);
-        Text(escaped);
+        Text(name, escaped);
     }
-    BW_INLINE void Plain(std::string_view value) { Visit.Field(Index++, EFieldKind::Plain, value, true); }
-    BW_INLINE void Absent(EFieldKind kind = EFieldKind::Text) { Visit.Field(Index++, kind, std::string_view(), false); }
-    BW_INLINE void Number(uint64_t value) {
+    BW_INLINE void Plain(const char* name, std::string_view value) { Put(name, EFieldKind::Plain, value, true); }
+    BW_INLINE void Absent(const char* name, EFieldKind kind = EFieldKind::Text) {
+        Put(name, kind, std::string_view(), false);
+    }
+    BW_INLINE void Number(const char* name, uint64_t value) {
         char text[20];
-        Visit.Field(Index++, EFieldKind::Number, std::string_view(text, FormatNumber(text, value)), true);
+        Put(name, EFieldKind::Number, std::string_view(text, FormatNumber(text, value)), true);
     }
-    BW_INLINE void SignedNumber(int64_t value) {
-        if (value < 0) return Absent(EFieldKind::Number);
-        Number(static_cast<uint64_t>(value));
+    BW_INLINE void SignedNumber(const char* name, int64_t value) {
+        if (value < 0) return Absent(name, EFieldKind::Number);
+        Number(name, static_cast<uint64_t>(value));
     }
-    BW_INLINE void FileText(std::string_view value, bool present = true) {
-        Visit.Field(Index++, EFieldKind::FileText, value, present);
+    BW_INLINE void FileText(const char* name, std::string_view value, bool present = true) {
+        Put(name, EFieldKind::FileText, value, present);
     }
-    BW_INLINE void Flag(EFlag flag) {
-        if (flag == EFlag::Unknown) return Absent();
-        Plain(FlagName(flag));
+    BW_INLINE void Flag(const char* name, EFlag flag) {
+        if (flag == EFlag::Unknown) return Absent(name);
+        Plain(name, FlagName(flag));
     }
     // A text of at most FORMATTED_TIME_SIZE bytes; absent when it is empty.
     template <class Format>
-    BW_INLINE void Formatted(Format format) {
+    BW_INLINE void Formatted(const char* name, Format format) {
         char text[FORMATTED_TIME_SIZE];
         size_t length = format(text);
-        if (length == 0) return Absent();
-        Plain(std::string_view(text, length));
+        if (length == 0) return Absent(name);
+        Plain(name, std::string_view(text, length));
     }
 };
 
 }  // namespace RecordFieldsDetail
 
-// Calls visit.Field(index, kind, value, present) for every field in order.
+// Calls visit.Field(index, kind, value, present) for every field in order
+// (and visit.Name(index, name) before it, for a visitor whose
+// COLLECTS_NAMES is true).
 // An absent value (no time, no origin, not in this record type) has present
 // false and an empty value. A value lives until the next call only.
 template <class Visitor>
@@ -122,143 +153,154 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
 
     bool plain = record.File && record.File->PlainPaths;
     // The path through the stack; a file on disk's path as it was named.
-    emit.Path(origin.SourcePathText(), true, plain, scratch.Escaped);
-    emit.Path(origin.ImagePath, inImage, plain, scratch.Escaped);
-    emit.SignedNumber(inImage ? origin.PartitionOffset : -1);
+    emit.Path("source_path", origin.SourcePathText(), true, plain, scratch.Escaped);
+    emit.Path("image", origin.ImagePath, inImage, plain, scratch.Escaped);
+    emit.SignedNumber("partition_offset", inImage ? origin.PartitionOffset : -1);
     // The same place in the 512-byte sectors The Sleuth Kit's -o counts.
-    emit.SignedNumber(inImage && origin.PartitionOffset % 512 == 0 ? origin.PartitionOffset / 512 : -1);
-    emit.Path(origin.Path, inImage, plain, scratch.Escaped);
-    emit.SignedNumber(inImage ? origin.Inode : -1);
-    if (inImage) emit.Plain(origin.Deleted ? "yes" : "no"); else emit.Absent();
-    if (inImage || origin.Carved) emit.Plain(origin.Carved ? "yes" : "no"); else emit.Absent();
+    emit.SignedNumber("partition_sector", inImage && origin.PartitionOffset % 512 == 0 ? origin.PartitionOffset / 512 : -1);
+    emit.Path("fs_path", origin.Path, inImage, plain, scratch.Escaped);
+    emit.SignedNumber("inode", inImage ? origin.Inode : -1);
+    if (inImage) emit.Plain("file_deleted", origin.Deleted ? "yes" : "no"); else emit.Absent("file_deleted");
+    if (inImage || origin.Carved) emit.Plain("carved", origin.Carved ? "yes" : "no"); else emit.Absent("carved");
 
-    emit.Plain(StoreKindName(record.Store));
+    emit.Plain("store", StoreKindName(record.Store));
     // The profile's user, from the path (a folder's name, a name in an
     // image); where no profile names one (a carved record,
     // a file outside a profile), the record's own, from its location.
     // Which of the two it is goes in the last column (user_from).
     const char* userFrom = nullptr;
     if (!record.User.empty()) {
-        emit.Path(record.User, true, plain, scratch.Escaped);
+        emit.Path("user", record.User, true, plain, scratch.Escaped);
         userFrom = "profile";
     } else if (record.HasUrlUser && record.UrlUserLength != 0) {
-        emit.FileText(record.UrlUser());
+        emit.FileText("user", record.UrlUser());
         userFrom = "record";
     } else {
-        emit.Absent();
+        emit.Absent("user");
     }
     if (record.Period.IsEmpty()) {
-        emit.Absent();
-        emit.Absent();
+        emit.Absent("period_start");
+        emit.Absent("period_end");
     } else {
         char date[10];
-        emit.Text(std::string_view(date, FormatPeriodDate(date, record.Period.Start)));
-        emit.Text(std::string_view(date, FormatPeriodDate(date, record.Period.End)));
+        emit.Text("period_start", std::string_view(date, FormatPeriodDate(date, record.Period.Start)));
+        emit.Text("period_end", std::string_view(date, FormatPeriodDate(date, record.Period.End)));
     }
 
-    emit.Plain(record.TypeName());
-    emit.Number(record.Offset);
-    emit.Number(fields.Blocks.Value);
-    emit.Plain(record.StateName());
-    emit.Flag(record.HashNamed);
+    emit.Plain("record_type", record.TypeName());
+    emit.Number("offset", record.Offset);
+    emit.Number("blocks", fields.Blocks.Value);
+    emit.Plain("state", record.StateName());
+    emit.Flag("hash_named", record.HashNamed);
     if (record.HashNamed == EFlag::Yes) {
         scratch.Path = HashEntryFlagsText(record.HashFlags);
-        emit.Plain(scratch.Path);
+        emit.Plain("hash_flags", scratch.Path);
     } else {
-        emit.Absent();
+        emit.Absent("hash_flags");
     }
-    emit.Flag(record.Allocated);
+    emit.Flag("allocated", record.Allocated);
     // The header's own text, in the file's code page like the record texts.
-    emit.FileText(record.FormatVersion, !record.FormatVersion.empty());
+    emit.FileText("format_version", record.FormatVersion, !record.FormatVersion.empty());
 
-    emit.FileText(fields.Location.Value, fields.Location.Present);
+    emit.FileText("location", fields.Location.Value, fields.Location.Present);
     if (record.HasUrlUser) {
-        emit.FileText(record.UrlUser());
-        emit.FileText(record.UrlPart());
+        emit.FileText("url_user", record.UrlUser());
+        emit.FileText("url", record.UrlPart());
     } else {
-        emit.Absent();
-        emit.FileText(fields.Location.Value, fields.Location.Present && !fields.Location.Value.empty());
+        emit.Absent("url_user");
+        emit.FileText("url", fields.Location.Value, fields.Location.Present && !fields.Location.Value.empty());
     }
 
     // True when the time has a text: its meaning and zone are shown only then.
     auto time = [&](const CRecordTime& value) {
         bool shown = false;
-        emit.Formatted([&](char* out) {
+        emit.Formatted(value.Field, [&](char* out) {
             size_t length = FormatRecordTime(out, value);
             shown = length != 0;
             return length;
         });
         return shown;
     };
-    auto meaning = [&](const CRecordTime& value, bool shown) {
-        if (shown) emit.Plain(TimeMeaningText(value.Meaning)); else emit.Absent();
+    auto meaning = [&](const char* name, const CRecordTime& value, bool shown) {
+        if (shown) emit.Plain(name, TimeMeaningText(value.Meaning)); else emit.Absent(name);
     };
-    meaning(record.Primary, time(record.Primary));
+    meaning("primary_meaning", record.Primary, time(record.Primary));
     bool secondaryShown = time(record.Secondary);
-    meaning(record.Secondary, secondaryShown);
+    meaning("secondary_meaning", record.Secondary, secondaryShown);
     if (secondaryShown) {
         char zone[FORMATTED_ZONE_SIZE];
-        emit.Plain(std::string_view(zone, FormatZoneText(zone, record.Secondary)));
+        emit.Plain("secondary_zone", std::string_view(zone, FormatZoneText(zone, record.Secondary)));
     } else {
-        emit.Absent();
+        emit.Absent("secondary_zone");
     }
     time(record.Expiry);
     time(record.LastChecked);
     time(record.Unsettled);
 
-    auto number = [&](const auto& field) {
-        if (field.Present) emit.Number(field.Value); else emit.Absent(EFieldKind::Number);
+    auto number = [&](const char* name, const auto& field) {
+        if (field.Present) emit.Number(name, field.Value); else emit.Absent(name, EFieldKind::Number);
     };
-    number(fields.Hits);
-    number(fields.UseCount);
-    number(fields.CachedSize);
-    number(fields.ExemptDelta);
-    number(fields.SyncCount);
-    number(fields.GroupOffset);
-    number(fields.ValueOffset);
-    number(fields.LayoutByte);
-    number(fields.DirectoryIndex);
-    emit.FileText(record.DirectoryName, !record.DirectoryName.empty());
-    emit.FileText(fields.FileName.Value, fields.FileName.Present && !fields.FileName.Value.empty());
-    emit.FileText(fields.Extension.Value, fields.Extension.Present && !fields.Extension.Value.empty());
+    number("hits", fields.Hits);
+    number("use_count", fields.UseCount);
+    number("cached_size", fields.CachedSize);
+    number("exempt_delta", fields.ExemptDelta);
+    number("sync_count", fields.SyncCount);
+    number("group_offset", fields.GroupOffset);
+    number("value_offset", fields.ValueOffset);
+    number("entry_layout", fields.LayoutByte);
+    number("directory_index", fields.DirectoryIndex);
+    emit.FileText("directory_name", record.DirectoryName, !record.DirectoryName.empty());
+    emit.FileText("file_name", fields.FileName.Value, fields.FileName.Present && !fields.FileName.Value.empty());
+    emit.FileText("file_extension", fields.Extension.Value, fields.Extension.Present && !fields.Extension.Value.empty());
     scratch.Path.clear();
     AppendCopyPath(scratch.Path, record);
-    emit.FileText(scratch.Path, !scratch.Path.empty());
+    emit.FileText("copy_path", scratch.Path, !scratch.Path.empty());
     if (fields.Flags.Present) {
         char flags[10];
-        emit.Plain(std::string_view(flags, FormatHex32(flags, fields.Flags.Value)));
+        emit.Plain("flags", std::string_view(flags, FormatHex32(flags, fields.Flags.Value)));
     } else {
-        emit.Absent();
+        emit.Absent("flags");
     }
     std::string_view headers = record.HeadersAreText ? fields.DataText() : std::string_view();
-    emit.FileText(headers, !headers.empty());
+    emit.FileText("response_headers", headers, !headers.empty());
 
-    emit.Text(record.PageTitle, !record.PageTitle.empty());
-    emit.FileText(record.FaviconUrl, !record.FaviconUrl.empty());
-    emit.Text(record.FileUrl, !record.FileUrl.empty());
-    emit.Text(record.OtherData, !record.OtherData.empty());
+    emit.Text("page_title", record.PageTitle, !record.PageTitle.empty());
+    emit.FileText("favicon_url", record.FaviconUrl, !record.FaviconUrl.empty());
+    emit.Text("file_url", record.FileUrl, !record.FileUrl.empty());
+    emit.Text("history_data_other", record.OtherData, !record.OtherData.empty());
 
     const CDownloadRecord& download = record.Download;
     bool isDownload = record.IsDownload;
-    emit.Text(download.Url.Value, isDownload && download.Url.Present);
-    emit.Text(download.Referrer.Value, isDownload && download.Referrer.Present);
-    emit.Text(download.Destination.Value, isDownload && download.Destination.Present);
-    emit.Text(download.Publisher.Value, isDownload && download.Publisher.Present);
-    if (isDownload) number(download.TotalSize); else emit.Absent(EFieldKind::Number);
+    emit.Text("download_url", download.Url.Value, isDownload && download.Url.Present);
+    emit.Text("download_referrer", download.Referrer.Value, isDownload && download.Referrer.Present);
+    emit.Text("download_destination", download.Destination.Value, isDownload && download.Destination.Present);
+    emit.Text("download_publisher", download.Publisher.Value, isDownload && download.Publisher.Present);
+    if (isDownload) number("download_size", download.TotalSize); else emit.Absent("download_size", EFieldKind::Number);
     if (isDownload && download.Status.Present) {
         const char* name = DownloadStatusName(download.Status.Value);
         char text[20];
-        if (*name != '\0') emit.Plain(name);
-        else emit.Plain(std::string_view(text, FormatNumber(text, download.Status.Value)));
+        if (*name != '\0') emit.Plain("download_status", name);
+        else emit.Plain("download_status", std::string_view(text, FormatNumber(text, download.Status.Value)));
     } else {
-        emit.Absent();
+        emit.Absent("download_status");
     }
     time(record.DownloadStart);
 
-    number(fields.NextLeakOffset);
-    number(fields.HashEntryOffset);
-    number(fields.UrlHash);
-    emit.Text(record.Damage, !record.Damage.empty());
+    number("next_leak_offset", fields.NextLeakOffset);
+    number("redirect_hash_entry", fields.HashEntryOffset);
+    number("redirect_url_hash", fields.UrlHash);
+    emit.Text("damage", record.Damage, !record.Damage.empty());
     // Added after the columns of earlier versions, which keep their places.
-    if (userFrom != nullptr) emit.Plain(userFrom); else emit.Absent();
+    if (userFrom != nullptr) emit.Plain("user_from", userFrom); else emit.Absent("user_from");
 }
+
+// The names a visit gives its columns, in order (a visitor that keeps them).
+struct CFieldNameList {
+    static constexpr bool COLLECTS_NAMES = true;
+    std::vector<const char*> Names;
+    void Name(size_t index, const char* name) {
+        if (Names.size() <= index) Names.resize(index + 1);
+        Names[index] = name;
+    }
+    void Field(size_t, EFieldKind, std::string_view, bool) {}
+};

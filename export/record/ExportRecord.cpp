@@ -115,7 +115,7 @@ void ResetRecord(CExportRecord& record) {
     record.DirectoryName.clear();
     for (CRecordTime* time : {&record.Primary, &record.Secondary, &record.Expiry, &record.LastChecked,
                               &record.Unsettled, &record.DownloadStart})
-        *time = CRecordTime();
+        *time = CRecordTime(time->Field);
     record.HeadersAreText = false;
     record.PageTitle.clear();
     record.FaviconUrl.clear();

@@ -51,6 +51,8 @@ const char* TimelineDescription(ETimeMeaning meaning);
 
 // One time of a record, with its meaning, zone and damage.
 struct CRecordTime {
+    CRecordTime() = default;
+    explicit CRecordTime(const char* field) : Field(field) {}
     const char* Field = "";     // the column that shows it ("primary_time", ...)
     ETimeMeaning Meaning = ETimeMeaning::None;
     ETimeEncoding Encoding = ETimeEncoding::FileTime;
@@ -101,12 +103,13 @@ struct CExportRecord {
     bool HasUrlUser = false;
     size_t UrlUserAt = 0, UrlUserLength = 0, UrlPartAt = 0;
     std::string DirectoryName;        // empty when the record names none
-    CRecordTime Primary;              // the time at 0x10
-    CRecordTime Secondary;            // the time at 0x08
-    CRecordTime Expiry;
-    CRecordTime LastChecked;
-    CRecordTime Unsettled;            // the FAT time of unsettled meaning (0x5C; 0x60 in 4.7)
-    CRecordTime DownloadStart;
+    // Each time with the name of its column, which it keeps through a reset.
+    CRecordTime Primary{"primary_time"};              // the time at 0x10
+    CRecordTime Secondary{"secondary_time"};          // the time at 0x08
+    CRecordTime Expiry{"expiry"};
+    CRecordTime LastChecked{"last_checked"};
+    CRecordTime Unsettled{"unsettled_meaning_time"};  // the FAT time of unsettled meaning (0x5C; 0x60 in 4.7)
+    CRecordTime DownloadStart{"download_start"};
     bool HeadersAreText = false;      // cache records keep the HTTP response header there
     // History record data.
     std::string PageTitle;            // UTF-8

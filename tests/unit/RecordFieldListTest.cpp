@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "export/formats/RecordFieldList.h"
+#include "index/IndexFormat.h"
+
+namespace {
+
+// Each value of a visit and the name it comes with.
+struct CNamedValues {
+    static constexpr bool COLLECTS_NAMES = true;
+    std::vector<std::string> Names;
+    std::vector<bool> Present;
+    void Name(size_t index, const char* name) {
+        EXPECT_EQ(index, Names.size()) << name;
+        Names.push_back(name);
+    }
+    void Field(size_t index, EFieldKind, std::string_view, bool present) {
+        EXPECT_EQ(index + 1, Names.size());
+        Present.push_back(present);
+    }
+};
+
+}  // namespace
+
+// Whatever a record holds (which branch of the visit each value takes), its
+// values come in the same columns under the same names, one name each: the
+// CSV header, the JSON keys and the SQLite columns are these names.
+TEST(RecordFieldList, EveryRecordNamesTheSameColumns) {
+    COrigin file, inImage;
+    file.Path = "index.dat";
+    inImage.Path = "/Users/alice/AppData/index.dat";
+    inImage.ImagePath = "disk.E01";
+    inImage.PartitionOffset = 1048576;
+    inImage.Inode = 42;
+    inImage.Carved = true;
+
+    CExportRecord bare;
+    bare.Origin = &file;
+    CExportRecord full;
+    full.Origin = &inImage;
+    full.User = "alice";
+    full.Period = {"20150824", "20150825"};
+    full.HashNamed = EFlag::Yes;
+    full.HashFlags = 0x04;
+    full.Allocated = EFlag::No;
+    full.FormatVersion = "Client UrlCache MMF Ver 5.2";
+    full.Fields.Location.Set("Visited: alice@http://example.com/");
+    full.HasUrlUser = true;
+    full.UrlUserAt = 9;
+    full.UrlUserLength = 5;
+    full.UrlPartAt = 15;
+    full.Primary.Stored = full.Secondary.Stored = 130849743371370000ULL;
+    full.Primary.Present = full.Secondary.Present = true;
+    full.Fields.Hits.Set(3);
+    full.Fields.Flags.Set(1);
+    full.IsDownload = true;
+    full.Download.Status.Set(1);
+    full.Download.TotalSize.Set(10);
+    full.Damage = "location: cut short";
+    CExportRecord redirect = bare;
+    redirect.Fields.Kind = ERecordKind::Redirect;
+    redirect.User = std::string_view();
+    redirect.HasUrlUser = true;  // a user from the record's own location
+    redirect.UrlUserLength = 0;
+
+    std::set<std::string> unique;
+    for (size_t i = 0; i < FIELD_COUNT; ++i) EXPECT_TRUE(unique.insert(FIELD_NAMES[i]).second) << FIELD_NAMES[i];
+    std::vector<bool> presentInFull;
+    for (const CExportRecord* record : {&bare, &full, &redirect}) {
+        CFieldScratch scratch;
+        CNamedValues visit;
+        VisitRecordFields(*record, scratch, visit);
+        ASSERT_EQ(visit.Names.size(), FIELD_COUNT);
+        for (size_t i = 0; i < FIELD_COUNT; ++i) EXPECT_EQ(visit.Names[i], FIELD_NAMES[i]) << i;
+        if (record == &full) presentInFull = visit.Present;
+    }
+    // The full record takes the other branch of most values.
+    size_t shown = 0;
+    for (bool present : presentInFull) shown += present;
+    EXPECT_GT(shown, FIELD_COUNT / 2);
+    EXPECT_STREQ(FIELD_NAMES[0], "source_path");
+    EXPECT_STREQ(FIELD_NAMES[FIELD_COUNT - 1], "user_from");
+}
