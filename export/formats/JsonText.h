@@ -82,13 +82,17 @@ struct CJsonFields {
     std::string& Converted;
     bool LeaveOutAbsent = false;
     bool Started = false;  // a pair is written: the next one needs a comma
-    void Field(size_t index, EFieldKind kind, std::string_view value, bool present) {
+    // The key of the next value: its column's name, as the visit gives it.
+    static constexpr bool COLLECTS_NAMES = true;
+    const char* Key = "";
+    void Name(size_t, const char* name) { Key = name; }
+    void Field(size_t, EFieldKind kind, std::string_view value, bool present) {
         if (!present && LeaveOutAbsent) return;
         if (kind == EFieldKind::FileText) value = Encoder.Encode(value, Converted);
         if (Started) Sink.Append(',');
         Started = true;
         Sink.Append('"');
-        Sink.Append(std::string_view(FIELD_NAMES[index]));
+        Sink.Append(std::string_view(Key));
         Sink.Append("\":", 2);
         if (!present)
             Sink.Append("null", 4);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/Digits.h"
@@ -80,6 +81,15 @@ template <class Visitor>
 struct CCollectsNames<Visitor, std::void_t<decltype(Visitor::COLLECTS_NAMES)>>
     : std::integral_constant<bool, Visitor::COLLECTS_NAMES> {};
 
+// Whether a visitor takes numbers as numbers (Number(index, value)): a
+// format that writes no text, such as the SQLite case file. The others are
+// given a number's decimal digits.
+template <class Visitor, class = void>
+struct CTakesNumbers : std::false_type {};
+template <class Visitor>
+struct CTakesNumbers<Visitor, std::void_t<decltype(std::declval<Visitor&>().Number(size_t(), uint64_t()))>>
+    : std::true_type {};
+
 // Visits in order, keeping the index; each value comes with its column's
 // name, which only the collector of the names (CFieldNameList) keeps.
 template <class Visitor>
@@ -112,8 +122,13 @@ struct CFieldEmitter {
         Put(name, kind, std::string_view(), false);
     }
     BW_INLINE void Number(const char* name, uint64_t value) {
-        char text[20];
-        Put(name, EFieldKind::Number, std::string_view(text, FormatNumber(text, value)), true);
+        if constexpr (CTakesNumbers<Visitor>::value) {
+            Name(name);
+            Visit.Number(Index++, value);
+        } else {
+            char text[20];
+            Put(name, EFieldKind::Number, std::string_view(text, FormatNumber(text, value)), true);
+        }
     }
     BW_INLINE void SignedNumber(const char* name, int64_t value) {
         if (value < 0) return Absent(name, EFieldKind::Number);
@@ -139,6 +154,7 @@ struct CFieldEmitter {
 }  // namespace RecordFieldsDetail
 
 // Calls visit.Field(index, kind, value, present) for every field in order
+// (a number present as visit.Number(index, value) where the visitor has it)
 // (and visit.Name(index, name) before it, for a visitor whose
 // COLLECTS_NAMES is true).
 // An absent value (no time, no origin, not in this record type) has present

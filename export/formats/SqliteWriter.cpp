@@ -103,6 +103,7 @@ std::string SourceKey(const COrigin& origin) {
 struct CColumnKinds {
     std::vector<EFieldKind> Kinds = std::vector<EFieldKind>(FIELD_COUNT, EFieldKind::Text);
     void Field(size_t index, EFieldKind kind, std::string_view, bool) { Kinds[index] = kind; }
+    void Number(size_t index, uint64_t) { Kinds[index] = EFieldKind::Number; }
 };
 
 std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
@@ -566,15 +567,14 @@ void CSqliteFile::Write(const CExportRecord& record) {
             size_t column = index + 2;
             if (!present) return;  // null
             if (kind == EFieldKind::FileText) value = File.Encoder.Encode(value, File.Scratch.Text);
-            uint64_t number = 0;
-            if (kind == EFieldKind::Number && value.size() <= 18) {
-                for (char c : value) number = number * 10 + static_cast<uint64_t>(c - '0');
-                Block.Records.Int(column, static_cast<int64_t>(number));
-            } else {
-                // Texts, and numbers beyond 18 digits (a 64-bit size past
-                // SQLite's integers), which stay their digits.
-                Block.Records.Text(column, value);
-            }
+            Block.Records.Text(column, value);
+        }
+        void Number(size_t index, uint64_t value) {
+            // Numbers of more than 18 digits (a 64-bit size past SQLite's
+            // integers) stay their digits, as text.
+            if (value < 1000000000000000000ULL) return Block.Records.Int(index + 2, static_cast<int64_t>(value));
+            char digits[20];
+            Block.Records.Text(index + 2, std::string_view(digits, static_cast<size_t>(WriteDecimal(digits, value) - digits)));
         }
         void Time(const CEventTime& event) {
             File.Counts.Count(event);

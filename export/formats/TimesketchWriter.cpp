@@ -47,6 +47,8 @@ struct CEventFields {
     const CTextEncoder& Encoder;
     std::string& Converted;
     std::string Parts[PART_COUNT];
+    static constexpr bool COLLECTS_NAMES = true;
+    void Name(size_t index, const char* name) { Json.Name(index, name); }
     void Field(size_t index, EFieldKind kind, std::string_view value, bool present) {
         static const CMessageParts parts;
         if (kind == EFieldKind::FileText) {
