@@ -9,7 +9,7 @@
 
 bool ExamineFile(const char* path, uint32_t typeMask) {
     uint32_t length = 0;
-    std::unique_ptr<uint8_t[]> image = LoadIndexFile(path, length);
+    CPageBlock image = LoadIndexFile(path, length);
     if (!image) {
         ReportUnexaminedFile(path);
         return false;

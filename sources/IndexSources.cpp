@@ -78,7 +78,7 @@ bool CIndexSources::ExportFile(const std::string& path, bool named) {
     }
     // Mapped where the system can, else read whole.
     CMappedFile mapped;
-    std::unique_ptr<uint8_t[]> read;
+    CPageBlock read;
     const uint8_t* image = nullptr;
     uint32_t length = 0;
     if (mapped.Open(path.c_str())) {
