@@ -8,11 +8,6 @@
 #include <vector>
 
 #include "export/formats/ExportThreads.h"
-#if BRINDLEWICK_EXPORT_THREADS
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#endif
 
 #include "base/Digits.h"
 #include "base/Prefetch.h"
@@ -418,79 +413,6 @@ struct CFound {
     std::exception_ptr Fault;  // what reading it threw, thrown again when it is handed on
 };
 
-#if BRINDLEWICK_EXPORT_THREADS
-// Threads that read the records of one batch at a time while the caller
-// hands on the batch before it. Each record is read by one thread; nothing
-// else is shared but what reading only looks at (the image, the file's facts).
-class CReadingThreads {
-public:
-    using CRead = std::function<void(CFound&)>;
-    CReadingThreads(unsigned threads, CRead read) : Read(std::move(read)) {
-        for (unsigned i = 0; i < threads; ++i) Threads.emplace_back([this] { Work(); });
-    }
-    ~CReadingThreads() {
-        {
-            std::lock_guard<std::mutex> hold(Lock);
-            Stop = true;
-            ++Generation;
-        }
-        Wake.notify_all();
-        for (std::thread& thread : Threads) thread.join();
-    }
-
-    // The batch is the threads' until Wait returns.
-    void Start(CFound* batch, size_t count) {
-        {
-            std::lock_guard<std::mutex> hold(Lock);
-            Batch = batch;
-            Count = count;
-            Next = 0;
-            Left = count;
-            ++Generation;
-        }
-        Wake.notify_all();
-    }
-    void Wait() {
-        std::unique_lock<std::mutex> hold(Lock);
-        Done.wait(hold, [&] { return Left == 0; });
-    }
-
-private:
-    static constexpr size_t CHUNK = 8;  // records claimed at once
-
-    void Work() {
-        std::unique_lock<std::mutex> hold(Lock);
-        for (;;) {
-            if (!Stop && Next >= Count) {
-                uint64_t seen = Generation.load(std::memory_order_relaxed);
-                hold.unlock();
-                AwaitBeforeSleep(Generation, seen);
-                hold.lock();
-            }
-            Wake.wait(hold, [&] { return Stop || Next < Count; });
-            if (Stop) return;
-            size_t first = Next, last = std::min(Count, Next + CHUNK);
-            Next = last;
-            CFound* batch = Batch;
-            hold.unlock();
-            for (size_t i = first; i < last; ++i) Read(batch[i]);
-            hold.lock();
-            Left -= last - first;
-            if (Left == 0) Done.notify_all();
-        }
-    }
-
-    CRead Read;
-    std::mutex Lock;
-    std::condition_variable Wake, Done;
-    CFound* Batch = nullptr;
-    size_t Count = 0, Next = 0, Left = 0;
-    bool Stop = false;
-    std::atomic<uint64_t> Generation{0};  // moves on with every batch, and at the stop
-    std::vector<std::thread> Threads;
-};
-#endif
-
 }  // namespace
 
 // The export of one index file, in steps: the header, the hash tables, the
@@ -503,6 +425,13 @@ public:
           Walked(Blocks), Named(Blocks), HashFlags(Blocks, 0) {
         File.View = View;
     }
+#if BRINDLEWICK_EXPORT_THREADS
+    // The batch the threads read must not go before they are done with it,
+    // also when a fault passes through.
+    ~CFileRun() {
+        if (InFlight) Pool->Wait(Reading);
+    }
+#endif
 
     // False when anything was skipped.
     bool Run() {
@@ -701,16 +630,17 @@ private:
     // or, without threads, read and handed on here.
     void BatchFound() {
 #if BRINDLEWICK_EXPORT_THREADS
-        // Decided at the first batch: asking costs a file read.
+        // Decided at the first batch: a file of few records is read here.
         if (!ReadersDecided) {
             ReadersDecided = true;
-            unsigned threads = ReadingThreadCount();
-            if (threads > 0) Readers.reset(new CReadingThreads(threads, [this](CFound& found) { Read(found); }));
+            ChoosePool();
         }
-        if (Readers) {
+        if (Pool) {
             size_t previous = 1 - Filling;
-            if (InFlight) Readers->Wait();
-            Readers->Start(Batches[Filling].data(), Found);
+            if (InFlight) Pool->Wait(Reading);
+            ReadingBatch = Batches[Filling].data();
+            ReadingCount = Found;
+            Pool->Start(Reading, (Found + CHUNK - 1) / CHUNK);
             Counts[Filling] = Found;
             if (InFlight) HandOn(previous, Counts[previous]);
             InFlight = true;
@@ -728,7 +658,7 @@ private:
     void HandOnAll() {
 #if BRINDLEWICK_EXPORT_THREADS
         if (InFlight) {
-            Readers->Wait();
+            Pool->Wait(Reading);
             InFlight = false;
             HandOn(1 - Filling, Counts[1 - Filling]);
         }
@@ -759,20 +689,27 @@ private:
     }
 
 #if BRINDLEWICK_EXPORT_THREADS
-    unsigned ReadingThreadCount() const {
+    // The export's pool, a pool of the count the options name, or none.
+    void ChoosePool() {
         int wanted = Exporter.Options.ReadingThreads;
-        if (wanted >= 0) return static_cast<unsigned>(wanted);
-        // Beside the exporter's thread and the formatting threads; more gain little.
-        unsigned processors = std::thread::hardware_concurrency();
-        unsigned threads = processors > 2 ? processors - 2 : 0;
-        return threads > MOST_READING_THREADS ? MOST_READING_THREADS : threads;
+        if (wanted < 0) {
+            Pool = ExportPool();
+        } else if (wanted > 0) {
+            OwnPool.reset(new CWorkerPool(static_cast<unsigned>(wanted)));
+            Pool = OwnPool.get();
+        }
+        // A piece of the job: a few records of the batch, each read by one thread.
+        Reading.Run = [this](size_t piece) {
+            size_t last = std::min(ReadingCount, (piece + 1) * CHUNK);
+            for (size_t i = piece * CHUNK; i < last; ++i) Read(ReadingBatch[i]);
+        };
     }
 #endif
 
-    static constexpr size_t BATCH = 256;
+    static constexpr size_t BATCH = 128;
     static constexpr size_t AHEAD = 4;          // records
     static constexpr uint64_t FIND_AHEAD = 16;  // blocks: a few records
-    static constexpr unsigned MOST_READING_THREADS = 4;
+    static constexpr size_t CHUNK = 8;          // records a piece of the reading job
 
     CExporter& Exporter;
     const COrigin& Origin;
@@ -800,8 +737,11 @@ private:
 #if BRINDLEWICK_EXPORT_THREADS
     bool ReadersDecided = false;
     bool InFlight = false;  // the other batch is the threads'
-    // Last, so that the threads stop before the batches and the image go.
-    std::unique_ptr<CReadingThreads> Readers;
+    std::unique_ptr<CWorkerPool> OwnPool;
+    CWorkerPool* Pool = nullptr;  // none: every record is read here
+    CWorkerPool::CJob Reading;
+    CFound* ReadingBatch = nullptr;
+    size_t ReadingCount = 0;
 #endif
 };
 

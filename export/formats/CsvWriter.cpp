@@ -221,8 +221,8 @@ struct CCsvFormat {
 // Records are formatted in batches by worker threads while the exporter
 // reads the next ones, and written in their order.
 struct CCsvWriter::CParallel : CBatchFormatting<CCsvFormat> {
-    CParallel(CCsvWriter& owner, const CTextEncoder& encoder, unsigned threads)
-        : CBatchFormatting<CCsvFormat>(CCsvFormat{&encoder, {}}, threads,
+    CParallel(CCsvWriter& owner, const CTextEncoder& encoder, CWorkerPool& pool)
+        : CBatchFormatting<CCsvFormat>(CCsvFormat{&encoder, {}}, pool,
                                        [&owner](std::unique_ptr<CExportRecord> record) { owner.Recycle(std::move(record)); }) {}
 };
 #else
@@ -252,8 +252,7 @@ bool CCsvWriter::UseWorkers() {
     // system for its processors (a file read) at every later record.
     if (!Parallel && Written <= CParallel::BATCH && ++Written > CParallel::BATCH) {
         // Workers only for a run of many records.
-        unsigned threads = FormattingThreads(MAX_THREADS);
-        if (threads > 0) Parallel.reset(new CParallel(*this, Encoder, threads));
+        if (CWorkerPool* pool = ExportPool()) Parallel.reset(new CParallel(*this, Encoder, *pool));
     }
 #endif
     return Parallel != nullptr;

@@ -25,7 +25,6 @@ public:
     void End() override;
 
 private:
-    static constexpr unsigned MAX_THREADS = 4;
     bool UseWorkers();
     struct CParallel;
     COutputSink& Sink;
@@ -102,7 +101,6 @@ public:
     };
 
 private:
-    static constexpr unsigned MAX_THREADS = 4;
     bool UseWorkers();
     struct CParallel;
     COutputSink& Sink;
