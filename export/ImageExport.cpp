@@ -7,8 +7,14 @@
 #include <functional>
 #include <vector>
 
+#include "export/formats/ExportThreads.h"
 #include "sources/Carver.h"
 #include "sources/DiskImage.h"
+
+#include <atomic>
+#if BRINDLEWICK_EXPORT_THREADS
+#include <thread>
+#endif
 
 namespace {
 
@@ -79,6 +85,134 @@ bool CarveImageRange(CDiskImage& image, uint64_t start, uint64_t end, const std:
     return true;
 }
 
+
+// The carve of an image's free runs (or of the whole image): what it finds is
+// kept, in the order found, for the exporter to take once the search of the
+// file systems is done.
+struct CCarveFinding {
+    size_t Origin = 0;  // of CFreeSpaceCarve::Origins
+    uint64_t Offset = 0;
+    std::vector<uint8_t> Bytes;
+    std::string Problem;  // or a line saying what could not be read
+};
+
+class CFreeSpaceCarve {
+public:
+    CFreeSpaceCarve(const std::string& path, ECarve carve) : Path(path), Carve(carve) {}
+
+    // Carves through image; progress is called after each piece read, on
+    // the thread that carves.
+    void Run(CDiskImage& image, const std::function<void()>& progress) {
+        std::vector<std::pair<size_t, CByteRange>> work;
+        auto origin = [&](int64_t partition) {
+            COrigin made;
+            made.ImagePath = Path;
+            made.PartitionOffset = partition;
+            made.Carved = true;
+            Origins.push_back(made);
+            return Origins.size() - 1;
+        };
+        uint64_t total = 0;
+        if (Carve == ECarve::All) {
+            COrigin made;
+            made.ImagePath = Path;
+            made.Carved = true;
+            Origins.push_back(made);
+            work.push_back({0, {0, image.Size()}});
+            total = image.Size();
+        } else {
+            // The runs of every file system first, so that the progress line
+            // knows how many bytes the scan has before it.
+            for (size_t index = 0; index < image.FileSystems().size(); ++index) {
+                size_t at = origin(image.FileSystems()[index].Offset);
+                bool walked = image.FindUnallocatedRuns(
+                    index,
+                    [&](uint64_t offset, uint64_t length) {
+                        work.push_back({at, {offset, offset + length}});
+                        total += length;
+                    },
+                    [&](const std::string& line) { Problem(line); });
+                if (!walked) Walked = false;
+            }
+        }
+        Total = total;
+        for (const auto& [at, run] : work) {
+            CCarver carver([this, at = at](uint64_t offset, const uint8_t* data, size_t length) {
+                CCarveFinding finding;
+                finding.Origin = at;
+                finding.Offset = offset;
+                finding.Bytes.assign(data, data + length);
+                Findings.push_back(std::move(finding));
+            });
+            uint64_t scannedBefore = Scanned.load();
+            std::string readError;
+            bool read = CarveImageRange(image, run.Start, run.End, {}, carver, readError, [&] {
+                Scanned = scannedBefore + carver.BytesScanned();
+                progress();
+            });
+            if (!read) Problem(Path + ": " + readError);
+        }
+    }
+
+    std::string Path;
+    ECarve Carve;
+    std::vector<COrigin> Origins;
+    std::vector<CCarveFinding> Findings;
+    bool Walked = true;  // every file system's free runs were found
+    // For the progress line, read on another thread.
+    std::atomic<uint64_t> Total{UINT64_MAX};  // bytes to scan, once known
+    std::atomic<uint64_t> Scanned{0};
+    std::atomic<bool> Finished{false};
+#if BRINDLEWICK_EXPORT_THREADS
+    CWorkerPool::CJob Job;
+#endif
+
+private:
+    void Problem(const std::string& line) {
+        CCarveFinding finding;
+        finding.Problem = line;
+        Findings.push_back(std::move(finding));
+    }
+};
+
+// Where the export has a pool of threads, the carve runs on one of them
+// while the calling thread searches the file systems.
+bool CanCarveBeside() {
+#if BRINDLEWICK_EXPORT_THREADS
+    return ExportPool() != nullptr;
+#else
+    return false;
+#endif
+}
+
+void StartCarveBeside(CFreeSpaceCarve& carving, CDiskImage& image) {
+#if BRINDLEWICK_EXPORT_THREADS
+    carving.Job.Run = [&carving, &image](size_t) {
+        carving.Run(image, [] {});
+        carving.Finished = true;
+    };
+    ExportPool()->Start(carving.Job, 1);
+#else
+    (void)carving;
+    (void)image;
+#endif
+}
+
+// Until the carve is done; a progress line shown meanwhile is kept up to date.
+void AwaitCarveBeside(CFreeSpaceCarve& carving, bool shown, const std::function<void()>& progress) {
+#if BRINDLEWICK_EXPORT_THREADS
+    while (shown && !carving.Finished.load()) {
+        progress();
+        std::this_thread::sleep_for(std::chrono::milliseconds(PROGRESS_INTERVAL_MS));
+    }
+    ExportPool()->Wait(carving.Job);
+#else
+    (void)carving;
+    (void)shown;
+    (void)progress;
+#endif
+}
+
 }  // namespace
 
 void CImageProgress::Show(const CExporter& exporter, bool force) {
@@ -129,13 +263,31 @@ bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter,
     };
     CDiskImage image;
     std::string error;
-    if (!image.Open(path, error, problem)) {
+    bool opened = image.Open(path, error, problem);
+    if (!opened) {
         ReportLine(progress, error);
         // With no file system to walk, --carve=all still carves the image whole.
         if (carve != ECarve::All || !image.IsImageOpen()) return false;
         whole = false;
     }
+    CFreeSpaceCarve carving(path, carve);
+    // The carve reads through a second handle: the library's handles are
+    // not shared between threads. Its problems in opening are the first one's.
+    CDiskImage carveImage;
+    bool beside = carve != ECarve::None && CanCarveBeside() &&
+                  (carveImage.Open(path, error, [](const std::string&) {}) == opened) &&
+                  carveImage.IsImageOpen() && carveImage.FileSystems().size() == image.FileSystems().size();
+    if (beside) StartCarveBeside(carving, carveImage);
+
     uint64_t indexFilesBefore = progress.IndexFiles, recordsBefore = exporter.GetRecordCount();
+    uint64_t scanBefore = progress.BytesCarved;
+    // What the carve has scanned so far, on the progress line.
+    auto carveProgress = [&] {
+        if (carve == ECarve::None) return;
+        if (carving.Total.load() != UINT64_MAX && !progress.IsScanning()) progress.BeginScan(carving.Total.load());
+        progress.BytesCarved = scanBefore + carving.Scanned.load();
+        progress.Position = progress.BytesCarved - scanBefore;
+    };
     for (size_t index = 0; index < image.FileSystems().size(); ++index) {
         ++progress.FileSystems;
         uint64_t lookedAtBefore = progress.FilesLookedAt;
@@ -144,11 +296,13 @@ bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter,
             [&](const COrigin& origin, const uint8_t* data, uint64_t length) {
                 ++progress.IndexFiles;
                 if (!exporter.ExportIndexFile(origin, data, length)) whole = false;
+                carveProgress();
                 progress.Show(exporter);
             },
             problem,
             [&](uint64_t lookedAt) {
                 progress.FilesLookedAt = lookedAtBefore + lookedAt;
+                carveProgress();
                 progress.Show(exporter);
             });
         if (!found) whole = false;
@@ -159,52 +313,39 @@ bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter,
         progress.Show(exporter, true);
         return whole;
     }
+    if (beside)
+        AwaitCarveBeside(carving, progress.IsShown(), [&] {
+            carveProgress();
+            progress.Show(exporter);
+        });
+    else
+        carving.Run(image, [&] {
+            carveProgress();
+            progress.Show(exporter);
+        });
+    carveProgress();
 
-    // The index files are exported before anything is carved, so that their
-    // blocks are left out and their records known.
+    // The carve of the free runs (or of the whole image) runs beside the search,
+    // on a handle of its own; what it finds waits until the search is done,
+    // so that the blocks of the index files exported are left out and their
+    // records known.
     exporter.DropCarvedRepeats();
     uint64_t repeatsBefore = exporter.GetCarvedRepeats();
     std::vector<CByteRange> skip = image.IndexFileRanges();
-    uint64_t scanBefore = progress.BytesCarved;
-    auto carveRange = [&](const COrigin& origin, uint64_t start, uint64_t end) {
-        CCarveExport carving(origin, exporter);
-        uint64_t carvedBefore = progress.BytesCarved;
-        std::string readError;
-        bool read = CarveImageRange(image, start, end, skip, carving.Carver, readError, [&] {
-            progress.BytesCarved = carvedBefore + carving.Carver.BytesScanned();
-            progress.Position = progress.BytesCarved - scanBefore;
-            progress.Show(exporter);
-        });
-        if (!read) problem(path + ": " + readError);
-        if (!carving.Whole) whole = false;
-    };
-    if (carve == ECarve::All) {
-        COrigin origin;
-        origin.ImagePath = path;
-        origin.Carved = true;
-        progress.BeginScan(image.Size());
-        carveRange(origin, 0, image.Size());
-    } else {
-        // The runs of every file system first, so that the progress line
-        // knows how many bytes the scan has before it.
-        std::vector<std::pair<COrigin, std::vector<CByteRange>>> work;
-        uint64_t total = 0;
-        for (size_t index = 0; index < image.FileSystems().size(); ++index) {
-            COrigin origin;
-            origin.ImagePath = path;
-            origin.PartitionOffset = image.FileSystems()[index].Offset;
-            origin.Carved = true;
-            std::vector<CByteRange> runs;
-            bool walked = image.FindUnallocatedRuns(
-                index, [&](uint64_t offset, uint64_t length) { runs.push_back({offset, offset + length}); }, problem);
-            if (!walked) whole = false;
-            for (const CByteRange& run : runs) total += run.End - run.Start;
-            work.emplace_back(origin, std::move(runs));
+    for (const CCarveFinding& finding : carving.Findings) {
+        if (!finding.Problem.empty()) {
+            problem(finding.Problem);
+            continue;
         }
-        progress.BeginScan(total);
-        for (const auto& [origin, runs] : work)
-            for (const CByteRange& run : runs) carveRange(origin, run.Start, run.End);
+        // Whole outside the index files' blocks, as a scan that stops at each of them finds it.
+        auto after = std::lower_bound(skip.begin(), skip.end(), finding.Offset,
+                                      [](const CByteRange& range, uint64_t at) { return range.End <= at; });
+        if (after != skip.end() && after->Start < finding.Offset + finding.Bytes.size()) continue;
+        if (!exporter.ExportCarvedRecord(carving.Origins[finding.Origin], finding.Offset, finding.Bytes.data(),
+                                         finding.Bytes.size()))
+            whole = false;
     }
+    if (!carving.Walked) whole = false;
     uint64_t repeats = exporter.GetCarvedRepeats() - repeatsBefore;
     if (progress.IndexFiles == indexFilesBefore && exporter.GetRecordCount() == recordsBefore)
         problem(path + ": no index file found in it, and no record carved");

@@ -19,6 +19,8 @@ public:
     // is (Position), the rate and the time left.
     void BeginScan(uint64_t total);
     void EndScan() { Total = 0; }
+    bool IsScanning() const { return Total != 0; }
+    bool IsShown() const { return Line.IsShown(); }
 
     uint64_t Position = 0;  // bytes of the scan behind it
 
