@@ -426,10 +426,10 @@ public:
         File.View = View;
     }
 #if BRINDLEWICK_EXPORT_THREADS
-    // The batch the threads read must not go before they are done with it,
-    // also when a fault passes through.
+    // The batches the threads read must not go before they are done with
+    // them, also when a fault passes through.
     ~CFileRun() {
-        if (InFlight) Pool->Wait(Reading);
+        for (; InFlight > 0; --InFlight, Oldest = (Oldest + 1) % RING) Pool->Wait(Jobs[Oldest]);
     }
 #endif
 
@@ -621,13 +621,15 @@ private:
         // What it throws leaves when the record is handed on, after the reports made before.
         try {
             found.Whole = FillRecord(Exporter, File, found.At, found.Bounds, found.At, record, &found.Reports);
+            // On a thread of the pool, the record's bytes are made while it is at hand.
+            if (MakeAhead) Exporter.Writer.MakeAhead(record);
         } catch (...) {
             found.Fault = std::current_exception();
         }
     }
 
-    // A full batch: read by the threads while the one before is handed on,
-    // or, without threads, read and handed on here.
+    // A full batch: read by the threads while the next ones are found and
+    // the oldest is handed on, or, without threads, read and handed on here.
     void BatchFound() {
 #if BRINDLEWICK_EXPORT_THREADS
         // Decided at the first batch: a file of few records is read here.
@@ -636,16 +638,13 @@ private:
             ChoosePool();
         }
         if (Pool) {
-            size_t previous = 1 - Filling;
-            if (InFlight) Pool->Wait(Reading);
-            ReadingBatch = Batches[Filling].data();
-            ReadingCount = Found;
-            Pool->Start(Reading, (Found + CHUNK - 1) / CHUNK);
             Counts[Filling] = Found;
-            if (InFlight) HandOn(previous, Counts[previous]);
-            InFlight = true;
-            Filling = previous;
+            Pool->Start(Jobs[Filling], (Found + CHUNK - 1) / CHUNK);
+            ++InFlight;
+            Filling = (Filling + 1) % RING;
             Found = 0;
+            // Every batch is the threads': the oldest is handed on, and found into again.
+            if (InFlight == RING) HandOnOldest();
             return;
         }
 #endif
@@ -654,14 +653,20 @@ private:
         Found = 0;
     }
 
-    // What is left: the batch the threads read, then the one being found.
+#if BRINDLEWICK_EXPORT_THREADS
+    void HandOnOldest() {
+        Pool->Wait(Jobs[Oldest]);
+        size_t which = Oldest;
+        Oldest = (Oldest + 1) % RING;
+        --InFlight;
+        HandOn(which, Counts[which]);
+    }
+#endif
+
+    // What is left: the batches the threads read, then the one being found.
     void HandOnAll() {
 #if BRINDLEWICK_EXPORT_THREADS
-        if (InFlight) {
-            Pool->Wait(Reading);
-            InFlight = false;
-            HandOn(1 - Filling, Counts[1 - Filling]);
-        }
+        while (InFlight > 0) HandOnOldest();
 #endif
         for (size_t i = 0; i < Found; ++i) Read(Batches[Filling][i]);
         HandOn(Filling, Found);
@@ -698,11 +703,13 @@ private:
             OwnPool.reset(new CWorkerPool(static_cast<unsigned>(wanted)));
             Pool = OwnPool.get();
         }
+        MakeAhead = Pool != nullptr;
         // A piece of the job: a few records of the batch, each read by one thread.
-        Reading.Run = [this](size_t piece) {
-            size_t last = std::min(ReadingCount, (piece + 1) * CHUNK);
-            for (size_t i = piece * CHUNK; i < last; ++i) Read(ReadingBatch[i]);
-        };
+        for (size_t which = 0; which < RING; ++which)
+            Jobs[which].Run = [this, which](size_t piece) {
+                size_t last = std::min(Counts[which], (piece + 1) * CHUNK);
+                for (size_t i = piece * CHUNK; i < last; ++i) Read(Batches[which][i]);
+            };
     }
 #endif
 
@@ -728,20 +735,21 @@ private:
     bool Complete = true;
     uint64_t NextLive = 0;    // the first block not known to hold no live record
     uint64_t CoveredEnd = 0;  // end of the last record in use
-    // Records found and not handed on yet: one batch being found, and one
-    // the threads read meanwhile.
-    std::vector<CFound> Batches[2];
-    size_t Counts[2] = {0, 0};
+    // Records found and not handed on yet: one batch being found, and the
+    // ones the threads read meanwhile, oldest first from Oldest.
+    static constexpr size_t RING = 4;
+    std::vector<CFound> Batches[RING];
+    size_t Counts[RING] = {};
     size_t Filling = 0;  // the batch being found
     size_t Found = 0;    // records in it so far
+    bool MakeAhead = false;  // the writer makes the bytes of a record where it is read
 #if BRINDLEWICK_EXPORT_THREADS
     bool ReadersDecided = false;
-    bool InFlight = false;  // the other batch is the threads'
+    size_t InFlight = 0;  // batches the threads have, from Oldest on
+    size_t Oldest = 0;
     std::unique_ptr<CWorkerPool> OwnPool;
     CWorkerPool* Pool = nullptr;  // none: every record is read here
-    CWorkerPool::CJob Reading;
-    CFound* ReadingBatch = nullptr;
-    size_t ReadingCount = 0;
+    CWorkerPool::CJob Jobs[RING];  // the reading of each batch
 #endif
 };
 

@@ -23,6 +23,7 @@ public:
     void Take(std::unique_ptr<CExportRecord> record) override;
     // Writes the batches not written yet.
     void End() override;
+    bool MakeAhead(CExportRecord& record) override;
 
 private:
     bool UseWorkers();
