@@ -716,7 +716,7 @@ private:
     static constexpr size_t BATCH = 128;
     static constexpr size_t AHEAD = 4;          // records
     static constexpr uint64_t FIND_AHEAD = 16;  // blocks: a few records
-    static constexpr size_t CHUNK = 8;          // records a piece of the reading job
+    static constexpr size_t CHUNK = 32;         // records a piece of the reading job
 
     CExporter& Exporter;
     const COrigin& Origin;

@@ -41,8 +41,14 @@ bool CWorkerPool::Claim(CJob*& job, size_t& piece) {
     return true;
 }
 
-void CWorkerPool::Finish(std::unique_lock<std::mutex>&, CJob& job) {
-    if (--job.Left == 0) JobDone.notify_all();
+void CWorkerPool::Finish(CJob& job) {
+    // The job may be gone once Left is 0: only the pool's own members are
+    // touched after. The lock keeps a waiter from missing the notice.
+    if (job.Left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    // Taken and let go before the notice, so that the waiter, woken, does
+    // not find the lock held.
+    { std::lock_guard<std::mutex> hold(Lock); }
+    JobDone.notify_all();
 }
 
 void CWorkerPool::Wait(CJob& job) {
@@ -58,10 +64,10 @@ void CWorkerPool::Wait(CJob& job) {
                 }
         hold.unlock();
         job.Run(piece);
+        Finish(job);
         hold.lock();
-        Finish(hold, job);
     }
-    JobDone.wait(hold, [&] { return job.Left == 0; });
+    JobDone.wait(hold, [&] { return job.Left.load(std::memory_order_acquire) == 0; });
 }
 
 void CWorkerPool::Work() {
@@ -77,8 +83,8 @@ void CWorkerPool::Work() {
         }
         hold.unlock();
         job->Run(piece);
+        Finish(*job);
         hold.lock();
-        Finish(hold, *job);
     }
 }
 

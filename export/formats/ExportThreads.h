@@ -8,6 +8,7 @@
 #define BRINDLEWICK_EXPORT_THREADS BRINDLEWICK_THREADS
 
 #if BRINDLEWICK_EXPORT_THREADS
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -21,8 +22,10 @@ public:
     // Work cut in pieces that may run side by side, each once.
     struct CJob {
         std::function<void(size_t piece)> Run;
-        // Kept by the pool.
-        size_t Pieces = 0, Next = 0, Left = 0;
+        // Kept by the pool: the pieces, the next one nobody took (under the
+        // pool's lock), and those not done yet (counted down without it).
+        size_t Pieces = 0, Next = 0;
+        std::atomic<size_t> Left{0};
     };
 
     explicit CWorkerPool(unsigned threads);
@@ -44,7 +47,8 @@ private:
     void Work();
     // Takes the next piece of the oldest job, under the lock.
     bool Claim(CJob*& job, size_t& piece);
-    void Finish(std::unique_lock<std::mutex>& hold, CJob& job);
+    // A piece has run; without the lock, unless it was the job's last.
+    void Finish(CJob& job);
 
     std::mutex Lock;
     std::condition_variable WorkReady;  // the threads sleep on it while there is nothing to run
