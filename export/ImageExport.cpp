@@ -278,6 +278,14 @@ bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter,
                   (carveImage.Open(path, error, [](const std::string&) {}) == opened) &&
                   carveImage.IsImageOpen() && carveImage.FileSystems().size() == image.FileSystems().size();
     if (beside) StartCarveBeside(carving, carveImage);
+    // The carve ends before what it reads and writes goes, on every way out.
+    struct CJoin {
+        CFreeSpaceCarve& Carving;
+        bool Beside;
+        ~CJoin() {
+            if (Beside) AwaitCarveBeside(Carving, false, nullptr);
+        }
+    } join{carving, beside};
 
     uint64_t indexFilesBefore = progress.IndexFiles, recordsBefore = exporter.GetRecordCount();
     uint64_t scanBefore = progress.BytesCarved;
