@@ -31,9 +31,9 @@ public:
     // Records a batch at most, and about the bytes its records may hold: few
     // batches (each one wakes a worker) for small records, and a few
     // megabytes in flight for large ones.
-    static constexpr size_t BATCH = 128;
+    static constexpr size_t BATCH = 256;
     static constexpr size_t BATCH_BYTES = 128 << 10;
-    static constexpr size_t SLOTS = 4;
+    static constexpr size_t SLOTS = 8;
     using CRecycle = std::function<void(std::unique_ptr<CExportRecord>)>;
 
     CBatchFormatting(const CFormat& format, CWorkerPool& pool, CRecycle recycle) : Pool(pool), Recycle(std::move(recycle)) {
