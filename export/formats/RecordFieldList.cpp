@@ -72,7 +72,7 @@ namespace {
 // record costs. The strings keep their room.
 void SetBack(CExportRecord& record) {
     // A field added to a record must be set back here too.
-    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1304, "set the new field back below");
+    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1336, "set the new field back below");
     // File stays: the next record is nearly always of the same file, and
     // keeping it spares two atomic count changes a record (each waits for
     // every store before it). The filler sets it.
@@ -109,6 +109,7 @@ void SetBack(CExportRecord& record) {
     record.Download.Url.SetUnread();
     record.Download.Destination.SetUnread();
     record.Damage.clear();
+    record.MadeAhead.clear();
 }
 }  // namespace
 
