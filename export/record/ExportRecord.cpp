@@ -93,7 +93,7 @@ size_t CExportRecord::TextWeight() const {
 // record costs. The strings keep their room.
 void ResetRecord(CExportRecord& record) {
     // A field added to a record must be reset here too.
-    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1248, "reset the new field below");
+    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1280, "reset the new field below");
     // File stays: the next record is nearly always of the same file, and
     // keeping it spares two atomic count changes a record (each waits for
     // every store before it). The filler sets it.
@@ -130,5 +130,6 @@ void ResetRecord(CExportRecord& record) {
     record.Download.Url.SetUnread();
     record.Download.Destination.SetUnread();
     record.Damage.clear();
+    record.MadeAhead.clear();
 }
 

@@ -121,6 +121,9 @@ struct CExportRecord {
     CDownloadRecord Download;
     // Every field that could not be read whole: "name: why; ...".
     std::string Damage;
+    // The record's bytes as the writer writes them, made ahead on the thread
+    // that filled it (CRecordWriter::MakeAhead); empty when none were made.
+    std::string MadeAhead;
 
     bool IsRedirect() const;
     const char* TypeName() const;
