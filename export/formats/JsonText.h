@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/TextEscapes.h"
+#include "export/formats/ByteBuffer.h"
 #include "export/formats/RecordFieldList.h"
 
 // The first byte from at on that JSON escapes (a control character, '"' or
@@ -108,10 +109,10 @@ struct CJsonFields {
 };
 
 // A growing buffer as such an output: a small piece costs a compare and a copy.
-class CTextBuffer {
+class CTextBuffer : public CByteBuffer<CTextBuffer> {
 public:
     CTextBuffer() = default;
-    CTextBuffer(const CTextBuffer& other) { Append(other.View()); }
+    CTextBuffer(const CTextBuffer& other) : CByteBuffer<CTextBuffer>() { Append(other.View()); }
     CTextBuffer& operator=(const CTextBuffer& other) {
         if (this != &other) {
             Clear();
@@ -120,27 +121,9 @@ public:
         return *this;
     }
     void Clear() { Size = 0; }
-    std::string_view View() const { return std::string_view(Data.get(), Size); }
-    // Room for at least count more bytes, where the next bytes go; SetEnd
-    // then marks how far they were written.
-    char* Room(size_t count) {
-        if (Capacity - Size < count) Grow(count);
-        return Data.get() + Size;
-    }
-    void SetEnd(char* end) { Size = static_cast<size_t>(end - Data.get()); }
-    void Append(const char* text, size_t length) {
-        if (length == 0) return;  // an empty view may have no data pointer
-        if (Capacity - Size < length) Grow(length);
-        memcpy(Data.get() + Size, text, length);
-        Size += length;
-    }
-    void Append(std::string_view text) { Append(text.data(), text.size()); }
-    void Append(char c) {
-        if (Size == Capacity) Grow(1);
-        Data[Size++] = c;
-    }
 
 private:
+    friend class CByteBuffer<CTextBuffer>;
     // Out of line, so that Room and Append stay small enough to be inlined
     // where a record is formatted: growing is rare.
 #if defined(__GNUC__)
@@ -153,9 +136,6 @@ private:
         Data = std::move(data);
         Capacity = capacity;
     }
-    std::unique_ptr<char[]> Data;
-    size_t Size = 0;
-    size_t Capacity = 0;
 };
 
 // A std::string as such an output.

@@ -51,7 +51,8 @@ struct COutputSink::CBackground {};
 #endif
 
 COutputSink::COutputSink(FILE* stream)
-    : Stream(stream), Data(new char[BUFFER_SIZE + BUFFER_SIZE / 4]), Capacity(BUFFER_SIZE + BUFFER_SIZE / 4) {}
+    : CByteBuffer<COutputSink>(std::unique_ptr<char[]>(new char[BUFFER_SIZE + BUFFER_SIZE / 4]), BUFFER_SIZE + BUFFER_SIZE / 4),
+      Stream(stream) {}
 
 COutputSink::~COutputSink() {
     Finish();

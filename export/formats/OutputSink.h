@@ -12,9 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "export/formats/ByteBuffer.h"
 #include "export/formats/ExportThreads.h"
 
-class COutputSink {
+class COutputSink : public CByteBuffer<COutputSink> {
 public:
     static constexpr size_t BUFFER_SIZE = 1 << 20;
 
@@ -23,24 +24,8 @@ public:
     COutputSink(const COutputSink&) = delete;
     COutputSink& operator=(const COutputSink&) = delete;
 
-    // Room for at least count more bytes, where the next bytes go; SetEnd
-    // then marks how far they were written.
-    char* Room(size_t count) {
-        if (Capacity - Size < count) Grow(count);
-        return Data.get() + Size;
-    }
-    void SetEnd(char* end) { Size = static_cast<size_t>(end - Data.get()); }
-
-    void Append(const char* text, size_t length) {
-        if (length == 0) return;  // an empty view may have no data pointer
-        memcpy(Room(length), text, length);
-        Size += length;
-    }
-    void Append(std::string_view text) { Append(text.data(), text.size()); }
-    void Append(char c) {
-        *Room(1) = c;
-        ++Size;
-    }
+    // Room, SetEnd and Append as every buffer of the formats (ByteBuffer.h);
+    // a piece that finds no room sends what is gathered first.
 
     // Call after a whole line: the buffer leaves once it holds BUFFER_SIZE bytes.
     void Commit() {
@@ -66,6 +51,7 @@ public:
     const std::string& GetError() const { return Error; }
 
 private:
+    friend class CByteBuffer<COutputSink>;
     struct CBackground;
     void Grow(size_t count);
     void Drain();
@@ -73,9 +59,6 @@ private:
     void Write(const char* data, size_t size);
     void WriteHeld();
     FILE* Stream;
-    std::unique_ptr<char[]> Data;
-    size_t Size = 0;
-    size_t Capacity = 0;
     bool Failed = false;
     bool Escape = false;
     std::string Held;  // escaping: the start of a character the next bytes complete
