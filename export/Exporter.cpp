@@ -40,8 +40,8 @@ void SetTime(CRecordTime& time, ETimeEncoding encoding, const CField<T>& value) 
 // The meaning of the two times in each kind of store, and the zone of the second.
 void DescribeTimes(CExportRecord& record, const CExportOptions& options) {
     const CRecordValue& fields = record.Fields;
-    CRecordTime& primary = record.Primary;
-    CRecordTime& secondary = record.Secondary;
+    CRecordTime& primary = record.PrimaryTime;
+    CRecordTime& secondary = record.SecondaryTime;
     SetTime(primary, ETimeEncoding::FileTime, fields.PrimaryTime);
     SetTime(secondary, ETimeEncoding::FileTime, fields.SecondaryTime);
     SetTime(record.Expiry, fields.ExpiryIsFileTime ? ETimeEncoding::FileTime : ETimeEncoding::FatTime,
@@ -259,7 +259,7 @@ bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, cons
             }
         }
         // The value's text is made only for a damaged field.
-        for (CRecordTime* time : {&record.Primary, &record.Secondary, &record.Expiry, &record.LastChecked, &record.Unsettled})
+        for (CRecordTime* time : {&record.PrimaryTime, &record.SecondaryTime, &record.Expiry, &record.LastChecked, &record.Unsettled})
             if (time->Damage != EFieldDamage::None) AddDamage(record, time->Field, time->Damage, StoredTimeHex(*time));
         if (fields.Kind == ERecordKind::Leak && fields.NextLeakOffset.Damage != EFieldDamage::None)
             AddDamage(record, "next_leak_offset", fields.NextLeakOffset.Damage, Hex32(fields.NextLeakOffset.Value));
@@ -286,7 +286,7 @@ bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, cons
 }
 
 // A record found by the walk, the hash tables or the search of free blocks,
-// to be read (perhaps on another thread) and then handed on in the file's
+// to be read (perhaps on another thread) and then passed to the writer in the file's
 // order with its reports.
 struct CFound {
     std::unique_ptr<CExportRecord> Record;  // none: a place that holds no record, Reports say so
@@ -296,9 +296,9 @@ struct CFound {
     EFlag HashNamed = EFlag::Unknown, Allocated = EFlag::Unknown;
     uint32_t HashFlags = 0;
     ERecordState State = ERecordState::Live;
-    std::vector<std::string> Reports;  // "offset N: what", made when it is handed on
-    bool Whole = true;
-    std::exception_ptr Fault;  // what reading it threw, thrown again when it is handed on
+    std::vector<std::string> Reports;  // "offset N: what", made when it is passed to the writer
+    bool NothingSkipped = true;  // every field of it was read
+    std::exception_ptr Fault;  // what reading it threw, thrown again when it is passed to the writer
 };
 
 }  // namespace
@@ -330,7 +330,7 @@ public:
         ReadHeader();
         FindRecords();
         Records->ForEach([this](const CFoundRecord& found) { return ExportAt(found); });
-        HandOnAll();
+        WriteRest();
         return Complete;
     }
 
@@ -376,7 +376,7 @@ private:
         if (Found == batch.size()) batch.emplace_back();
         CFound& found = batch[Found++];
         found.Reports.clear();
-        found.Whole = true;
+        found.NothingSkipped = true;
         found.Fault = nullptr;
         found.At = at.Offset;
         if (!at.HoldsRecord) {
@@ -418,9 +418,9 @@ private:
         record.HashFlags = found.HashFlags;
         record.Allocated = found.Allocated;
         record.State = found.State;
-        // What it throws leaves when the record is handed on, after the reports made before.
+        // What it throws leaves when the record is passed to the writer, after the reports made before.
         try {
-            found.Whole = FillRecord(Exporter, File, found.At, found.Bounds, found.At, record, &found.Reports);
+            found.NothingSkipped = FillRecord(Exporter, File, found.At, found.Bounds, found.At, record, &found.Reports);
             // On a thread of the pool, the record's bytes are made while it is at hand.
             if (MakeAhead) Exporter.Writer.MakeAhead(record);
         } catch (...) {
@@ -429,7 +429,7 @@ private:
     }
 
     // A full batch: read by the threads while the next ones are found and
-    // the oldest is handed on, or, without threads, read and handed on here.
+    // the oldest is passed to the writer, or, without threads, read and passed on here.
     void BatchFound() {
 #if BRINDLEWICK_EXPORT_THREADS
         // Decided at the first batch: a file of few records is read here.
@@ -443,39 +443,39 @@ private:
             ++InFlight;
             Filling = (Filling + 1) % RING;
             Found = 0;
-            // Every batch is the threads': the oldest is handed on, and found into again.
-            if (InFlight == RING) HandOnOldest();
+            // Every batch is the threads': the oldest is passed to the writer, and found into again.
+            if (InFlight == RING) WriteOldestBatch();
             return;
         }
 #endif
         for (size_t i = 0; i < Found; ++i) Read(Batches[Filling][i]);
-        HandOn(Filling, Found);
+        WriteBatch(Filling, Found);
         Found = 0;
     }
 
 #if BRINDLEWICK_EXPORT_THREADS
-    void HandOnOldest() {
+    void WriteOldestBatch() {
         Pool->Wait(Jobs[Oldest]);
         size_t which = Oldest;
         Oldest = (Oldest + 1) % RING;
         --InFlight;
-        HandOn(which, Counts[which]);
+        WriteBatch(which, Counts[which]);
     }
 #endif
 
     // What is left: the batches the threads read, then the one being found.
-    void HandOnAll() {
+    void WriteRest() {
 #if BRINDLEWICK_EXPORT_THREADS
-        while (InFlight > 0) HandOnOldest();
+        while (InFlight > 0) WriteOldestBatch();
 #endif
         for (size_t i = 0; i < Found; ++i) Read(Batches[Filling][i]);
-        HandOn(Filling, Found);
+        WriteBatch(Filling, Found);
         Found = 0;
     }
 
     // The batch's reports and records, in the file's order, as if each had
     // been read just then.
-    void HandOn(size_t which, size_t count) {
+    void WriteBatch(size_t which, size_t count) {
         for (size_t i = 0; i < count; ++i) {
             // Filled on other processors: ask for what is looked at a few records ahead.
             if (i + AHEAD < count) {
@@ -486,7 +486,7 @@ private:
             CFound& found = Batches[which][i];
             for (const std::string& what : found.Reports) Exporter.Report(Origin, what);
             if (found.Fault) std::rethrow_exception(found.Fault);
-            if (!found.Record || !found.Whole) Complete = false;
+            if (!found.Record || !found.NothingSkipped) Complete = false;
             if (!found.Record) continue;
             Exporter.Writer.Take(std::move(found.Record));
             ++Exporter.RecordCount;
@@ -529,7 +529,7 @@ private:
     CPathInfo Path;
     std::unique_ptr<CFileRecords> Records;
     bool Complete = true;
-    // Records found and not handed on yet: one batch being found, and the
+    // Records found and not passed to the writer yet: one batch being found, and the
     // ones the threads read meanwhile, oldest first from Oldest.
     static constexpr size_t RING = 4;
     std::vector<CFound> Batches[RING];

@@ -87,10 +87,10 @@ void CBodyfileWriter::Write(const CExportRecord& record) {
     int64_t access = 0, modified = 0, changed = 0, created = 0;
     if (!record.IsRedirect()) {
         if (record.Store == EStoreKind::HistoryWeekly) {
-            access = Seconds(record.Secondary);
+            access = Seconds(record.SecondaryTime);
         } else {
-            access = Seconds(record.Primary);
-            modified = Seconds(record.Secondary);
+            access = Seconds(record.PrimaryTime);
+            modified = Seconds(record.SecondaryTime);
         }
         changed = Seconds(record.LastChecked);
     }

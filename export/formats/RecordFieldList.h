@@ -240,12 +240,12 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     auto meaning = [&](const char* name, const CRecordTime& value, bool shown) {
         if (shown) emit.Plain(name, TimeMeaningText(value.Meaning)); else emit.Absent(name);
     };
-    meaning("primary_meaning", record.Primary, time(record.Primary));
-    bool secondaryShown = time(record.Secondary);
-    meaning("secondary_meaning", record.Secondary, secondaryShown);
+    meaning("primary_meaning", record.PrimaryTime, time(record.PrimaryTime));
+    bool secondaryShown = time(record.SecondaryTime);
+    meaning("secondary_meaning", record.SecondaryTime, secondaryShown);
     if (secondaryShown) {
         char zone[FORMATTED_ZONE_SIZE];
-        emit.Plain("secondary_zone", std::string_view(zone, FormatZoneText(zone, record.Secondary)));
+        emit.Plain("secondary_zone", std::string_view(zone, FormatZoneText(zone, record.SecondaryTime)));
     } else {
         emit.Absent("secondary_zone");
     }

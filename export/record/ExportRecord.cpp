@@ -113,7 +113,7 @@ void ResetRecord(CExportRecord& record) {
     record.HasUrlUser = false;
     record.UrlUserAt = record.UrlUserLength = record.UrlPartAt = 0;
     record.DirectoryName.clear();
-    for (CRecordTime* time : {&record.Primary, &record.Secondary, &record.Expiry, &record.LastChecked,
+    for (CRecordTime* time : {&record.PrimaryTime, &record.SecondaryTime, &record.Expiry, &record.LastChecked,
                               &record.Unsettled, &record.DownloadStart})
         *time = CRecordTime(time->Field);
     record.HeadersAreText = false;

@@ -104,8 +104,8 @@ struct CExportRecord {
     size_t UrlUserAt = 0, UrlUserLength = 0, UrlPartAt = 0;
     std::string DirectoryName;        // empty when the record names none
     // Each time with the name of its column, which it keeps through a reset.
-    CRecordTime Primary{"primary_time"};              // the time at 0x10
-    CRecordTime Secondary{"secondary_time"};          // the time at 0x08
+    CRecordTime PrimaryTime{"primary_time"};              // the time at 0x10
+    CRecordTime SecondaryTime{"secondary_time"};          // the time at 0x08
     CRecordTime Expiry{"expiry"};
     CRecordTime LastChecked{"last_checked"};
     CRecordTime Unsettled{"unsettled_meaning_time"};  // the FAT time of unsettled meaning (0x5C; 0x60 in 4.7)
@@ -135,7 +135,7 @@ struct CExportRecord {
     size_t KnownWeight() const { return Weight != 0 ? Weight : TextWeight(); }
     // Every time of the record, in column order, for formats that list them all.
     std::array<const CRecordTime*, 6> Times() const {
-        return {&Primary, &Secondary, &Expiry, &LastChecked, &Unsettled, &DownloadStart};
+        return {&PrimaryTime, &SecondaryTime, &Expiry, &LastChecked, &Unsettled, &DownloadStart};
     }
 };
 

@@ -53,8 +53,8 @@ TEST(RecordFieldList, EveryRecordNamesTheSameColumns) {
     full.UrlUserAt = 9;
     full.UrlUserLength = 5;
     full.UrlPartAt = 15;
-    full.Primary.Stored = full.Secondary.Stored = 130849743371370000ULL;
-    full.Primary.Present = full.Secondary.Present = true;
+    full.PrimaryTime.Stored = full.SecondaryTime.Stored = 130849743371370000ULL;
+    full.PrimaryTime.Present = full.SecondaryTime.Present = true;
     full.Fields.Hits.Set(3);
     full.Fields.Flags.Set(1);
     full.IsDownload = true;

@@ -25,9 +25,9 @@ CExportRecord RecordWithEveryTime(const COrigin& origin) {
     record.Store = EStoreKind::Cache;
     record.Fields.Signature = RECORD_URL;
     record.Fields.Location.Set("http://example.com/");
-    SetTime(record.Primary, "primary_time", ETimeMeaning::LastAccess, ETimeEncoding::FileTime,
+    SetTime(record.PrimaryTime, "primary_time", ETimeMeaning::LastAccess, ETimeEncoding::FileTime,
             130849743371370000ULL);  // 2015-08-25T11:05:37.137Z
-    SetTime(record.Secondary, "secondary_time", ETimeMeaning::LastModified, ETimeEncoding::FileTime, 130264540860000000ULL);
+    SetTime(record.SecondaryTime, "secondary_time", ETimeMeaning::LastModified, ETimeEncoding::FileTime, 130264540860000000ULL);
     SetTime(record.Expiry, "expiry", ETimeMeaning::Expiry, ETimeEncoding::FatTime, 0x58B54849);
     SetTime(record.LastChecked, "last_checked", ETimeMeaning::LastChecked, ETimeEncoding::FatTime, 0x58B54719);
     SetTime(record.Unsettled, "unsettled_meaning_time", ETimeMeaning::Unsettled, ETimeEncoding::FatTime, 0x58B54718);
@@ -64,7 +64,7 @@ TEST(RecordTimes, TextsAndStatus) {
     CExportRecord record = RecordWithEveryTime(origin);
     record.LastChecked.Stored = 0x0000FFFF;  // month 15: no date
     record.Unsettled.Damage = EFieldDamage::ImplausibleTime;  // marked by the reader
-    record.Secondary.Zone = EZoneSource::Unknown;
+    record.SecondaryTime.Zone = EZoneSource::Unknown;
     struct CSeen {
         std::vector<std::string> Texts;
         std::vector<ETimeStatus> Status;
@@ -111,10 +111,10 @@ TEST(RecordTimes, OneEventAnInstantOfOneMeaning) {
         CExportRecord record;
         record.Origin = &origin;
         record.Fields.Signature = RECORD_URL;
-        SetTime(record.Primary, "primary_time", ETimeMeaning::LastVisit, ETimeEncoding::FileTime, visit);
-        SetTime(record.Secondary, "secondary_time", c.SecondMeaning, ETimeEncoding::FileTime, c.Second);
-        record.Secondary.Zone = c.Zone;
-        record.Secondary.OffsetMinutes = c.Zone == EZoneSource::Record ? 60 : 0;
+        SetTime(record.PrimaryTime, "primary_time", ETimeMeaning::LastVisit, ETimeEncoding::FileTime, visit);
+        SetTime(record.SecondaryTime, "secondary_time", c.SecondMeaning, ETimeEncoding::FileTime, c.Second);
+        record.SecondaryTime.Zone = c.Zone;
+        record.SecondaryTime.OffsetMinutes = c.Zone == EZoneSource::Record ? 60 : 0;
         struct {
             std::vector<std::string> Columns;
             void Time(const CEventTime& event) { Columns.push_back(event.Column); }
@@ -178,7 +178,7 @@ TEST(RecordFilter, PassesByUserStoreAndTime) {
     COrigin origin;
     CExportRecord record = RecordWithEveryTime(origin);
     record.User = "Alice";
-    uint64_t access = record.Primary.Stored;
+    uint64_t access = record.PrimaryTime.Stored;
     struct {
         std::vector<std::string> Users, Stores;
         uint64_t Since, Until;
