@@ -16,6 +16,7 @@
 #include "platform/OutputFiles.h"
 #include "platform/SiblingProgram.h"
 #include "platform/Streams.h"
+#include "export/ClaimedFiles.h"
 #include "export/Exporter.h"
 #include "export/ImageExport.h"
 #include "export/ProgressLine.h"
@@ -303,7 +304,7 @@ public:
           Counting(choices.Filter.IsSet() ? static_cast<CRecordWriter&>(Filtered) : writer, Log),
           Exporter(Counting, choices.Options, stderr), ProgressOn(ProgressShown(output)), Progress(ProgressOn),
           Sources([this](const COrigin& origin, const uint8_t* data,
-                         uint64_t length) { return Exporter.ExportIndexFile(origin, data, length); },
+                         uint64_t length) { return ExportClaimedIndexFile(Exporter, origin, data, length); },
                   [this](const COrigin& origin, const std::string& what) {
                       Progress.Clear();
                       Exporter.Report(origin, what);
@@ -347,6 +348,10 @@ private:
             if (!Output.IsOutput(path) && !LogFile.IsOutput(path)) return false;
             OutputAmongInputs = true;
             return true;
+        };
+        Sources.OnClaimedFile = [this](const COrigin& origin, const std::string& path) {
+            Progress.Clear();
+            return CarveClaimedFile(Exporter, origin, path);
         };
         Sources.OnFileDone = [this] { Progress.Update(Sources.GetFilesFound(), Exporter.GetRecordCount()); };
         ImageProgress.OnReport = [this](const std::string& line) { Log.Report(line); };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "export/ClaimedFiles.h"
 #include "sources/Carver.h"
 #include "sources/DiskImage.h"
 
@@ -143,7 +144,7 @@ bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter,
             index,
             [&](const COrigin& origin, const uint8_t* data, uint64_t length) {
                 ++progress.IndexFiles;
-                if (!exporter.ExportIndexFile(origin, data, length)) whole = false;
+                if (!ExportClaimedIndexFile(exporter, origin, data, length)) whole = false;
                 progress.Show(exporter);
             },
             problem,
@@ -153,7 +154,11 @@ bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter,
             });
         if (!found) whole = false;
     }
-    if (carve == ECarve::None) {
+    // A name whose file could not be read leaves its bytes somewhere in its
+    // file system: that file system is carved whole, as --carve=all would.
+    bool lostNames = false;
+    for (const CFileSystemInfo& system : image.FileSystems()) lostNames = lostNames || system.LostNames > 0;
+    if (carve == ECarve::None && !lostNames) {
         if (progress.IndexFiles == indexFilesBefore && exporter.GetRecordCount() == recordsBefore)
             problem(path + ": no index file found in it");
         progress.Show(exporter, true);
@@ -190,14 +195,23 @@ bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter,
         std::vector<std::pair<COrigin, std::vector<CByteRange>>> work;
         uint64_t total = 0;
         for (size_t index = 0; index < image.FileSystems().size(); ++index) {
+            const CFileSystemInfo& system = image.FileSystems()[index];
             COrigin origin;
             origin.ImagePath = path;
-            origin.PartitionOffset = image.FileSystems()[index].Offset;
+            origin.PartitionOffset = system.Offset;
             origin.Carved = true;
             std::vector<CByteRange> runs;
-            bool walked = image.FindUnallocatedRuns(
-                index, [&](uint64_t offset, uint64_t length) { runs.push_back({offset, offset + length}); }, problem);
-            if (!walked) whole = false;
+            if (system.LostNames > 0) {
+                // Its free runs lie within: the whole of it is the one run.
+                uint64_t start = static_cast<uint64_t>(system.Offset);
+                uint64_t end = start + std::min(system.Size, image.Size() > start ? image.Size() - start : 0);
+                runs.push_back({start, end});
+            } else if (carve == ECarve::Unallocated) {
+                bool walked = image.FindUnallocatedRuns(
+                    index, [&](uint64_t offset, uint64_t length) { runs.push_back({offset, offset + length}); },
+                    problem);
+                if (!walked) whole = false;
+            }
             for (const CByteRange& run : runs) total += run.End - run.Start;
             work.emplace_back(origin, std::move(runs));
         }

@@ -41,6 +41,7 @@ struct CSearch {
     std::string Where;   // "image, file system at offset ..." for messages
     std::vector<CCandidate> Candidates;
     uint64_t LookedAt = 0;
+    uint64_t LostNames = 0;
     bool Complete = true;
 };
 
@@ -49,8 +50,14 @@ bool IsDeleted(const TSK_FS_FILE* file) {
     return file->meta != nullptr && (file->meta->flags & TSK_FS_META_FLAG_UNALLOC);
 }
 
+// The library hands out an empty metadata structure (of no type) for an
+// entry it could not load, such as an MFT entry that fails its checks.
+bool MetadataUnread(const TSK_FS_FILE* file) {
+    return file->meta == nullptr || file->meta->type == TSK_FS_META_TYPE_UNDEF;
+}
+
 bool IsRegularFile(const TSK_FS_FILE* file) {
-    if (file->meta != nullptr) return file->meta->type == TSK_FS_META_TYPE_REG;
+    if (!MetadataUnread(file)) return file->meta->type == TSK_FS_META_TYPE_REG;
     return file->name != nullptr && file->name->type == TSK_FS_NAME_TYPE_REG;
 }
 
@@ -79,24 +86,31 @@ TSK_WALK_RET_ENUM OnName(TSK_FS_FILE* file, const char* parent, void* context) {
     bool deleted = IsDeleted(file);
     if (!named && !deleted) return TSK_WALK_CONT;
     std::string path = std::string("/") + (parent != nullptr ? parent : "") + file->name->name;
-    if (file->meta == nullptr) {
-        if (named && deleted)
-            (*search.Problem)(search.Where + ", " + path + ": deleted, and its metadata is gone; not read");
-        if (named && deleted) search.Complete = false;
+    if (MetadataUnread(file)) {
+        // A name without its file: the entry it points at cannot be read
+        // (an MFT entry that fails, a FAT entry whose chain is gone), so where
+        // its bytes lie is unknown.
+        if (named) {
+            std::string reason = LibraryError(deleted ? "deleted, and its metadata is gone"
+                                                      : "its metadata could not be read");
+            (*search.Problem)(search.Where + ", " + path + " (" + (deleted ? "deleted, " : "") + "inode " +
+                              std::to_string(file->name->meta_addr) + "): named in its folder, but " + reason +
+                              "; where its bytes lie is unknown, so its file system is carved whole for "
+                              "its records");
+            search.Complete = false;
+            ++search.LostNames;
+        }
         return TSK_WALK_CONT;
     }
     std::string readError;
-    if (StartsAsIndexFile(file, named, readError)) {
+    if (StartsAsIndexFile(file, named, readError) || (named && readError.empty())) {
+        // A file named as an index file is read whatever it begins with: the
+        // export judges its header, and carves it when the header fails.
         search.Candidates.push_back({path, file->meta->addr, deleted});
-    } else if (named && !readError.empty()) {
+    } else if (named) {
         // Any deleted file may fail to read; one named as an index file is reported.
         (*search.Problem)(search.Where + ", " + path + " (inode " + std::to_string(file->meta->addr) +
                           "): its first bytes could not be read (" + readError + ")");
-        search.Complete = false;
-    } else if (named && deleted) {
-        // Its clusters were most likely given to another file.
-        (*search.Problem)(search.Where + ", " + path + " (inode " + std::to_string(file->meta->addr) +
-                          "): deleted, and its content no longer begins as an index file; not read");
         search.Complete = false;
     }
     return TSK_WALK_CONT;
@@ -175,7 +189,8 @@ struct CDiskImage::CState {
             return false;
         }
         Systems.push_back(system);
-        Infos.push_back({static_cast<int64_t>(offset), tsk_fs_type_toname(system->ftype)});
+        Infos.push_back({static_cast<int64_t>(offset), tsk_fs_type_toname(system->ftype),
+                         static_cast<uint64_t>(system->block_count) * system->block_size, 0});
         return true;
     }
 };
@@ -250,6 +265,7 @@ bool CDiskImage::FindIndexFiles(size_t index, const IndexFileHandler& onFile, co
         search.Complete = false;
     }
     if (progress) progress(search.LookedAt);
+    State->Infos[index].LostNames += search.LostNames;
 
     // A file reached by two names is read once; an allocated name wins over
     // a deleted one that points at the same metadata.

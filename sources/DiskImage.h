@@ -29,6 +29,10 @@ struct CByteRange {
 struct CFileSystemInfo {
     int64_t Offset = 0;     // byte offset of the file system in the image
     std::string Type;       // the library's name for it ("ntfs", "fat32", ...)
+    uint64_t Size = 0;      // bytes it spans, as its own tables say
+    // Names of index files the search met whose metadata could not be read:
+    // where their bytes lie is unknown, so the whole file system is to be carved.
+    uint64_t LostNames = 0;
 };
 
 class CDiskImage {
@@ -60,8 +64,10 @@ public:
     bool IsImageOpen() const;
 
     // Searches file system `index` for files whose name is, or ends in,
-    // index.dat in any letter case and that pass the header test, and for
-    // deleted files of any name that begin with the whole magic text. Returns false when something had to be skipped.
+    // index.dat in any letter case, whatever they begin with (the caller
+    // judges them), and for deleted files of any name that begin with the
+    // whole magic text. A name whose metadata cannot be read is reported.
+    // Returns false when something had to be skipped.
     bool FindIndexFiles(size_t index, const IndexFileHandler& onFile, const ProblemHandler& problem,
                         const ProgressHandler& progress = nullptr);
 

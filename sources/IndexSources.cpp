@@ -71,10 +71,20 @@ bool CIndexSources::ExportFile(const std::string& path, bool named) {
         Reporter(origin, "cannot be read (" + error + "); skipped");
         return false;
     }
-    if (first == EFirstBytes::Other) {
+    // A file named as an index file is read even when its first bytes fail:
+    // the handler judges it and carves what its header no longer leads to.
+    bool claims = IsIndexFileName(fs::path(path).filename().string());
+    if (first == EFirstBytes::Other && !claims) {
         if (!named) return true;
         Reporter(origin, "not an index file; skipped");
         return false;
+    }
+    if (first == EFirstBytes::Other && OnClaimedFile) {
+        // Not loaded: such a file may be of any size.
+        ++FilesFound;
+        bool whole = OnClaimedFile(origin, path);
+        if (OnFileDone) OnFileDone();
+        return whole;
     }
     // Mapped where the system can, else read whole.
     CMappedFile mapped;
@@ -95,7 +105,7 @@ bool CIndexSources::ExportFile(const std::string& path, bool named) {
     bool whole = false;
     try {
         // Tested again: the file may have changed since its first bytes were read.
-        if (!PassesHeaderTest(image, length)) {
+        if (!claims && !PassesHeaderTest(image, length)) {
             Reporter(origin, "no longer begins as an index file; skipped");
             return false;
         }

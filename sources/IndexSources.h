@@ -25,15 +25,20 @@ public:
 
     // A named path: a file is read as an index file, and reported when it is
     // not one; a folder is searched, recursively, for files named index.dat
-    // in any letter case that pass the header test (others are skipped
-    // silently). Symbolic links are not followed inside a search. False when
-    // anything was skipped or could not be read.
+    // in any letter case. A file so named goes to the handler whatever its
+    // first bytes, which judges it; a file of another name named on the
+    // command line must begin as an index file. Symbolic links are not
+    // followed inside a search. False when anything was skipped or could not
+    // be read.
     bool ExportPath(const std::string& path);
 
     uint64_t GetFilesFound() const { return FilesFound; }
     // When it says yes for a file, that file is not read but reported: the
     // export's own output, found by a search or named.
     std::function<bool(const std::string& path)> IsExcluded;
+    // Takes a file named as an index file whose first bytes fail, instead of
+    // the handler (which gets it loaded whole): false when anything was lost.
+    std::function<bool(const COrigin& origin, const std::string& path)> OnClaimedFile;
     // Called after each file found by a search.
     std::function<void()> OnFileDone;
 

@@ -227,6 +227,31 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
                      (ntfs["fs_path"], "0", "no")} and int(rows[0]["inode"]) >= 64,
                  "export --image NTFS: exit %d, %d rows, %s" % (status, len(rows), errors.strip()))
 
+    # An index file whose first sector is zeroed, in an NTFS image and in its
+    # E01: named with what failed, and every record carved from its bytes,
+    # with its path and inode.
+    zeroed = make_images.ntfs_header_zeroed(args.work, args.samples)
+    zeroed_e01 = make_images.e01_of(zeroed["path"], args.work)
+    expected = sorted((t, o, loc) for t, o, loc, _, _, _ in sample_rows[zeroed["sample"]])
+    for label, image in (("raw", zeroed["path"]), ("E01", zeroed_e01)):
+        status, rows, errors = export(program, "--image", image)
+        got = sorted((r["record_type"], int(r["offset"]), r["location"]) for r in rows)
+        checks.check(status == 1 and "%s: /index.dat: header: no signature" % image in errors and
+                     "its 49152 bytes carved: %d records" % len(expected) in errors and got == expected and
+                     {(r["state"], r["fs_path"], r["inode"] != "") for r in rows} == {("carved", "/index.dat", True)},
+                     "export --image, header zeroed (%s): exit %d, %d of %d records, %s" % (
+                         label, status, len(set(got) & set(expected)), len(expected), errors.strip()))
+
+    # The index file's MFT entry zeroed: its name is reported with the
+    # reason, and its file system carved whole finds every record.
+    lost = make_images.ntfs_entry_zeroed(args.work, args.samples)
+    status, rows, errors = export(program, "--image", lost["path"])
+    got = {(r["record_type"], r["location"]) for r in rows}
+    checks.check(status == 1 and "/index.dat (inode " in errors and "metadata could not be read" in errors and
+                 {(t, loc) for t, _, loc, _, _, _ in sample_rows[lost["sample"]]} <= got and
+                 {r["state"] for r in rows} == {"carved"},
+                 "export --image, MFT entry zeroed: exit %d, %d rows, %s" % (status, len(rows), errors.strip()))
+
     # Carved from the wiped file's free clusters, and from the image as a
     # plain file: the sample's records at their absolute offsets.
     expected = sorted((t, o + wiped["offset"], loc, p, s2) for t, o, loc, p, s2, _ in sample_rows[wiped["sample"]])
