@@ -17,6 +17,8 @@
 #include "platform/SiblingProgram.h"
 #include "platform/Streams.h"
 #include "export/ClaimedFiles.h"
+#include "export/DigestFeed.h"
+#include "export/ImageHashes.h"
 #include "export/Exporter.h"
 #include "export/ImageExport.h"
 #include "export/ProgressLine.h"
@@ -371,20 +373,65 @@ private:
         for (const std::string& path : Settings.Paths) {
             std::error_code error;
             if (Settings.Carve && std::filesystem::is_regular_file(path, error)) {
-                if (logged) Log.NamedFile("carved file", path, true);
-                whole = ExportCarvedFile(path, Exporter, ImageProgress) && whole;
+                // Hashed as the carve reads it: one read of the file.
+                std::unique_ptr<CDigestFeed> feed;
+                if (logged) feed.reset(new CDigestFeed({EDigest::Sha256, EDigest::Md5}));
+                bool carved = ExportCarvedFile(path, Exporter, ImageProgress, [&](const uint8_t* data, size_t length) {
+                    if (feed) feed->Feed(data, length);
+                });
+                whole = carved && whole;
                 ImageProgress.Clear();
+                if (logged) Log.NamedFile("carved file", HashedAsRead(path, *feed));
             } else {
                 whole = Sources.ExportPath(path) && whole;
             }
         }
         ECarve carve = !Settings.Carve ? ECarve::None : Settings.CarveWhat == "all" ? ECarve::All : ECarve::Unallocated;
         for (const std::string& image : Settings.Images) {
-            if (logged) Log.NamedFile("disk image", image, true);
-            whole = ExportDiskImage(image, carve, Exporter, ImageProgress) && whole;
+            if (!logged) {
+                whole = ExportDiskImage(image, carve, Exporter, ImageProgress) && whole;
+                ImageProgress.Clear();
+                continue;
+            }
+            // The media is hashed as the run reads it, and what it does not
+            // read is read after; the image's files with it, or apart.
+            std::unique_ptr<CImageHashes> hashes;
+            CImageReadHooks hooks;
+            hooks.Opened = [&](CDiskImage& opened) { hashes.reset(new CImageHashes(opened)); };
+            hooks.Read = [&](uint64_t offset, const uint8_t* data, size_t length) {
+                hashes->Observe(offset, data, length);
+            };
+            hooks.Done = [&] { hashes->Complete(); };
+            whole = ExportDiskImage(image, carve, Exporter, ImageProgress, &hooks) && whole;
             ImageProgress.Clear();
+            std::string mismatch;
+            bool agrees = hashes ? Log.DiskImage(image, hashes->Files(), &hashes->Media(), mismatch)
+                                 : Log.DiskImage(image, {HashWholeFile(image)}, nullptr, mismatch);
+            if (!agrees) {
+                Say(image + ": " + mismatch);
+                whole = false;
+            }
         }
         return whole;
+    }
+
+    // What a feed made of a file as the run read it.
+    static CHashedFile HashedAsRead(const std::string& path, CDigestFeed& feed) {
+        CHashedFile file;
+        file.Path = path;
+        std::error_code error;
+        file.Size = std::filesystem::file_size(path, error);
+        std::vector<std::string> hex = feed.Finish();
+        if (error || feed.Size() != file.Size)
+            file.Note = "could not be read whole to hash (" + std::to_string(feed.Size()) + " bytes read)";
+        else if (hex.size() != 2 || hex[0].empty() || hex[1].empty())
+            file.Note = "the digest library failed";
+        file.Hashed = file.Note.empty();
+        if (file.Hashed) {
+            file.Sha256 = hex[0];
+            file.Md5 = hex[1];
+        }
+        return file;
     }
 
     // Keeps the output when the run may stand, else discards it; the status.

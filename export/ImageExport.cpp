@@ -48,7 +48,8 @@ public:
 // order, merged), read through the library straight into the carver's
 // buffer, in the carver's large pieces.
 bool CarveImageRange(CDiskImage& image, uint64_t start, uint64_t end, const std::vector<CByteRange>& skip,
-                     CCarver& carver, std::string& error, const std::function<void()>& progress) {
+                     CCarver& carver, std::string& error, const std::function<void()>& progress,
+                     const CImageReadHooks* hooks) {
     auto next = std::lower_bound(skip.begin(), skip.end(), start,
                                  [](const CByteRange& range, uint64_t at) { return range.End <= at; });
     uint64_t at = start;
@@ -71,6 +72,7 @@ bool CarveImageRange(CDiskImage& image, uint64_t start, uint64_t end, const std:
                 carver.End();
                 return false;
             }
+            if (hooks && hooks->Read) hooks->Read(at, to, count);
             carver.Commit(count);
             at += count;
             progress();
@@ -122,7 +124,8 @@ void CImageProgress::BeginScan(uint64_t total) {
 
 void CImageProgress::Clear() { Line.Clear(); }
 
-bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter, CImageProgress& progress) {
+bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter, CImageProgress& progress,
+                     const CImageReadHooks* hooks) {
     bool whole = true;
     auto problem = [&](const std::string& line) {
         ReportLine(progress, line);
@@ -130,7 +133,19 @@ bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter,
     };
     CDiskImage image;
     std::string error;
-    if (!image.Open(path, error, problem)) {
+    bool opened = image.Open(path, error, problem);
+    // Told on every way out while the image is open.
+    struct CDone {
+        const CImageReadHooks* Hooks = nullptr;
+        ~CDone() {
+            if (Hooks && Hooks->Done) Hooks->Done();
+        }
+    } done;
+    if (image.IsImageOpen() && hooks) {
+        if (hooks->Opened) hooks->Opened(image);
+        done.Hooks = hooks;
+    }
+    if (!opened) {
         ReportLine(progress, error);
         // With no file system to walk, --carve=all still carves the image whole.
         if (carve != ECarve::All || !image.IsImageOpen()) return false;
@@ -179,7 +194,7 @@ bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter,
             progress.BytesCarved = carvedBefore + carving.Carver.BytesScanned();
             progress.Position = progress.BytesCarved - scanBefore;
             progress.Show(exporter);
-        });
+        }, hooks);
         if (!read) problem(path + ": " + readError);
         if (!carving.Whole) whole = false;
     };
@@ -230,7 +245,8 @@ bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter,
     return whole;
 }
 
-bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgress& progress) {
+bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgress& progress,
+                      const std::function<void(const uint8_t* data, size_t length)>& onBytes) {
     COrigin origin;
     origin.Path = path;
     origin.Carved = true;
@@ -245,7 +261,7 @@ bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgre
         progress.Position = scanned;
         progress.BytesCarved = carvedBefore + scanned;
         progress.Show(exporter);
-    });
+    }, onBytes);
     if (!read) ReportLine(progress, error);
     bool found = carving.Carver.RecordsFound() > 0;
     if (read && !found) ReportLine(progress, path + ": no record carved from it");

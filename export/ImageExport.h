@@ -42,10 +42,23 @@ private:
 // and a carved record equal to one exported is dropped and counted.
 enum class ECarve { None, Unallocated, All };
 
+class CDiskImage;
+
+// What else the run does with an image's media as it reads it (the log's
+// hashes): told when the image is open, of every read of the carve in the
+// order made, and before the image is closed.
+struct CImageReadHooks {
+    std::function<void(CDiskImage& image)> Opened;
+    std::function<void(uint64_t offset, const uint8_t* data, size_t length)> Read;
+    std::function<void()> Done;
+};
+
 // Exports every index file of every file system in the image (allocated
 // and deleted) and carves as asked. False when anything was skipped or
 // could not be read.
-bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter, CImageProgress& progress);
+bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter, CImageProgress& progress,
+                     const CImageReadHooks* hooks = nullptr);
 
 // Exports every record carved from the whole of a plain file.
-bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgress& progress);
+bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgress& progress,
+                      const std::function<void(const uint8_t* data, size_t length)>& onBytes = nullptr);

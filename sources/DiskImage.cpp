@@ -369,6 +369,18 @@ bool CDiskImage::Read(uint64_t offset, uint8_t* buffer, size_t length, std::stri
     return true;
 }
 
+std::vector<std::string> CDiskImage::SegmentFiles() const {
+    std::vector<std::string> files;
+    if (!State || State->Image == nullptr || State->Image->images == nullptr) return files;
+    for (int i = 0; i < State->Image->num_img; ++i)
+        if (State->Image->images[i] != nullptr) files.emplace_back(State->Image->images[i]);
+    return files;
+}
+
+bool CDiskImage::IsRaw() const {
+    return State && State->Image != nullptr && (State->Image->itype == TSK_IMG_TYPE_RAW);
+}
+
 std::vector<CByteRange> CDiskImage::IndexFileRanges() const {
     std::vector<CByteRange> ranges = State ? State->FileRanges : std::vector<CByteRange>();
     std::sort(ranges.begin(), ranges.end(), [](const CByteRange& a, const CByteRange& b) { return a.Start < b.Start; });

@@ -82,6 +82,11 @@ public:
     // The image's size in bytes, and a read of its bytes through the library
     // (which decompresses E01 and the like); false, with error, when it fails.
     uint64_t Size() const;
+    // The files the image is made of, in order (one, or every segment of a
+    // split raw or E01 set), and whether they hold the media's bytes as they
+    // are (raw), so that the media read in order is read through them too.
+    std::vector<std::string> SegmentFiles() const;
+    bool IsRaw() const;
     bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string& error);
 
     // Where the index files handed out so far lie in the image (their blocks,

@@ -32,3 +32,5 @@ bool CDiskImage::Read(uint64_t, uint8_t*, size_t, std::string& error) {
     return false;
 }
 std::vector<CByteRange> CDiskImage::IndexFileRanges() const { return {}; }
+std::vector<std::string> CDiskImage::SegmentFiles() const { return {}; }
+bool CDiskImage::IsRaw() const { return false; }

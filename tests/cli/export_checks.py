@@ -168,7 +168,7 @@ def main():
                 _, whole_out, _ = runner.run([runner.path(os.path.join(samples, sample))])
                 locations = sorted((r["record_type"], r["offset"], r["location"]) for r in csv_rows(whole_out))
                 for label, start, end in (("first sector zeroed", 0, 512), ("file size and tables zeroed", 0x1C, 0x28)):
-                    folder = os.path.join(work, "damaged", label.replace(" ", "-"), sample.split("-")[0])
+                    folder = os.path.join(work, "damaged", sample, label.replace(" ", "-"), "Content.IE5")
                     os.makedirs(folder)
                     damaged = bytearray(data)
                     damaged[start:end] = bytes(end - start)
@@ -186,7 +186,8 @@ def main():
                                code, len(set(got) & set(locations)), len(locations), stderr[:400]))
                     if start == 0:
                         expect("%s, %s: carved, with the file's path" % (sample, label),
-                               {(r["state"], r["carved"], os.path.basename(r["source_path"])) for r in rows} ==
+                               {(r["state"], r["carved"], r["source_path"].replace("\\", "/").rsplit("/", 1)[-1])
+                                for r in rows} ==
                                {("carved", "yes", "index.dat")}, repr(rows[:1]))
 
             code, csv_out, _ = runner.run([runner.path(samples)])

@@ -323,10 +323,30 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         stored = [s.get("stored_hashes") for s in json.loads(f.read().decode("utf-8"))["sources"]
                   if s["kind"] == "disk image"]
     with open(fat["path"], "rb") as f:
-        media_md5 = hashlib.md5(f.read()).hexdigest()
+        media = f.read()
+    media_md5 = hashlib.md5(media).hexdigest()
     checks.check(status == 0 and stored == [{"MD5": media_md5}],
                  "export --image E01 --log: stored hashes %r, the media's MD5 %s (exit %d, %s)" % (
                      stored, media_md5, status, errors.strip()))
+
+    # The media read through each image, hashed and compared with what the
+    # acquisition stored; each of the image's files hashed apart from it.
+    with open(e01, "rb") as f:
+        e01_sha = hashlib.sha256(f.read()).hexdigest()
+    expected_media = {"size": len(media), "md5": media_md5, "sha1": hashlib.sha1(media).hexdigest(),
+                      "sha256": hashlib.sha256(media).hexdigest()}
+    for label, image, carve, stored_md5, match, file_sha in (
+            ("E01", e01, [], media_md5, True, e01_sha), ("E01 --carve", e01, ["--carve"], media_md5, True, e01_sha),
+            ("raw --carve", fat["path"], ["--carve"], None, None, expected_media["sha256"])):
+        os.remove(log)
+        status, _, errors = export(program, "--image", image, *carve, "--log", log, "-o", os.devnull)
+        with open(log, "rb") as f:
+            source = [s for s in json.loads(f.read().decode("utf-8"))["sources"] if s["kind"] == "disk image"][0]
+        want = dict(expected_media, stored_md5=stored_md5, stored_sha1=None, match=match)
+        checks.check(status == 0 and source.get("media") == want and
+                     [(s["path"], s["sha256"]) for s in source.get("segments", [])] == [(image, file_sha)],
+                     "export --image %s --log: media %r, segments %r (exit %d, %s)" % (
+                         label, source.get("media"), source.get("segments"), status, errors.strip()))
 
     # Cut before its only index file's data: the library's read error is
     # reported, not taken for a file that is no index file.
