@@ -404,6 +404,11 @@ private:
             hooks.Done = [&] { hashes->Complete(); };
             whole = ExportDiskImage(image, carve, Exporter, ImageProgress, &hooks) && whole;
             ImageProgress.Clear();
+            if (hashes)
+                for (const std::string& line : hashes->MediaErrors()) {
+                    Say(line);
+                    whole = false;
+                }
             std::string mismatch;
             bool agrees = hashes ? Log.DiskImage(image, hashes->Files(), &hashes->Media(), mismatch)
                                  : Log.DiskImage(image, {HashWholeFile(image)}, nullptr, mismatch);

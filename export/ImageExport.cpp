@@ -196,6 +196,7 @@ bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter,
             progress.Show(exporter);
         }, hooks);
         if (!read) problem(path + ": " + readError);
+        for (const std::string& line : image.TakeMediaErrors()) problem(line);
         if (!carving.Whole) whole = false;
     };
     if (carve == ECarve::All) {

@@ -149,6 +149,7 @@ void CImageHashes::ReadUpTo(uint64_t end) {
 
 void CImageHashes::Complete() {
     ReadUpTo(MediaSize);
+    Errors = Image.TakeMediaErrors();
     std::vector<std::string> hex = MediaFeed->Finish();
     MediaResult.Size = Next;
     if (!Failed && hex.size() == 3 && !hex[0].empty()) {

@@ -44,6 +44,9 @@ public:
 
     const std::vector<CHashedFile>& Files() const { return Segments; }
     const CMediaHashes& Media() const { return MediaResult; }
+    // What the media read met that the run's own reads did not (an E01's
+    // chunks that fail their checksum), one report line each.
+    const std::vector<std::string>& MediaErrors() const { return Errors; }
 
 private:
     void Feed(uint64_t offset, const uint8_t* data, size_t length);
@@ -63,6 +66,7 @@ private:
     std::unique_ptr<CDigestFeed> FileFeed;
     std::vector<CHashedFile> Segments;
     CMediaHashes MediaResult;
+    std::vector<std::string> Errors;
     std::unique_ptr<CThread> Apart;
 };
 

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <set>
 
 #include "index/RecordPlausibility.h"
+#include "sources/EwfImage.h"
 #include "sources/IndexSources.h"
 
 namespace {
@@ -171,6 +173,12 @@ struct CDiskImage::CState {
     std::vector<TSK_FS_INFO*> Systems;
     std::vector<CFileSystemInfo> Infos;
     std::vector<CByteRange> FileRanges;  // of the index files handed out
+    // The same, each with the file it belongs to, to name in a report.
+    struct CFileSpan {
+        CByteRange Range;
+        std::string Which;
+    };
+    std::vector<CFileSpan> FileSpans;
 
     ~CState() {
         for (TSK_FS_INFO* system : Systems) tsk_fs_close(system);
@@ -195,6 +203,55 @@ struct CDiskImage::CState {
     }
 };
 
+namespace {
+
+// The name after a split raw segment's ("x.002" after "x.001", "x.ab"
+// after "x.aa"), or empty when its name has no such suffix.
+std::string NextSplitName(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 1 >= name.size()) return std::string();
+    std::string next = name;
+    bool digits = true, letters = true;
+    for (size_t i = dot + 1; i < name.size(); ++i) {
+        digits = digits && name[i] >= '0' && name[i] <= '9';
+        letters = letters && name[i] >= 'a' && name[i] <= 'z';
+    }
+    if (!digits && !letters) return std::string();
+    char low = digits ? '0' : 'a', high = digits ? '9' : 'z';
+    for (size_t i = name.size(); i-- > dot + 1;) {
+        if (next[i] != high) {
+            ++next[i];
+            return next;
+        }
+        next[i] = low;
+    }
+    return std::string();  // the last name of its width
+}
+
+// A split raw set read only to a missing segment: the library takes the
+// segments up to the first gap, so the ones after it are named here.
+void ReportSplitGap(const std::string& path, TSK_IMG_INFO* image, const CDiskImage::ProblemHandler& problem) {
+    if (image->itype != TSK_IMG_TYPE_RAW || image->num_img < 1 || image->images == nullptr) return;
+    std::string missing = NextSplitName(image->images[image->num_img - 1]);
+    std::string after = missing;
+    std::vector<std::string> beyond;
+    std::error_code error;
+    // A few names on: a gap of more than one segment is still found.
+    for (int step = 0; step < 8 && !after.empty(); ++step) {
+        after = NextSplitName(after);
+        if (!after.empty() && std::filesystem::exists(after, error)) beyond.push_back(after);
+    }
+    if (missing.empty() || beyond.empty() || std::filesystem::exists(missing, error)) return;
+    std::string names;
+    for (const std::string& name : beyond) names += (names.empty() ? "" : ", ") + name;
+    problem(path + ": its segment " + missing + " is missing; the set is read through its " +
+            std::to_string(image->num_img) + (image->num_img == 1 ? " segment" : " segments") + " before the gap (" +
+            std::to_string(image->size) + " bytes), and " + names + " after it " +
+            (beyond.size() == 1 ? "is" : "are") + " not read");
+}
+
+}  // namespace
+
 bool ImageSourcesAvailable() { return true; }
 
 CDiskImage::CDiskImage() = default;
@@ -209,12 +266,18 @@ bool CDiskImage::Open(const std::string& path, std::string& error, const Problem
     State.reset(new CState);
     State->Path = path;
     tsk_error_reset();
-    State->Image = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
+    // An E01 through a handle of our own, which lists its checksum errors.
+    std::vector<std::string> ewfProblems;
+    State->Image = OpenEwfImage(path, error, ewfProblems);
+    if (State->Image == nullptr && !error.empty()) return false;
+    for (const std::string& line : ewfProblems) problem(line);
+    if (State->Image == nullptr) State->Image = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
     if (State->Image == nullptr) {
         error = path + ": not a disk image the library can open (" + LibraryError() + ")";
         return false;
     }
     const TSK_OFF_T imageSize = State->Image->size;
+    ReportSplitGap(path, State->Image, problem);
 
     std::string volumeError;
     State->Volumes = tsk_vs_open(State->Image, 0, TSK_VS_TYPE_DETECT);
@@ -310,10 +373,19 @@ bool CDiskImage::FindIndexFiles(size_t index, const IndexFileHandler& onFile, co
                     LibraryError() + ")");
             search.Complete = false;
         }
-        CFileBlocks blocks{static_cast<uint64_t>(system->offset), system->block_size, &State->FileRanges};
+        std::vector<CByteRange> own;
+        CFileBlocks blocks{static_cast<uint64_t>(system->offset), system->block_size, &own};
         if (tsk_fs_file_walk(file, static_cast<TSK_FS_FILE_WALK_FLAG_ENUM>(TSK_FS_FILE_WALK_FLAG_AONLY),
                              OnFileBlock, &blocks) != 0)
             tsk_error_reset();  // its blocks are then carved too; carving drops the repeated records
+        State->FileRanges.insert(State->FileRanges.end(), own.begin(), own.end());
+        for (const CByteRange& range : own)
+            State->FileSpans.push_back({range, candidate.Path + " (inode " + std::to_string(candidate.Inode) + ")"});
+        // What its reads met, named with the files whose blocks lie there.
+        for (const std::string& line : TakeMediaErrors()) {
+            problem(line);
+            search.Complete = false;
+        }
         tsk_fs_file_close(file);
 
         COrigin origin;
@@ -367,6 +439,38 @@ bool CDiskImage::Read(uint64_t offset, uint8_t* buffer, size_t length, std::stri
         length -= static_cast<size_t>(got);
     }
     return true;
+}
+
+std::vector<std::string> CDiskImage::TakeMediaErrors() {
+    std::vector<std::string> lines;
+    CEwfImage* ewf = State ? AsEwfImage(State->Image) : nullptr;
+    if (ewf == nullptr) return lines;
+    uint64_t sector = BytesPerSector(ewf);
+    std::vector<CSectorRange> ranges = TakeChecksumErrors(ewf);
+    // Many at once (a missing segment) go in one line, every range still named.
+    std::string ranged, files;
+    for (const CSectorRange& range : ranges) {
+        uint64_t start = range.First * sector, end = (range.First + range.Count) * sector;
+        std::string sectors = std::to_string(range.First) + "-" + std::to_string(range.First + range.Count - 1);
+        std::string in;
+        // The index files handed out whose blocks lie there.
+        for (const CState::CFileSpan& span : State->FileSpans)
+            if (span.Range.Start < end && start < span.Range.End && in.find(span.Which) == std::string::npos)
+                in += (in.empty() ? "" : "; ") + span.Which;
+        if (ranges.size() <= 8) {
+            lines.push_back(State->Path + ": sectors " + sectors + " (bytes " + std::to_string(start) + "-" +
+                            std::to_string(end - 1) + ") fail their chunk's checksum; read as stored" +
+                            (in.empty() ? std::string() : ", in " + in));
+            continue;
+        }
+        ranged += (ranged.empty() ? "" : ", ") + sectors;
+        if (!in.empty() && files.find(in) == std::string::npos) files += (files.empty() ? "" : "; ") + in;
+    }
+    if (!ranged.empty())
+        lines.push_back(State->Path + ": " + std::to_string(ranges.size()) +
+                        " chunks fail their checksum, read as stored: sectors " + ranged +
+                        (files.empty() ? std::string() : "; in " + files));
+    return lines;
 }
 
 std::vector<std::string> CDiskImage::SegmentFiles() const {

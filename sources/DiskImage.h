@@ -89,6 +89,11 @@ public:
     bool IsRaw() const;
     bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string& error);
 
+    // The checksum errors of the image's chunks (an E01's) that reads have
+    // met since the last call, with their sectors and the index files handed
+    // out whose blocks lie there.
+    std::vector<std::string> TakeMediaErrors();
+
     // Where the index files handed out so far lie in the image (their blocks,
     // allocated or not), merged and in order; empty where the library gave none.
     std::vector<CByteRange> IndexFileRanges() const;

@@ -34,3 +34,4 @@ bool CDiskImage::Read(uint64_t, uint8_t*, size_t, std::string& error) {
 std::vector<CByteRange> CDiskImage::IndexFileRanges() const { return {}; }
 std::vector<std::string> CDiskImage::SegmentFiles() const { return {}; }
 bool CDiskImage::IsRaw() const { return false; }
+std::vector<std::string> CDiskImage::TakeMediaErrors() { return {}; }

@@ -139,6 +139,7 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         checks.check(len({r["inode"] for r in got}) == 1 and int(got[0]["inode"]) > 0,
                      "export --image FAT: inode of %s" % shown)
 
+    rows_of_fat = rows
     # One image an --image: a path after it is still a path.
     status, both, errors = export(program, "--image", fat["path"], os.path.join(args.samples, "mshist-index.dat"))
     checks.check(status == 0 and len(both) == len(rows) + len(sample_rows["mshist-index.dat"]),
@@ -347,6 +348,58 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
                      [(s["path"], s["sha256"]) for s in source.get("segments", [])] == [(image, file_sha)],
                      "export --image %s --log: media %r, segments %r (exit %d, %s)" % (
                          label, source.get("media"), source.get("segments"), status, errors.strip()))
+
+    # Every container checks itself. An E01 whose chunk holding an index
+    # file fails its checksum: the sectors and the file are named, and the
+    # file's bytes are read as stored, so every record still comes out.
+    with open(os.path.join(args.samples, ntfs["sample"]), "rb") as f:
+        sample_bytes = f.read()
+    broken = make_images.e01_checksum_error(args.work, ntfs["path"], sample_bytes[0x5000:0x6000])
+    status, rows, errors = export(program, "--image", broken)
+    checks.check(status == 1 and "fail their chunk's checksum" in errors and "in /index.dat (inode " in errors and
+                 sorted((r["record_type"], int(r["offset"])) for r in rows) ==
+                 sorted((t, o) for t, o, _, _, _, _ in sample_rows[ntfs["sample"]]),
+                 "export --image E01 with a checksum error: exit %d, %d rows, %s" % (status, len(rows), errors.strip()))
+    # With --log every chunk is read: the media's hash differs from the stored one.
+    if os.path.exists(log):
+        os.remove(log)
+    status, _, errors = export(program, "--image", broken, "--log", log, "-o", os.devnull)
+    with open(log, "rb") as f:
+        source = [s for s in json.loads(f.read().decode("utf-8"))["sources"] if s["kind"] == "disk image"][0]
+    checks.check(status == 1 and source.get("media", {}).get("match") is False and
+                 "is not the MD5 its acquisition stored" in errors,
+                 "export --image E01 with a checksum error --log: exit %d, media %r, %s" % (
+                     status, source.get("media"), errors.strip()))
+
+    # An E01 set without its second segment, and a split raw set without its
+    # middle piece: each gap is named, and what lies before it is exported.
+    segmented, segment_files = make_images.e01_segments(args.work, fat["path"], 20 << 20)
+    pieces = make_images.split_raw(args.work, fat["path"], 25 << 20)
+    status, whole_rows, _ = export(program, "--image", pieces[0], "--log", log, "-o", os.devnull, "--force")
+    with open(log, "rb") as f:
+        source = [s for s in json.loads(f.read().decode("utf-8"))["sources"] if s["kind"] == "disk image"][0]
+    expected_segments = []
+    for piece in pieces:
+        with open(piece, "rb") as f:
+            expected_segments.append((piece, hashlib.sha256(f.read()).hexdigest()))
+    checks.check(status == 0 and len(pieces) == 3 and
+                 [(s["path"], s["sha256"]) for s in source["segments"]] == expected_segments and
+                 source["media"]["md5"] == media_md5,
+                 "export --image split raw --log: exit %d, segments %r, media %r" % (
+                     status, source.get("segments"), source.get("media")))
+    for label, gone, named in (("E01", segment_files[1], "its segment file %s is missing" % segment_files[1]),
+                               ("split raw", pieces[1], "its segment %s is missing" % pieces[1])):
+        os.rename(gone, gone + ".away")
+        try:
+            image = segmented if label == "E01" else pieces[0]
+            status, gap_rows, errors = export(program, "--image", image)
+        finally:
+            os.rename(gone + ".away", gone)
+        for row in gap_rows:
+            row["image"] = fat["path"]
+        checks.check(len(segment_files) >= 3 and status == 1 and named in errors and gap_rows == rows_of_fat,
+                     "export --image %s without %s: exit %d, %d rows of %d, %s" % (
+                         label, gone, status, len(gap_rows), len(rows_of_fat), errors.strip()[:600]))
 
     # Cut before its only index file's data: the library's read error is
     # reported, not taken for a file that is no index file.

@@ -159,6 +159,46 @@ def e01_of(raw, work):
     return target + ".E01"
 
 
+def e01_checksum_error(work, raw, sample_bytes):
+    """An uncompressed E01 of the raw image with four bytes changed inside the chunk that
+    holds the given bytes (an index file's): that chunk fails its checksum."""
+    need("ewfacquire")
+    target = os.path.join(work, "checksum-error")
+    for stale in (target + ".E01",):
+        if os.path.exists(stale):
+            os.remove(stale)
+    run("ewfacquire", "-u", "-q", "-c", "none", "-t", target, raw)
+    with open(target + ".E01", "r+b") as f:
+        data = f.read()
+        at = data.find(sample_bytes)
+        if at < 0:
+            raise RuntimeError("the index file's bytes do not lie in the uncompressed E01")
+        f.seek(at + 100)
+        f.write(b"XXXX")
+    return target + ".E01"
+
+
+def e01_segments(work, raw, segment_bytes):
+    """An uncompressed E01 set of the raw image in segments of segment_bytes: (the .E01, its files)."""
+    need("ewfacquire")
+    target = os.path.join(work, "segmented")
+    for name in os.listdir(work):
+        if name.startswith("segmented.E"):
+            os.remove(os.path.join(work, name))
+    run("ewfacquire", "-u", "-q", "-c", "none", "-S", str(segment_bytes), "-t", target, raw)
+    return target + ".E01", sorted(os.path.join(work, n) for n in os.listdir(work) if n.startswith("segmented.E"))
+
+
+def split_raw(work, raw, piece_bytes):
+    """The raw image split into pieces named .001, .002, ... (split -d): their paths."""
+    prefix = os.path.join(work, "split.")
+    for name in os.listdir(work):
+        if name.startswith("split."):
+            os.remove(os.path.join(work, name))
+    run("split", "-d", "-a", "3", "--numeric-suffixes=1", "-b", str(piece_bytes), raw, prefix)
+    return sorted(os.path.join(work, n) for n in os.listdir(work) if n.startswith("split."))
+
+
 def carve_case(work, samples):
     """A FAT32 file system whose one index file was deleted and its directory entry wiped.
 
