@@ -53,7 +53,8 @@ bool ExportClaimedIndexFile(CExporter& exporter, const COrigin& origin, const ui
     return false;
 }
 
-bool CarveClaimedFile(CExporter& exporter, const COrigin& origin, const std::string& path) {
+bool CarveClaimedFile(CExporter& exporter, const COrigin& origin, const std::string& path,
+                      const std::function<void(const uint8_t* data, size_t length)>& onBytes) {
     // Enough of the head for every header field judged.
     uint8_t head[4096];
     size_t got = 0;
@@ -74,7 +75,7 @@ bool CarveClaimedFile(CExporter& exporter, const COrigin& origin, const std::str
         if (!exporter.ExportCarvedRecord(carved, offset, record, length)) whole = false;
     });
     std::string error;
-    bool read = CarveFile(path, carver, error);
+    bool read = CarveFile(path, carver, error, nullptr, onBytes);
     std::string what = (verdict.Failed.empty() ? std::string("header: no signature") : verdict.Failed) + "; its " +
                        std::to_string(carver.BytesScanned()) + " bytes carved: " + Records(carver.RecordsFound());
     if (!read) what += " (" + error + ")";

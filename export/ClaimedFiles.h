@@ -4,7 +4,9 @@
 // header and tables where they hold; where they fail, named with what failed
 // and carved as free bytes are, so that no record it still holds is lost in
 // silence.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "export/Exporter.h"
@@ -16,4 +18,6 @@ bool ExportClaimedIndexFile(CExporter& exporter, const COrigin& origin, const ui
 
 // The same for a file on disk that claims by its name and whose first bytes
 // fail: judged by its head, carved as it is read, never loaded whole.
-bool CarveClaimedFile(CExporter& exporter, const COrigin& origin, const std::string& path);
+// onBytes, when given, hears every piece read, in order (the log hashes them).
+bool CarveClaimedFile(CExporter& exporter, const COrigin& origin, const std::string& path,
+                      const std::function<void(const uint8_t* data, size_t length)>& onBytes = nullptr);

@@ -99,6 +99,18 @@ void CDigestFeed::Feed(const void* data, size_t length) {
     }
 }
 
+uint8_t* CDigestFeed::Room(size_t& room) {
+    CShared& shared = *Shared;
+    room = BLOCK_BYTES - shared.Filling;
+    return shared.Blocks[shared.Published % BLOCKS].get() + shared.Filling;
+}
+
+void CDigestFeed::Commit(size_t count) {
+    Fed += count;
+    Shared->Filling += count;
+    if (Shared->Filling == BLOCK_BYTES) Shared->Publish();
+}
+
 std::vector<std::string> CDigestFeed::Finish() {
     std::vector<std::string> hex;
     if (Finished) return hex;
@@ -141,6 +153,7 @@ std::vector<std::string> DigestBytes(const std::vector<EDigest>& kinds, const ui
 
 struct CDigestFeed::CShared {
     std::vector<std::unique_ptr<CDigest>> Digests;
+    std::unique_ptr<uint8_t[]> Spare;  // where Room lets a reader read to
 };
 
 CDigestFeed::CDigestFeed(const std::vector<EDigest>& kinds) : Shared(new CShared) {
@@ -153,6 +166,14 @@ void CDigestFeed::Feed(const void* data, size_t length) {
     Fed += length;
     for (auto& digest : Shared->Digests) digest->Update(data, length);
 }
+
+uint8_t* CDigestFeed::Room(size_t& room) {
+    if (!Shared->Spare) Shared->Spare.reset(new uint8_t[BLOCK_BYTES]);
+    room = BLOCK_BYTES;
+    return Shared->Spare.get();
+}
+
+void CDigestFeed::Commit(size_t count) { Feed(Shared->Spare.get(), count); }
 
 std::vector<std::string> CDigestFeed::Finish() {
     std::vector<std::string> hex;

@@ -20,6 +20,10 @@ public:
     CDigestFeed& operator=(const CDigestFeed&) = delete;
 
     void Feed(const void* data, size_t length);
+    // Where the next bytes may be read to directly, and how many fit there;
+    // Commit says how many were put there (a reader saves Feed's copy so).
+    uint8_t* Room(size_t& room);
+    void Commit(size_t count);
     uint64_t Size() const { return Fed; }
     // Waits for the threads; the hex of each digest in the order asked (an
     // empty text where the library failed). The feed is spent afterwards.

@@ -353,7 +353,13 @@ private:
         };
         Sources.OnClaimedFile = [this](const COrigin& origin, const std::string& path) {
             Progress.Clear();
-            return CarveClaimedFile(Exporter, origin, path);
+            if (Settings.Log.empty()) return CarveClaimedFile(Exporter, origin, path);
+            // Among the log's sources, hashed as the carve reads it.
+            CDigestFeed feed({EDigest::Sha256, EDigest::Md5});
+            bool whole = CarveClaimedFile(Exporter, origin, path,
+                                          [&](const uint8_t* data, size_t length) { feed.Feed(data, length); });
+            Log.NamedFile("damaged index file", HashedAsRead(path, feed));
+            return whole;
         };
         Sources.OnFileDone = [this] { Progress.Update(Sources.GetFilesFound(), Exporter.GetRecordCount()); };
         ImageProgress.OnReport = [this](const std::string& line) { Log.Report(line); };

@@ -16,7 +16,10 @@ namespace {
 constexpr size_t READ_BYTES = size_t(4) << 20;
 
 const std::vector<EDigest> FILE_DIGESTS = {EDigest::Sha256, EDigest::Md5};
-const std::vector<EDigest> MEDIA_DIGESTS = {EDigest::Md5, EDigest::Sha1, EDigest::Sha256};
+// What acquisitions store; SHA-256 too where the media is one file's bytes,
+// which then needs no digests of its own.
+const std::vector<EDigest> MEDIA_DIGESTS = {EDigest::Md5, EDigest::Sha1};
+const std::vector<EDigest> FILE_MEDIA_DIGESTS = {EDigest::Md5, EDigest::Sha1, EDigest::Sha256};
 
 void Finish(CDigestFeed& feed, CHashedFile& file) {
     std::vector<std::string> hex = feed.Finish();
@@ -40,11 +43,13 @@ CHashedFile HashWholeFile(const std::string& path) {
         return file;
     }
     CDigestFeed feed(FILE_DIGESTS);
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[READ_BYTES]);
+    // Read straight into the feed's blocks.
     for (;;) {
-        size_t got = input.Read(buffer.get(), READ_BYTES);
-        feed.Feed(buffer.get(), got);
-        if (got < READ_BYTES) break;
+        size_t room = 0;
+        uint8_t* to = feed.Room(room);
+        size_t got = input.Read(to, room);
+        feed.Commit(got);
+        if (got < room) break;
     }
     if (!input.DescribeError().empty() || feed.Size() != file.Size)
         file.Note = "could not be read whole to hash (" +
@@ -60,7 +65,7 @@ struct CImageHashes::CThread {
 };
 
 CImageHashes::CImageHashes(CDiskImage& image)
-    : Image(image), MediaSize(image.Size()), Raw(image.IsRaw()), MediaFeed(new CDigestFeed(MEDIA_DIGESTS)) {
+    : Image(image), MediaSize(image.Size()), Raw(image.IsRaw()) {
     std::vector<std::string> files = image.SegmentFiles();
     uint64_t start = 0;
     for (const std::string& path : files) {
@@ -81,6 +86,8 @@ CImageHashes::CImageHashes(CDiskImage& image)
         Raw = false;
         Starts.clear();
     }
+    OneFile = Raw && Segments.size() == 1;
+    MediaFeed.reset(new CDigestFeed(OneFile ? FILE_MEDIA_DIGESTS : MEDIA_DIGESTS));
     if (!Raw) {
         Apart.reset(new CThread);
 #if BRINDLEWICK_EXPORT_THREADS
@@ -108,7 +115,8 @@ void CImageHashes::Feed(uint64_t offset, const uint8_t* data, size_t length) {
     Next = offset + length;
     // Raw sets: the same bytes, split where one file ends and the next
     // begins; one file's digests at a time, each finished at its last byte.
-    while (Raw && length > 0 && FileAt < Starts.size()) {
+    // One file holds the media as it is: its digests are the media's.
+    while (Raw && !OneFile && length > 0 && FileAt < Starts.size()) {
         uint64_t end = FileAt + 1 < Starts.size() ? Starts[FileAt + 1] : MediaSize;
         if (!FileFeed) FileFeed.reset(new CDigestFeed(FILE_DIGESTS));
         size_t count = static_cast<size_t>(std::min<uint64_t>(length, end - offset));
@@ -152,15 +160,24 @@ void CImageHashes::Complete() {
     Errors = Image.TakeMediaErrors();
     std::vector<std::string> hex = MediaFeed->Finish();
     MediaResult.Size = Next;
-    if (!Failed && hex.size() == 3 && !hex[0].empty()) {
+    if (!Failed && hex.size() >= 2 && !hex[0].empty() && !hex[1].empty()) {
         MediaResult.Hashed = true;
         MediaResult.Md5 = hex[0];
         MediaResult.Sha1 = hex[1];
-        MediaResult.Sha256 = hex[2];
+        if (hex.size() == 3) MediaResult.Sha256 = hex[2];
     } else if (MediaResult.Note.empty()) {
         MediaResult.Note = "the digest library failed";
     }
-    for (size_t i = FileAt; Raw && i < Segments.size(); ++i)
+    if (OneFile && Segments[0].Note.empty()) {
+        if (MediaResult.Hashed) {
+            Segments[0].Hashed = true;
+            Segments[0].Sha256 = MediaResult.Sha256;
+            Segments[0].Md5 = MediaResult.Md5;
+        } else {
+            Segments[0].Note = "the media could not be read through it whole";
+        }
+    }
+    for (size_t i = FileAt; Raw && !OneFile && i < Segments.size(); ++i)
         if (Segments[i].Note.empty()) Segments[i].Note = "the media could not be read through it whole";
     FileFeed.reset();
 #if BRINDLEWICK_EXPORT_THREADS

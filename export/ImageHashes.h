@@ -26,7 +26,8 @@ struct CHashedFile {
 struct CMediaHashes {
     bool Hashed = false;
     uint64_t Size = 0;
-    std::string Md5, Sha1, Sha256;
+    std::string Md5, Sha1;
+    std::string Sha256;  // only where the media is one file's bytes
     std::string Note;
 };
 
@@ -59,6 +60,7 @@ private:
     uint64_t Next = 0;  // the first media byte not hashed yet
     bool Failed = false;
     bool Raw;
+    bool OneFile = false;  // one raw file: its digests are the media's
     std::unique_ptr<CDigestFeed> MediaFeed;
     // Raw sets: where each file begins in the media, and its digests.
     std::vector<uint64_t> Starts;

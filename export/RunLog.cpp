@@ -197,8 +197,10 @@ bool CRunLog::DiskImage(const std::string& path, const std::vector<CHashedFile>&
         out += (media->Hashed ? Quoted(media->Md5) : "null") + ",";
         Key(out, "sha1");
         out += (media->Hashed ? Quoted(media->Sha1) : "null") + ",";
-        Key(out, "sha256");
-        out += (media->Hashed ? Quoted(media->Sha256) : "null") + ",";
+        if (!media->Sha256.empty()) {
+            Key(out, "sha256");
+            out += Quoted(media->Sha256) + ",";
+        }
         Key(out, "stored_md5");
         out += (storedMd5.empty() ? "null" : Quoted(storedMd5)) + ",";
         Key(out, "stored_sha1");

@@ -12,6 +12,7 @@ as Z: paths). Exits 1 with every failure listed.
 
 import argparse
 import csv
+import hashlib
 import io
 import json
 import os
@@ -185,6 +186,14 @@ def main():
                            "exit %d, %d of %d records, stderr %r" % (
                                code, len(set(got) & set(locations)), len(locations), stderr[:400]))
                     if start == 0:
+                        # The log lists it among the sources, hashed as it was carved.
+                        log = os.path.join(work, "damaged-run.json")
+                        runner.run([runner.path(os.path.dirname(folder)), "--log", runner.path(log), "--force",
+                                    "-o", runner.path(os.path.join(work, "damaged-run.csv"))])
+                        with open(log, "rb") as f:
+                            kinds = {(s["kind"], s.get("sha256")) for s in json.loads(f.read())["sources"]}
+                        expect("%s, %s: in the log with its hash" % (sample, label),
+                               ("damaged index file", hashlib.sha256(damaged).hexdigest()) in kinds, repr(kinds))
                         expect("%s, %s: carved, with the file's path" % (sample, label),
                                {(r["state"], r["carved"], r["source_path"].replace("\\", "/").rsplit("/", 1)[-1])
                                 for r in rows} ==

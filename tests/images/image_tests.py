@@ -344,6 +344,8 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         with open(log, "rb") as f:
             source = [s for s in json.loads(f.read().decode("utf-8"))["sources"] if s["kind"] == "disk image"][0]
         want = dict(expected_media, stored_md5=stored_md5, stored_sha1=None, match=match)
+        if image == e01:
+            del want["sha256"]  # only a raw file's media has one: it is the file's own
         checks.check(status == 0 and source.get("media") == want and
                      [(s["path"], s["sha256"]) for s in source.get("segments", [])] == [(image, file_sha)],
                      "export --image %s --log: media %r, segments %r (exit %d, %s)" % (
