@@ -152,6 +152,18 @@ bool ExportDiskImage(const std::string& path, ECarve carve, CExporter& exporter,
         whole = false;
     }
     uint64_t indexFilesBefore = progress.IndexFiles, recordsBefore = exporter.GetRecordCount();
+    // Segments past a gap in a split set are no part of the media read: their
+    // records are carved from each as from a plain file, first.
+    for (const std::string& segment : image.SegmentsAfterGap()) {
+        COrigin origin;
+        origin.Path = segment;
+        origin.ImagePath = path;
+        origin.Carved = true;
+        CCarveExport carving(origin, exporter);
+        std::string readError;
+        if (!CarveFile(segment, carving.Carver, readError)) problem(readError);
+        if (!carving.Whole) whole = false;
+    }
     for (size_t index = 0; index < image.FileSystems().size(); ++index) {
         ++progress.FileSystems;
         uint64_t lookedAtBefore = progress.FilesLookedAt;

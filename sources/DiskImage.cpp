@@ -179,6 +179,7 @@ struct CDiskImage::CState {
         std::string Which;
     };
     std::vector<CFileSpan> FileSpans;
+    std::vector<std::string> AfterGap;  // split raw segments the library does not reach
 
     ~CState() {
         for (TSK_FS_INFO* system : Systems) tsk_fs_close(system);
@@ -230,8 +231,9 @@ std::string NextSplitName(const std::string& name) {
 
 // A split raw set read only to a missing segment: the library takes the
 // segments up to the first gap, so the ones after it are named here.
-void ReportSplitGap(const std::string& path, TSK_IMG_INFO* image, const CDiskImage::ProblemHandler& problem) {
-    if (image->itype != TSK_IMG_TYPE_RAW || image->num_img < 1 || image->images == nullptr) return;
+std::vector<std::string> ReportSplitGap(const std::string& path, TSK_IMG_INFO* image,
+                                        const CDiskImage::ProblemHandler& problem) {
+    if (image->itype != TSK_IMG_TYPE_RAW || image->num_img < 1 || image->images == nullptr) return {};
     std::string missing = NextSplitName(image->images[image->num_img - 1]);
     std::string after = missing;
     std::vector<std::string> beyond;
@@ -241,13 +243,14 @@ void ReportSplitGap(const std::string& path, TSK_IMG_INFO* image, const CDiskIma
         after = NextSplitName(after);
         if (!after.empty() && std::filesystem::exists(after, error)) beyond.push_back(after);
     }
-    if (missing.empty() || beyond.empty() || std::filesystem::exists(missing, error)) return;
+    if (missing.empty() || beyond.empty() || std::filesystem::exists(missing, error)) return {};
     std::string names;
     for (const std::string& name : beyond) names += (names.empty() ? "" : ", ") + name;
     problem(path + ": its segment " + missing + " is missing; the set is read through its " +
             std::to_string(image->num_img) + (image->num_img == 1 ? " segment" : " segments") + " before the gap (" +
             std::to_string(image->size) + " bytes), and " + names + " after it " +
-            (beyond.size() == 1 ? "is" : "are") + " not read");
+            (beyond.size() == 1 ? "is" : "are") + " carved as plain files");
+    return beyond;
 }
 
 }  // namespace
@@ -277,7 +280,7 @@ bool CDiskImage::Open(const std::string& path, std::string& error, const Problem
         return false;
     }
     const TSK_OFF_T imageSize = State->Image->size;
-    ReportSplitGap(path, State->Image, problem);
+    State->AfterGap = ReportSplitGap(path, State->Image, problem);
 
     std::string volumeError;
     State->Volumes = tsk_vs_open(State->Image, 0, TSK_VS_TYPE_DETECT);
@@ -431,7 +434,8 @@ bool CDiskImage::Read(uint64_t offset, uint8_t* buffer, size_t length, std::stri
     while (length > 0) {
         ssize_t got = tsk_img_read(State->Image, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(buffer), length);
         if (got <= 0) {
-            error = "the image could not be read at offset " + std::to_string(offset) + " (" + LibraryError() + ")";
+            error = std::string("the ") + tsk_img_type_toname(State->Image->itype) + " image could not be read at offset " +
+                    std::to_string(offset) + ", " + std::to_string(length) + " bytes (" + LibraryError() + ")";
             return false;
         }
         offset += static_cast<uint64_t>(got);
@@ -472,6 +476,8 @@ std::vector<std::string> CDiskImage::TakeMediaErrors() {
                         (files.empty() ? std::string() : "; in " + files));
     return lines;
 }
+
+std::vector<std::string> CDiskImage::SegmentsAfterGap() const { return State ? State->AfterGap : std::vector<std::string>(); }
 
 std::vector<std::string> CDiskImage::SegmentFiles() const {
     std::vector<std::string> files;

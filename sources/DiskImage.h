@@ -87,6 +87,9 @@ public:
     // are (raw), so that the media read in order is read through them too.
     std::vector<std::string> SegmentFiles() const;
     bool IsRaw() const;
+    // The segments of a split raw set that lie after a missing one: the
+    // library reads the set only to the gap (reported by Open).
+    std::vector<std::string> SegmentsAfterGap() const;
     bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string& error);
 
     // The checksum errors of the image's chunks (an E01's) that reads have

@@ -35,3 +35,4 @@ std::vector<CByteRange> CDiskImage::IndexFileRanges() const { return {}; }
 std::vector<std::string> CDiskImage::SegmentFiles() const { return {}; }
 bool CDiskImage::IsRaw() const { return false; }
 std::vector<std::string> CDiskImage::TakeMediaErrors() { return {}; }
+std::vector<std::string> CDiskImage::SegmentsAfterGap() const { return {}; }

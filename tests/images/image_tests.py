@@ -403,6 +403,22 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
                      "export --image %s without %s: exit %d, %d rows of %d, %s" % (
                          label, gone, status, len(gap_rows), len(rows_of_fat), errors.strip()[:600]))
 
+    # A split set's segments after the gap are carved as plain files: the
+    # wiped image's records, in its third piece, still come out.
+    piece = wiped["offset"] // 2 // 4096 * 4096
+    wiped_pieces = make_images.split_raw(args.work, wiped["path"], piece)
+    os.rename(wiped_pieces[1], wiped_pieces[1] + ".away")
+    try:
+        status, rows, errors = export(program, "--image", wiped_pieces[0])
+    finally:
+        os.rename(wiped_pieces[1] + ".away", wiped_pieces[1])
+    got = sorted((r["source_path"], int(r["offset"]), r["location"]) for r in rows)
+    expected = sorted((wiped_pieces[2], o + wiped["offset"] - 2 * piece, loc)
+                      for _, o, loc, _, _, _ in sample_rows[wiped["sample"]])
+    checks.check(status == 1 and "its segment %s is missing" % wiped_pieces[1] in errors and got == expected,
+                 "export --image split wiped image without its second piece: exit %d, %d of %d records, %s" % (
+                     status, len(set(got) & set(expected)), len(expected), errors.strip()[:600]))
+
     # Cut before its only index file's data: the library's read error is
     # reported, not taken for a file that is no index file.
     with open(ntfs["path"], "rb") as f:
