@@ -1,5 +1,6 @@
 #include "export/ClaimedFiles.h"
 
+#include <algorithm>
 #include <string>
 
 #include "index/FileVerdict.h"
@@ -32,6 +33,13 @@ bool ExportClaimedIndexFile(CExporter& exporter, const COrigin& origin, const ui
     CIndexFileVerdict verdict = JudgeIndexFile(data, length);
     if (verdict.Readable && !verdict.TablesFail) return exporter.ExportIndexFile(origin, data, length);
 
+    // Bytes that are all zeros hold no record to lose (a shadow copy's view
+    // of a file written after it was taken reads so): said, not a loss.
+    if (!verdict.Readable && std::all_of(data, data + length, [](uint8_t byte) { return byte == 0; })) {
+        exporter.Report(origin, "named as an index file, but its " + std::to_string(length) +
+                                    " bytes are all zeros; no record in it");
+        return true;
+    }
     bool whole = true;
     if (verdict.Readable) {
         // The blocks are walked without the tables; a carve of the same bytes

@@ -190,7 +190,6 @@ bool CarveTargets(const std::vector<CCarveTarget>& targets, CExporter& exporter,
         }
         if (!carving.Whole) whole = false;
     }
-    progress.EndScan();
     return whole;
 }
 
@@ -212,7 +211,7 @@ bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceSt
     }
     auto close = [&] {
         if (told && told->Done) told->Done();
-        if (stack.FoundDamage()) whole = false;
+        if (stack.CheckDamage()) whole = false;
         progress.Layer.clear();
         stack.Close();
         return whole;
@@ -233,6 +232,7 @@ bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceSt
             },
             besideWhole, whole);
         if (!targets.empty() && !CarveTargets(targets, exporter, progress)) whole = false;
+        progress.EndScan();
     };
     // Said of the container, so that the case keeps it with its row.
     const COrigin top = stack.Top()->GetOrigin();
@@ -278,6 +278,7 @@ bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceSt
     if (progress.IndexFiles == indexFilesBefore && exporter.GetRecordCount() == recordsBefore)
         sayOfTop("no index file found in it, and no record carved", true);
     progress.Show(exporter, true);
+    progress.EndScan();
     progress.Layer.clear();
     if (repeats != 0) sayOfTop(std::to_string(repeats) + " carved records repeat records of index files exported from it; left out", false);
     return close();

@@ -294,8 +294,12 @@ CMediaChecks* ChecksOf(TSK_IMG_INFO* image) {
     return nullptr;
 }
 
-// Bytes of an image, whole or false with error naming the image's kind and the range asked.
-bool ReadImage(TSK_IMG_INFO* image, uint64_t offset, uint8_t* buffer, size_t length, std::string& error) {
+// Bytes of an image, whole or false with error naming the image's kind and
+// the range asked. With check, what the image's checks found so far is
+// reported after it; reads the libraries make while a layer opens are not
+// (the files whose blocks lie there are not known yet).
+bool ReadImage(TSK_IMG_INFO* image, uint64_t offset, uint8_t* buffer, size_t length, std::string& error,
+               bool check) {
     CMediaChecks* checks = ChecksOf(image);
     bool read = true;
     while (length > 0) {
@@ -311,7 +315,7 @@ bool ReadImage(TSK_IMG_INFO* image, uint64_t offset, uint8_t* buffer, size_t len
         buffer += got;
         length -= static_cast<size_t>(got);
     }
-    if (checks != nullptr) checks->Check();
+    if (checks != nullptr && check) checks->Check();
     return read;
 }
 
@@ -669,7 +673,7 @@ public:
 
     uint64_t Size() const override { return Image->size > 0 ? static_cast<uint64_t>(Image->size) : 0; }
     bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string& error) override {
-        return ReadImage(Image, offset, buffer, length, error);
+        return ReadImage(Image, offset, buffer, length, error, true);
     }
 
     bool HasFreeRuns() const override { return true; }
@@ -806,7 +810,7 @@ public:
             return false;
         }
         offset += Start;
-        return ReadImage(Image, offset, buffer, length, error);
+        return ReadImage(Image, offset, buffer, length, error, false);
     }
 
     // The file system first (the live view), then the stores newest first.
@@ -1017,7 +1021,7 @@ public:
     }
     uint64_t Size() const override { return Image->size > 0 ? static_cast<uint64_t>(Image->size) : 0; }
     bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string& error) override {
-        return ReadImage(Image, offset, buffer, length, error);
+        return ReadImage(Image, offset, buffer, length, error, true);
     }
     bool OpenChildren(std::vector<std::unique_ptr<CLayer>>& children, const CLayerReport& report) override {
         // The image's own checks report through the channel it is opened with.
@@ -1043,7 +1047,10 @@ public:
     }
     bool BytesAreSegments() const override { return Image->itype == TSK_IMG_TYPE_RAW; }
     void TapReads(std::function<void(uint64_t, const uint8_t*, size_t)> tap) override { Checks.Tap = std::move(tap); }
-    bool FoundDamage() const override { return Checks.Damaged; }
+    bool CheckDamage() override {
+        Checks.Check();
+        return Checks.Damaged;
+    }
 
 private:
     TSK_IMG_INFO* Image;

@@ -116,10 +116,11 @@ public:
     // Hears every read of its own bytes that the layers make through it
     // (their offset, in the order made) while it is set; null to stop.
     virtual void TapReads(std::function<void(uint64_t offset, const uint8_t* data, size_t length)> /*tap*/) {}
-    // Whether its checks found its bytes damaged since it was opened (an
-    // E01 chunk that fails its checksum); each such damage is reported
-    // through the report channel it was opened with, naming this layer.
-    virtual bool FoundDamage() const { return false; }
+    // Reports what its checks found since the last call and was not said
+    // yet (an E01 chunk that fails its checksum, met while the layers
+    // opened), through the report channel it was opened with, naming this
+    // layer; whether any damage was found since it was opened.
+    virtual bool CheckDamage() { return false; }
 
     // The driver names the volume whose views (the live one, its stores)
     // share files, so that repeats can be told.

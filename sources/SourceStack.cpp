@@ -565,6 +565,8 @@ std::vector<CCarveTarget> CSourceStack::CarvedWhole(const CLayerReport& report, 
     return targets;
 }
 
-bool CSourceStack::FoundDamage() const {
-    return std::any_of(Layers.begin(), Layers.end(), [](const auto& layer) { return layer->FoundDamage(); });
+bool CSourceStack::CheckDamage() {
+    bool damaged = false;
+    for (auto& layer : Layers) damaged = layer->CheckDamage() || damaged;
+    return damaged;
 }

@@ -102,8 +102,9 @@ public:
     // with a name whose file could not be read, a segment past a gap);
     // besideWhole: only those that do not lie in the top layer's bytes.
     std::vector<CCarveTarget> CarvedWhole(const CLayerReport& report, bool besideWhole, bool& whole);
-    // Whether a layer's own checks found its bytes damaged (each reported).
-    bool FoundDamage() const;
+    // Whether a layer's own checks found its bytes damaged (each reported,
+    // what was not said yet now).
+    bool CheckDamage();
     // Closes the layers of the last path.
     void Close();
 

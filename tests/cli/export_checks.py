@@ -202,9 +202,9 @@ def main():
                         expect("%s, %s: in the log with its hash" % (sample, label),
                                ("damaged index file", hashlib.sha256(damaged).hexdigest()) in kinds, repr(kinds))
                         expect("%s, %s: carved, with the file's path" % (sample, label),
-                               {(r["state"], r["carved"], r["source_path"].replace("\\", "/").rsplit("/", 1)[-1])
+                               {(r["state"], r["carved"], tuple(r["source_path"].replace("\\", "/").rsplit("/", 2)[-2:]))
                                 for r in rows} ==
-                               {("carved", "yes", "index.dat")}, repr(rows[:1]))
+                               {("carved", "yes", ("index.dat ", " carved"))}, repr(rows[:1]))
 
             code, csv_out, _ = runner.run([runner.path(samples)])
             code2, jsonl_out, _ = runner.run(["--format", "jsonl", runner.path(samples)])

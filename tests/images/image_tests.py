@@ -238,7 +238,8 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
     for label, image in (("raw", zeroed["path"]), ("E01", zeroed_e01)):
         status, rows, errors = export(program, "--image", image)
         got = sorted((r["record_type"], int(r["offset"]), r["location"]) for r in rows)
-        checks.check(status == 1 and "%s: /index.dat: header: no signature" % image in errors and
+        checks.check(status == 1 and "%s / ntfs / index.dat (inode " % image in errors and
+                     "index.dat (inode %s): header: no signature" % rows[0]["inode"] in errors and
                      "its 49152 bytes carved: %d records" % len(expected) in errors and got == expected and
                      {(r["state"], r["fs_path"], r["inode"] != "") for r in rows} == {("carved", "/index.dat", True)},
                      "export --image, header zeroed (%s): exit %d, %d of %d records, %s" % (
@@ -249,7 +250,8 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
     lost = make_images.ntfs_entry_zeroed(args.work, args.samples)
     status, rows, errors = export(program, "--image", lost["path"])
     got = {(r["record_type"], r["location"]) for r in rows}
-    checks.check(status == 1 and "/index.dat (inode " in errors and "metadata could not be read" in errors and
+    checks.check(status == 1 and "%s / ntfs / index.dat (inode " % lost["path"] in errors and
+                 "metadata could not be read" in errors and
                  {(t, loc) for t, _, loc, _, _, _ in sample_rows[lost["sample"]]} <= got and
                  {r["state"] for r in rows} == {"carved"},
                  "export --image, MFT entry zeroed: exit %d, %d rows, %s" % (status, len(rows), errors.strip()))
@@ -404,6 +406,9 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
             os.rename(gone + ".away", gone)
         for row in gap_rows:
             row["image"] = fat["path"]
+            # The path through the stack begins with the image named.
+            if row["source_path"].startswith(image):
+                row["source_path"] = fat["path"] + row["source_path"][len(image):]
         checks.check(len(segment_files) >= 3 and status == 1 and named in errors and gap_rows == rows_of_fat,
                      "export --image %s without %s: exit %d, %d rows of %d, %s" % (
                          label, gone, status, len(gap_rows), len(rows_of_fat), errors.strip()[:600]))
@@ -418,7 +423,7 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
     finally:
         os.rename(wiped_pieces[1] + ".away", wiped_pieces[1])
     got = sorted((r["source_path"], int(r["offset"]), r["location"]) for r in rows)
-    expected = sorted((wiped_pieces[2], o + wiped["offset"] - 2 * piece, loc)
+    expected = sorted(("%s / %s / carved" % (wiped_pieces[0], wiped_pieces[2]), o + wiped["offset"] - 2 * piece, loc)
                       for _, o, loc, _, _, _ in sample_rows[wiped["sample"]])
     checks.check(status == 1 and "its segment %s is missing" % wiped_pieces[1] in errors and got == expected,
                  "export --image split wiped image without its second piece: exit %d, %d of %d records, %s" % (
