@@ -224,7 +224,6 @@ bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceSt
     // system with a name whose file could not be read) are carved whatever
     // --carve says; with --carve=all, those that lie outside the top's bytes.
     auto carveWhole = [&](bool besideWhole) {
-        exporter.DropCarvedRepeats();
         std::vector<CCarveTarget> targets = stack.CarvedWhole(
             [&](const COrigin& where, const std::string& what) {
                 progress.Clear();
