@@ -241,7 +241,7 @@ CCsvWriter::CCsvWriter(COutputSink& sink, const CTextEncoder& encoder) : Sink(si
 CCsvWriter::~CCsvWriter() = default;
 
 void CCsvWriter::Begin() {
-    for (size_t i = 0; i < FIELD_COUNT; ++i) {
+    for (size_t i = 0; i < FIELD_NAMES.Count(); ++i) {
         if (i > 0) Sink.Append(',');
         Sink.Append(std::string_view(FIELD_NAMES[i]));
     }

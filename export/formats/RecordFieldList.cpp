@@ -1,7 +1,5 @@
 #include "export/formats/RecordFieldList.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -11,7 +9,7 @@
 
 #include "export/record/TimeText.h"
 
-const char* const* CFieldNames::Names() {
+const std::vector<const char*>& CFieldNames::List() {
     // Named once, by a visit of a record of no file: a visit names every
     // column whatever the record holds.
     static const std::vector<const char*> names = [] {
@@ -21,15 +19,11 @@ const char* const* CFieldNames::Names() {
         CFieldScratch scratch;
         CFieldNameList list;
         VisitRecordFields(sample, scratch, list);
-        if (list.Names.size() != FIELD_COUNT) {
-            fprintf(stderr, "brindlewick-export: internal error: %zu columns named, FIELD_COUNT is %zu\n",
-                    list.Names.size(), FIELD_COUNT);
-            abort();
-        }
         return list.Names;
     }();
-    return names.data();
+    return names;
 }
+
 void AppendCopyPath(std::string& out, const CExportRecord& record) {
     if (record.Fields.FileName.Value.empty()) return;
     if (!record.DirectoryName.empty()) {

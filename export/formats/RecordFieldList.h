@@ -25,11 +25,11 @@ enum class EFieldKind { Text, FileText, Plain, Number };
 
 // The columns' names, in order, as VisitRecordFields names each value it
 // visits: the name stands at the line that makes the value, so that the two
-// cannot fall out of step. FIELD_COUNT is checked against that list.
-constexpr size_t FIELD_COUNT = 62;
+// cannot fall out of step, and a column is one line there.
 struct CFieldNames {
-    const char* operator[](size_t index) const { return Names()[index]; }
-    static const char* const* Names();
+    const char* operator[](size_t index) const { return List()[index]; }
+    size_t Count() const { return List().size(); }
+    static const std::vector<const char*>& List();
 };
 inline constexpr CFieldNames FIELD_NAMES{};
 

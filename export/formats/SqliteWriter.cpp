@@ -101,7 +101,7 @@ std::string SourceKey(const COrigin& origin) {
 // The kinds of the record columns, from a URL record (the one type that has
 // every field).
 struct CColumnKinds {
-    std::vector<EFieldKind> Kinds = std::vector<EFieldKind>(FIELD_COUNT, EFieldKind::Text);
+    std::vector<EFieldKind> Kinds = std::vector<EFieldKind>(FIELD_NAMES.Count(), EFieldKind::Text);
     void Field(size_t index, EFieldKind kind, std::string_view, bool) { Kinds[index] = kind; }
     void Number(size_t index, uint64_t) { Kinds[index] = EFieldKind::Number; }
 };
@@ -124,7 +124,7 @@ std::vector<CCaseTable> CaseTables() {
     CColumnKinds kinds;
     VisitRecordFields(sample, scratch, kinds);
     std::string records = "CREATE TABLE records (id INTEGER PRIMARY KEY, source_id INTEGER NOT NULL";
-    for (size_t i = 0; i < FIELD_COUNT; ++i)
+    for (size_t i = 0; i < FIELD_NAMES.Count(); ++i)
         records += ", " + Quoted(FIELD_NAMES[i]) + (kinds.Kinds[i] == EFieldKind::Number ? " INTEGER" : " TEXT");
     records += ")";
     return {
@@ -304,7 +304,7 @@ private:
 // field) and event rows.
 struct CRowBlock {
     static constexpr size_t RECORDS = 256;  // records a block
-    CRows Records{FIELD_COUNT + 2};
+    CRows Records{FIELD_NAMES.Count() + 2};
     CRows Events{6};
     void Clear() {
         Records.Clear();
@@ -394,7 +394,7 @@ private:
     }
 
     sqlite3* Db;
-    CInsert Records{FIELD_COUNT + 2, 8};
+    CInsert Records{FIELD_NAMES.Count() + 2, 8};
     CInsert Events{6, 32};
     std::unique_ptr<CRowBlock> Blocks[2] = {std::make_unique<CRowBlock>(), std::make_unique<CRowBlock>()};
     std::string Failure;  // the first block that could not be written
@@ -743,7 +743,7 @@ bool CSqliteFile::AddToCase(std::string& error) {
     if (!exec("CREATE TEMP TABLE skipped (id INTEGER PRIMARY KEY);")) return fail(why);
 
     std::string columns;
-    for (size_t i = 0; i < FIELD_COUNT; ++i) columns += ", " + Quoted(FIELD_NAMES[i]);
+    for (size_t i = 0; i < FIELD_NAMES.Count(); ++i) columns += ", " + Quoted(FIELD_NAMES[i]);
     columns.erase(0, 2);
     // A source repeats one of the case when it lies in the same place (the
     // same path, in the same image and partition, at the same inode) and

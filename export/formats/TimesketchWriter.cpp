@@ -14,9 +14,9 @@
 namespace TimesketchDetail {
 
 size_t FieldIndex(const char* name) {
-    for (size_t i = 0; i < FIELD_COUNT; ++i)
+    for (size_t i = 0; i < FIELD_NAMES.Count(); ++i)
         if (strcmp(FIELD_NAMES[i], name) == 0) return i;
-    return FIELD_COUNT;
+    return FIELD_NAMES.Count();
 }
 
 // The parts of a message, found among the fields by their export names, so
@@ -25,15 +25,14 @@ size_t FieldIndex(const char* name) {
 enum EPart { STORE, USER, URL_USER, URL, LOCATION, TITLE, COPY_PATH, STATE, FILE_DELETED, PART_COUNT };
 
 struct CMessageParts {
-    signed char PartOf[FIELD_COUNT];
+    std::vector<signed char> PartOf = std::vector<signed char>(FIELD_NAMES.Count(), -1);
     CMessageParts() {
-        memset(PartOf, -1, sizeof PartOf);
         const char* names[PART_COUNT] = {"store", "user", "url_user", "url", "location",
-                                         FieldIndex("page_title") != FIELD_COUNT ? "page_title" : "title",
+                                         FieldIndex("page_title") != FIELD_NAMES.Count() ? "page_title" : "title",
                                          "copy_path", "state", "file_deleted"};
         for (int part = 0; part < PART_COUNT; ++part) {
             size_t index = FieldIndex(names[part]);
-            if (index != FIELD_COUNT) PartOf[index] = static_cast<signed char>(part);
+            if (index != FIELD_NAMES.Count()) PartOf[index] = static_cast<signed char>(part);
         }
     }
 };

@@ -68,20 +68,20 @@ TEST(RecordFieldList, EveryRecordNamesTheSameColumns) {
     redirect.UrlUserLength = 0;
 
     std::set<std::string> unique;
-    for (size_t i = 0; i < FIELD_COUNT; ++i) EXPECT_TRUE(unique.insert(FIELD_NAMES[i]).second) << FIELD_NAMES[i];
+    for (size_t i = 0; i < FIELD_NAMES.Count(); ++i) EXPECT_TRUE(unique.insert(FIELD_NAMES[i]).second) << FIELD_NAMES[i];
     std::vector<bool> presentInFull;
     for (const CExportRecord* record : {&bare, &full, &redirect}) {
         CFieldScratch scratch;
         CNamedValues visit;
         VisitRecordFields(*record, scratch, visit);
-        ASSERT_EQ(visit.Names.size(), FIELD_COUNT);
-        for (size_t i = 0; i < FIELD_COUNT; ++i) EXPECT_EQ(visit.Names[i], FIELD_NAMES[i]) << i;
+        ASSERT_EQ(visit.Names.size(), FIELD_NAMES.Count());
+        for (size_t i = 0; i < FIELD_NAMES.Count(); ++i) EXPECT_EQ(visit.Names[i], FIELD_NAMES[i]) << i;
         if (record == &full) presentInFull = visit.Present;
     }
     // The full record takes the other branch of most values.
     size_t shown = 0;
     for (bool present : presentInFull) shown += present;
-    EXPECT_GT(shown, FIELD_COUNT / 2);
+    EXPECT_GT(shown, FIELD_NAMES.Count() / 2);
     EXPECT_STREQ(FIELD_NAMES[0], "source_path");
-    EXPECT_STREQ(FIELD_NAMES[FIELD_COUNT - 1], "user_from");
+    EXPECT_STREQ(FIELD_NAMES[FIELD_NAMES.Count() - 1], "user_from");
 }
