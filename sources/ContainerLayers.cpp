@@ -45,6 +45,20 @@ std::string LibraryError(const char* otherwise = "no reason given") {
     return line.empty() ? otherwise : line;
 }
 
+// Reads length bytes at offset through a library's read, which may give fewer
+// than asked: false (error set by read) when a read gives none.
+template <class Read>
+bool ReadAll(uint64_t offset, uint8_t* buffer, size_t length, std::string& error, Read read) {
+    while (length > 0) {
+        ssize_t got = read(offset, buffer, length, error);
+        if (got <= 0) return false;
+        offset += static_cast<uint64_t>(got);
+        buffer += got;
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
 template <class Error, class Sprint, class Free>
 std::string LibyalError(Error*& error, Sprint sprint, Free free, const char* otherwise) {
     std::string text = otherwise;
@@ -753,20 +767,12 @@ public:
             error = "a read past the store's end at offset " + std::to_string(offset);
             return false;
         }
-        while (length > 0) {
+        return ReadAll(offset, buffer, length, error, [this](uint64_t at, uint8_t* into, size_t count, std::string& why) {
             libvshadow_error_t* failure = nullptr;
-            ssize_t got = libvshadow_store_read_buffer_at_offset(Store, buffer, length, static_cast<off64_t>(offset),
-                                                                 &failure);
-            if (got <= 0) {
-                error = "the store could not be read at offset " + std::to_string(offset) + " (" +
-                        VshadowError(failure) + ")";
-                return false;
-            }
-            offset += static_cast<uint64_t>(got);
-            buffer += got;
-            length -= static_cast<size_t>(got);
-        }
-        return true;
+            ssize_t got = libvshadow_store_read_buffer_at_offset(Store, into, count, static_cast<off64_t>(at), &failure);
+            if (got <= 0) why = "the store could not be read at offset " + std::to_string(at) + " (" + VshadowError(failure) + ")";
+            return got;
+        });
     }
 
     bool OpenChildren(std::vector<std::unique_ptr<CLayer>>& children, const CLayerReport& report) override {
@@ -1087,18 +1093,12 @@ public:
             error = "a read past the image's end at offset " + std::to_string(offset);
             return false;
         }
-        while (length > 0) {
+        return ReadAll(offset, buffer, length, error, [this](uint64_t at, uint8_t* into, size_t count, std::string& why) {
             libqcow_error_t* failure = nullptr;
-            ssize_t got = libqcow_file_read_buffer_at_offset(File, buffer, length, static_cast<off64_t>(offset), &failure);
-            if (got <= 0) {
-                error = "the image could not be read at offset " + std::to_string(offset) + " (" + QcowError(failure) + ")";
-                return false;
-            }
-            offset += static_cast<uint64_t>(got);
-            buffer += got;
-            length -= static_cast<size_t>(got);
-        }
-        return true;
+            ssize_t got = libqcow_file_read_buffer_at_offset(File, into, count, static_cast<off64_t>(at), &failure);
+            if (got <= 0) why = "the image could not be read at offset " + std::to_string(at) + " (" + QcowError(failure) + ")";
+            return got;
+        });
     }
     bool OpenChildren(std::vector<std::unique_ptr<CLayer>>& children, const CLayerReport& report) override {
         if (!Missing.empty()) report(Origin, Missing);
