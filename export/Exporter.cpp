@@ -16,6 +16,7 @@
 
 #include "base/Digits.h"
 #include "base/Prefetch.h"
+#include "export/formats/RecordFieldList.h"
 #include "export/formats/TimeText.h"
 #include "index/AllocationBitmap.h"
 #include "index/HashTable.h"
@@ -88,6 +89,41 @@ void SetTime(CRecordTime& time, const char* field, ETimeEncoding encoding, const
     time.Stored = value.Value;
     time.Present = value.Present;
     time.Damage = value.Damage;
+}
+
+// A file-system time (seconds since 1970) as the UTC file time the other times are.
+void SetCopyTime(CRecordTime& time, const char* field, const char* meaning, const CLayerTime& value) {
+    constexpr int64_t SECONDS_1601_TO_1970 = 11644473600LL;
+    time.Field = field;
+    time.Meaning = meaning;
+    time.Encoding = ETimeEncoding::FileTime;
+    time.Zone = EZoneSource::Utc;
+    if (!value.Known || value.Seconds < -SECONDS_1601_TO_1970 || value.Seconds > INT64_MAX / 10000000 - SECONDS_1601_TO_1970)
+        return;
+    time.Stored = static_cast<uint64_t>(value.Seconds + SECONDS_1601_TO_1970) * 10000000 + value.Nanoseconds / 100;
+    time.Present = true;
+}
+
+// Where a cache record's copy is, from its file's folder of copies.
+void LookUpCopy(CExportRecord& record, const CExportFile& facts) {
+    CRecordCopy& copy = record.Copy;
+    if (!facts.Copies) {
+        copy.State = ECopyState::Unknown;
+        return;
+    }
+    std::string path;
+    AppendCopyPath(path, record);
+    const CLayerFile* file = facts.Copies->Find(path);
+    if (file == nullptr) {
+        copy.State = facts.Copies->Whole ? ECopyState::Absent : ECopyState::Unknown;
+        return;
+    }
+    copy.File = file;
+    copy.State = file->Deleted ? ECopyState::Deleted : ECopyState::Present;
+    SetCopyTime(copy.Modified, "cached_file_modified", "cached file modified", file->Modified);
+    SetCopyTime(copy.Accessed, "cached_file_accessed", "cached file accessed", file->Accessed);
+    SetCopyTime(copy.Changed, "cached_file_changed", "cached file changed", file->Changed);
+    SetCopyTime(copy.Created, "cached_file_created", "cached file created", file->Created);
 }
 
 // The meaning of the two times in each kind of store, and the zone of the second.
@@ -328,6 +364,8 @@ bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, cons
             }
         }
     }
+    if (record.Store == EStoreKind::Cache && fields.FileName.Present && !fields.FileName.Value.empty())
+        LookUpCopy(record, facts);
     record.Weight = record.TextWeight();
     return whole;
 }
@@ -497,8 +535,9 @@ private:
 // walk, then every record found, in the order of its offset.
 class CExporter::CFileRun {
 public:
-    CFileRun(CExporter& exporter, const COrigin& origin, const uint8_t* data, uint64_t length)
-        : Exporter(exporter), Origin(origin), Data(data), Length(length),
+    CFileRun(CExporter& exporter, const COrigin& origin, const uint8_t* data, uint64_t length,
+             std::shared_ptr<CCopyLookup> copies)
+        : Exporter(exporter), Origin(origin), Copies(std::move(copies)), Data(data), Length(length),
           View(data, static_cast<uint32_t>(length)), Bitmap(View), Blocks(length / BLOCK_SIZE + 1),
           Walked(Blocks), Named(Blocks), HashFlags(Blocks, 0) {
         File.View = View;
@@ -590,6 +629,12 @@ private:
         walker.WalkMemory(Data, static_cast<uint32_t>(Length));
         walker.EndWalk();
         File.File->Store = StoreOfFile(Path, tally);
+        // The copies beside a cache store's file: listed once for the file, not per record.
+        if (File.File->Store == EStoreKind::Cache && Copies)
+            File.File->Copies = Copies->Folder([&](const COrigin& where, const std::string& what) {
+                Exporter.Report(where, what);
+                Complete = false;
+            });
     }
 
     // A block where a record begins that the walk or a hash entry shows live.
@@ -795,6 +840,7 @@ private:
 
     CExporter& Exporter;
     const COrigin& Origin;
+    std::shared_ptr<CCopyLookup> Copies;  // null where the source holds only the index file
     // Which view of its volume each record's bytes came from first (0: the live one).
     std::unordered_map<CDigest, int64_t, CDigestHash>* Views = nullptr;
     int64_t ViewId = 0;
@@ -828,6 +874,9 @@ private:
 };
 
 bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint64_t length) {
+    // Given for this file only.
+    std::shared_ptr<CCopyLookup> copies = std::move(NextCopies);
+    NextCopies.reset();
     if (OnIndexFile) OnIndexFile(origin, data, length);
     if (length > UINT32_MAX) {
         Report(origin, "a file of 4 GiB or more is no index file; skipped");
@@ -842,7 +891,7 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
         return false;
     }
     Writer.FileBegin(origin, data, length);
-    return CFileRun(*this, origin, data, length).Run();
+    return CFileRun(*this, origin, data, length, std::move(copies)).Run();
 }
 
 CExporter::CDigest CExporter::Digest(const uint8_t* data, size_t length) {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "export/formats/RecordWriter.h"
+#include "sources/CachedCopies.h"
 #include "sources/Origin.h"
 
 struct CExportOptions {
@@ -39,6 +40,9 @@ public:
     void Report(const COrigin& origin, uint64_t offset, const std::string& what);
 
     uint64_t GetRecordCount() const { return RecordCount; }
+    // Where the copies beside the next index file are looked up (null: its
+    // source holds only the index file); for that file only.
+    void SetCopies(std::shared_ptr<CCopyLookup> copies) { NextCopies = std::move(copies); }
 
     // Hear every report, once it is written: where it is, what it says, and
     // the whole line without its line end (the run's log and the case file
@@ -60,6 +64,7 @@ private:
     CExportOptions Options;
     FILE* ReportStream;
     uint64_t RecordCount = 0;
+    std::shared_ptr<CCopyLookup> NextCopies;
     // The records' bytes, by two independent 64-bit hashes and their length.
     struct CDigest {
         uint64_t First, Second;

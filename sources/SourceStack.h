@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sources/CachedCopies.h"
 #include "sources/Layer.h"
 #include "sources/SourceKind.h"
 
@@ -38,6 +39,10 @@ struct CStackHandlers {
     std::function<bool(const std::string& path)> IsExcluded;
     // After each index file found by a search of a folder.
     std::function<void()> OnFileDone;
+    // Right before IndexFile: where the copies beside that index file are
+    // looked up, or null where its source holds only the index file (a file
+    // named alone).
+    std::function<void(std::shared_ptr<CCopyLookup> copies)> CopiesOfNext;
 };
 
 // A layer whose bytes are carved, the runs to carve and what to leave out.

@@ -11,6 +11,7 @@
 #include "export/formats/StoreInfo.h"
 #include "index/RecordData.h"
 #include "index/RecordReaders.h"
+#include "sources/CachedCopies.h"
 #include "sources/Origin.h"
 
 enum class ERecordState { Live, Deleted, HashOnly, Carved };
@@ -44,6 +45,11 @@ struct CRecordTime {
     bool HoldsTime() const { return Present && !Never && Stored != 0; }
 };
 
+// Where a cache record's copy is: None for a record that names none (or
+// of another store), Unknown where the source holds only the index file.
+enum class ECopyState { None, Unknown, Absent, Present, Deleted };
+const char* CopyStateName(ECopyState state);  // "present", ...; "" for None
+
 // What the exporter knows of one file, shared by all of its records.
 struct CExportFile {
     COrigin Origin;
@@ -51,6 +57,16 @@ struct CExportFile {
     EStoreKind Store = EStoreKind::Cache;
     std::string User;           // the profile's user, from the path
     CPeriod Period;             // from the folder
+    // The files beside it, for a cache store whose source has them; null otherwise.
+    std::shared_ptr<const CCopyFolder> Copies;
+};
+
+// The copy a cache record names, as its file system keeps it.
+struct CRecordCopy {
+    ECopyState State = ECopyState::None;
+    const CLayerFile* File = nullptr;  // Present and Deleted: in File's folder of copies
+    std::string Sha256;                // when asked for, and it could be read whole
+    CRecordTime Modified, Accessed, Changed, Created;  // the file system's own times, UTC
 };
 
 struct CExportRecord {
@@ -92,6 +108,7 @@ struct CExportRecord {
     CDownloadRecord Download;
     // Every field that could not be read whole: "name: why; ...".
     std::string Damage;
+    CRecordCopy Copy;
 
     bool IsRedirect() const;
     const char* TypeName() const;
@@ -101,10 +118,13 @@ struct CExportRecord {
     // About the bytes it holds and makes: its texts, and the fixed fields.
     size_t TextWeight() const;
     size_t KnownWeight() const { return Weight != 0 ? Weight : TextWeight(); }
-    // Every time of the record, in column order, for formats that list them all.
-    std::array<const CRecordTime*, 6> Times() const {
-        return {&Primary, &Secondary, &Expiry, &LastChecked, &Unsettled, &DownloadStart};
+    // Every time of the record, in column order, for formats that list them
+    // all; the copy's file-system times last.
+    std::array<const CRecordTime*, 10> Times() const {
+        return {&Primary, &Secondary, &Expiry, &LastChecked, &Unsettled, &DownloadStart,
+                &Copy.Modified, &Copy.Accessed, &Copy.Changed, &Copy.Created};
     }
+    static constexpr size_t OWN_TIMES = 6;  // the record's own, before the copy's
 };
 
 const char* FlagName(EFlag flag);  // "yes", "no", or "" when unknown

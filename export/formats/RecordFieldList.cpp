@@ -23,7 +23,19 @@ const char* const FIELD_NAMES[FIELD_COUNT] = {
     "download_status", "download_start",
     "next_leak_offset", "redirect_hash_entry", "redirect_url_hash",
     "damage",
+    "cached_file", "cached_file_path", "cached_file_size", "cached_file_id", "cached_file_modified",
+    "cached_file_accessed", "cached_file_changed", "cached_file_created", "cached_file_sha256",
 };
+
+const char* CopyStateName(ECopyState state) {
+    switch (state) {
+    case ECopyState::Unknown: return "unknown";
+    case ECopyState::Absent: return "absent";
+    case ECopyState::Present: return "present";
+    case ECopyState::Deleted: return "deleted";
+    default: return "";
+    }
+}
 
 void AppendCopyPath(std::string& out, const CExportRecord& record) {
     if (record.Fields.FileName.Value.empty()) return;
@@ -72,7 +84,7 @@ namespace {
 // record costs. The strings keep their room.
 void SetBack(CExportRecord& record) {
     // A field added to a record must be set back here too.
-    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1304, "set the new field back below");
+    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1544, "set the new field back below");
     // File stays: the next record is nearly always of the same file, and
     // keeping it spares two atomic count changes a record (each waits for
     // every store before it). The filler sets it.
@@ -109,6 +121,14 @@ void SetBack(CExportRecord& record) {
     record.Download.Url.SetUnread();
     record.Download.Destination.SetUnread();
     record.Damage.clear();
+    // Most records name no copy, or one not found: nothing of it was set.
+    if (record.Copy.State != ECopyState::None) {
+        record.Copy.State = ECopyState::None;
+        record.Copy.File = nullptr;
+        record.Copy.Sha256.clear();
+        for (CRecordTime* time : {&record.Copy.Modified, &record.Copy.Accessed, &record.Copy.Changed, &record.Copy.Created})
+            *time = CRecordTime();
+    }
 }
 }  // namespace
 

@@ -19,7 +19,7 @@
 // Number: decimal digits.
 enum class EFieldKind { Text, FileText, Plain, Number };
 
-constexpr size_t FIELD_COUNT = 61;
+constexpr size_t FIELD_COUNT = 70;
 extern const char* const FIELD_NAMES[FIELD_COUNT];
 
 // Room for the texts a visit makes on the way; kept by a writer from record
@@ -228,4 +228,22 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     number(fields.HashEntryOffset);
     number(fields.UrlHash);
     emit.Text(record.Damage, !record.Damage.empty());
+
+    // The copy beside the record, as its file system keeps it.
+    const CRecordCopy& copy = record.Copy;
+    if (copy.State == ECopyState::None) emit.Absent(); else emit.Plain(CopyStateName(copy.State));
+    if (copy.File != nullptr) {
+        emit.Text(copy.File->Path);
+        emit.Number(copy.File->Size);
+        emit.SignedNumber(copy.File->Id);
+    } else {
+        emit.Absent();
+        emit.Absent(EFieldKind::Number);
+        emit.Absent(EFieldKind::Number);
+    }
+    time(copy.Modified);
+    time(copy.Accessed);
+    time(copy.Changed);
+    time(copy.Created);
+    if (copy.Sha256.empty()) emit.Absent(); else emit.Plain(copy.Sha256);
 }

@@ -35,6 +35,10 @@ const char* TimelineDescription(const char* meaning) {
         {"last checked", "Last Checked Time"},
         {"meaning unsettled (last cache synchronization or entry creation)", "Unsettled Meaning Time"},
         {"download start", "Download Start Time"},
+        {"cached file modified", "Cached File Modification Time"},
+        {"cached file accessed", "Cached File Access Time"},
+        {"cached file changed", "Cached File Metadata Change Time"},
+        {"cached file created", "Cached File Creation Time"},
     };
     for (const auto& name : names)
         if (strcmp(name.Meaning, meaning) == 0) return name.Description;

@@ -48,11 +48,15 @@ const char* TimelineDataType(const CExportRecord& record);
 constexpr uint64_t FILE_TIME_YEAR_10000 = 2650467744000000000ULL;
 
 // Calls visit.Time(const CEventTime&) for each time the record holds, in
-// column order; no call for an absent or empty time (0, or "never").
+// column order; no call for an absent or empty time (0, or "never"). The
+// copy's file-system times come last, unless ownOnly.
 template <class Visitor>
-void VisitRecordTimes(const CExportRecord& record, Visitor& visit) {
+void VisitRecordTimes(const CExportRecord& record, Visitor& visit, bool ownOnly = false) {
     if (record.IsRedirect()) return;
-    for (const CRecordTime* time : record.Times()) {
+    auto times = record.Times();
+    size_t count = ownOnly || record.Copy.File == nullptr ? CExportRecord::OWN_TIMES : times.size();
+    for (size_t i = 0; i < count; ++i) {
+        const CRecordTime* time = times[i];
         if (!time->HoldsTime()) continue;
         CEventTime event;
         event.Column = time->Field;
