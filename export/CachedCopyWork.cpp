@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/Digests.h"
+#include "base/TextEscapes.h"
 #include "export/formats/RecordFieldList.h"
 #include "platform/OutputFiles.h"
 
@@ -14,19 +15,9 @@ namespace {
 
 constexpr size_t MOST_NAME_BYTES = 200;
 
-// The length of the UTF-8 sequence at text[at], or 0 when none begins there.
+// The length of the character at text[at], or 0 when no well-formed one begins there.
 size_t Utf8Length(const std::string& text, size_t at) {
-    unsigned char lead = static_cast<unsigned char>(text[at]);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || at + length > text.size()) return 0;
-    for (size_t i = 1; i < length; ++i)
-        if ((static_cast<unsigned char>(text[at + i]) >> 6) != 0x2) return 0;
-    // Overlong forms and surrogates are no characters.
-    if (length == 2 && lead < 0xC2) return 0;
-    unsigned char second = static_cast<unsigned char>(text[at + 1 < text.size() ? at + 1 : at]);
-    if (length == 3 && ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0))) return 0;
-    if (length == 4 && ((lead == 0xF0 && second < 0x90) || lead > 0xF4 || (lead == 0xF4 && second >= 0x90))) return 0;
-    return length;
+    return static_cast<unsigned char>(text[at]) < 0x80 ? 1 : Utf8SequenceLength(text, at);
 }
 
 bool IsDeviceName(const std::string& name) {
@@ -52,24 +43,9 @@ uint32_t Fnv32(const std::string& text) {
     return value;
 }
 
-// A text for the manifest: UTF-8 kept, any other byte as \xNN.
-std::string Readable(std::string_view text) {
-    std::string out, held(text);
-    for (size_t at = 0; at < held.size();) {
-        size_t length = Utf8Length(held, at);
-        unsigned char c = static_cast<unsigned char>(held[at]);
-        if (length == 0 || c < 0x20 || c == 0x7F || c == '\\') {
-            char escape[5];
-            snprintf(escape, sizeof escape, "\\x%02X", c);
-            out += escape;
-            ++at;
-        } else {
-            out.append(held, at, length);
-            at += length;
-        }
-    }
-    return out;
-}
+// A path for the manifest and the reports: UTF-8 kept, any other byte in the
+// escape every format shares.
+std::string Readable(std::string_view text) { return PathText(text); }
 
 void AppendCsv(std::string& row, const std::string& value) {
     if (!row.empty()) row += ',';

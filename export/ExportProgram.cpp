@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "BuildSettings.h"
+#include "base/TextEscapes.h"
+#include "platform/Console.h"
 #include "platform/CodePage.h"
 #include "platform/FaultSource.h"
 #include "platform/OutputFiles.h"
@@ -38,6 +40,10 @@ constexpr int EXIT_ALL_READ = 0;
 constexpr int EXIT_SKIPPED = 1;
 constexpr int EXIT_USAGE = 2;
 
+// One line of the program's own on standard error: UTF-8, a path's other
+// bytes in their escape, and on a terminal its control characters escaped.
+void Tell(const std::string& line) { WriteWholeLine(stderr, PathText(line)); }
+
 std::string DottedVersion() {
     std::string dotted;
     for (const char* c = BRINDLEWICK_FILE_VERSION; *c != '\0'; ++c)
@@ -50,6 +56,7 @@ struct CSettings {
     std::string Format = "csv";
     std::string Output;
     bool Force = false;
+    bool Append = false;
     std::string Log;
     std::string CodePage = "windows-1252";
     bool Raw = false;
@@ -154,9 +161,24 @@ void SayOnStandardError(const std::string& what) {
 // A status that means "go on": none of the exit statuses.
 constexpr int GO_ON = -1;
 
+// The help as the options are used: --carve or --carve=all (not the
+// library's "--carve{free} :{free,all}").
+class CHelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        if (!positional && option->check_lname("carve")) return "--carve[=all]";
+        return CLI::Formatter::make_option_name(option, positional);
+    }
+    std::string make_option_opts(const CLI::Option* option) const override {
+        if (option->check_lname("carve")) return std::string();
+        return CLI::Formatter::make_option_opts(option);
+    }
+};
+
 // The program's options, bound to settings.
 void DeclareOptions(CLI::App& app, CSettings& settings) {
     app.name("brindlewick-export");
+    app.formatter(std::make_shared<CHelpFormatter>());
     app.set_version_flag("--version", std::string("brindlewick-export (" BRINDLEWICK_PRODUCT_NAME ") ") +
                                           DottedVersion() + "\n" BRINDLEWICK_COPYRIGHT "\n" BRINDLEWICK_WEB_ADDRESS);
     app.add_option("paths", settings.Paths,
@@ -169,7 +191,12 @@ void DeclareOptions(CLI::App& app, CSettings& settings) {
     app.add_option("-o,--output", settings.Output,
                    "Write to this file instead of standard output; it appears only when the run is complete")
         ->type_name("FILE");
-    app.add_flag("--force", settings.Force, "Replace the output file (and the --log file) if it exists");
+    app.add_flag("--force", settings.Force,
+                 "Replace the output file (and the --log file) if it exists; with --append, add an index file "
+                 "the case holds already");
+    app.add_flag("--append", settings.Append,
+                 "Add this run's sources, records and events to the case file --output names (--format sqlite), "
+                 "made if it is absent; runs side by side may append to one case");
     app.add_option("--log", settings.Log,
                    "Write a record of the run to this file (JSON): arguments, times, each source's hashes and "
                    "header, records by state, every report")
@@ -183,8 +210,9 @@ void DeclareOptions(CLI::App& app, CSettings& settings) {
         ->type_name("OFFSET");
     app.add_option("--image", settings.Images,
                    "A disk image (raw, split raw, E01, AFF, VMDK, VHD) to search for index files, deleted ones too; "
-                   "one image per --image, repeated for more")
+                   "one image each --image: give it again for more")
         ->type_name("FILE")
+        ->option_text("FILE")
         ->allow_extra_args(false)  // one image an option: the paths after it stay paths
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("--carve{free}", settings.CarveWhat,
@@ -198,14 +226,16 @@ void DeclareOptions(CLI::App& app, CSettings& settings) {
         ->check(CLI::IsMember({"all", "none", "only"}))
         ->capture_default_str();
 
-    app.add_option("--user", settings.Users, "Only records of this user (the profile's, or the record's own)")
+    app.add_option("--user", settings.Users, "Only records of this user (the profile's, or the record's own); given again, of any of them")
         ->allow_extra_args(false)
-        ->type_name("NAME");
+        ->type_name("NAME")
+        ->option_text("NAME");
     app.add_option("--store", settings.Stores,
                    "Only records of this store: cache, cookies, history, history-daily, history-weekly, download, "
-                   "or another store's location prefix (iecompat, ietld, ...)")
+                   "or another store's location prefix (iecompat, ietld, ...); given again, of any of them")
         ->allow_extra_args(false)
-        ->type_name("KIND");
+        ->type_name("KIND")
+        ->option_text("KIND");
     app.add_option("--since", settings.Since, "Only records with a time at or after this UTC time (ISO 8601)")
         ->type_name("TIME");
     app.add_option("--until", settings.Until, "Only records with a time at or before this UTC time (ISO 8601)")
@@ -228,13 +258,14 @@ int ParseArguments(CLI::App& app, int argc, char** argv, CSettings& settings) {
     } catch (const CLI::CallForVersion& error) {
         return app.exit(error);
     } catch (const CLI::ParseError& error) {
-        fprintf(stderr, "brindlewick-export: %s%s\nRun with --help for more information.\n", error.what(),
-                ClosestOptionHint(app, argc, argv).c_str());
+        Tell(std::string("brindlewick-export: ") + error.what() + ClosestOptionHint(app, argc, argv));
+        Tell("Run with --help for more information.");
         return EXIT_USAGE;
     }
     settings.Carve = !settings.CarveWhat.empty();
     if (settings.Paths.empty() && settings.Images.empty()) {
-        fprintf(stderr, "brindlewick-export: name index files, folders or --image FILE\nRun with --help for more information.\n");
+        Tell("brindlewick-export: name index files, folders or --image FILE");
+        Tell("Run with --help for more information.");
         return EXIT_USAGE;
     }
     bool containers = false;
@@ -247,8 +278,14 @@ int ParseArguments(CLI::App& app, int argc, char** argv, CSettings& settings) {
     if ((!settings.Images.empty() || settings.Carve || containers) && !ContainersAvailable())
         RunSiblingProgram(IMAGE_PROGRAM_NAME, argv);
     if ((!settings.Images.empty() || settings.Carve) && !ContainersAvailable()) {
-        fprintf(stderr, "brindlewick-export: --image and --carve are not available in this build (no disk-image library "
-                        "for it): disk images, archives and carving need the Linux build\n");
+        // Where the image program can exist, say how to get it.
+        std::string hint = HasSiblingPrograms()
+                               ? std::string("; build the target ") + IMAGE_PROGRAM_NAME +
+                                     " (it needs The Sleuth Kit, libewf, libqcow, libvshadow and libarchive), to "
+                                     "which this program hands such runs"
+                               : std::string(": disk images, archives and carving need the Linux build");
+        Tell("brindlewick-export: --image and --carve are not available in this build (no disk-image library for it)" +
+             hint);
         return EXIT_USAGE;
     }
     return GO_ON;
@@ -258,7 +295,7 @@ int ParseArguments(CLI::App& app, int argc, char** argv, CSettings& settings) {
 // EXIT_USAGE with the reason said.
 int CheckChoices(const CSettings& settings, CRunChoices& choices) {
     auto refuse = [](const std::string& why) {
-        fprintf(stderr, "brindlewick-export: %s\n", why.c_str());
+        Tell("brindlewick-export: " + why);
         return EXIT_USAGE;
     };
     if (!settings.Zone.empty() && !ParseZoneOffset(settings.Zone, choices.Options.ZoneMinutes))
@@ -272,6 +309,8 @@ int CheckChoices(const CSettings& settings, CRunChoices& choices) {
         return refuse("--codepage: this system has no converter for " + settings.CodePage);
     if (settings.Format == "sqlite" && (settings.Output.empty() || settings.Output == "-"))
         return refuse("--format sqlite writes a file: give --output FILE");
+    if (settings.Append && settings.Format != "sqlite")
+        return refuse("--append adds to a case file: give --format sqlite and --output FILE");
     return GO_ON;
 }
 
@@ -284,17 +323,20 @@ int OpenOutputs(const CSettings& settings, COutputFile& output, COutputFile& log
     std::string error;
     bool logged = !settings.Log.empty();
     if (logged && (settings.Log == "-" || settings.Log == settings.Output)) {
-        fprintf(stderr, "brindlewick-export: --log: needs a file of its own, not the output\n");
+        Tell("brindlewick-export: --log: needs a file of its own, not the output");
         return EXIT_USAGE;
     }
     if (!settings.Extract.empty() && !ExtractFolderAllowed(settings.Extract, inputs, error)) {
-        fprintf(stderr, "brindlewick-export: %s\n", error.c_str());
+        Tell("brindlewick-export: " + error);
         return EXIT_USAGE;
     }
-    if (!output.Check(settings.Output, settings.Force, inputs, error) ||
-        (logged && !logFile.Check(settings.Log, settings.Force, inputs, error)) || !output.Open(error) ||
+    if (!output.Check(settings.Output, settings.Force, inputs, error, settings.Append) ||
+        (settings.Append && output.TargetExists() && !CSqliteWriter::CheckCase(output.TargetPath(), error)) ||
+        (logged && !logFile.Check(settings.Log, settings.Force, inputs, error)) ||
+        // The database library opens its file by name (and follows a link to an unnamed one).
+        !output.Open(error, settings.Format == "sqlite") ||
         (logged && !logFile.Open(error))) {
-        fprintf(stderr, "brindlewick-export: %s\n", error.c_str());
+        Tell("brindlewick-export: " + error);
         return EXIT_USAGE;
     }
     if (output.IsStandardOutput()) {
@@ -305,25 +347,33 @@ int OpenOutputs(const CSettings& settings, COutputFile& output, COutputFile& log
 }
 
 // The writer of the chosen format; null (the reason said) when the
-// database cannot be made. database is set for the sqlite format.
+// database cannot be made, with refused set when that is a usage error (a
+// device named) rather than a failure to write (a full disk). database is
+// set for the sqlite format.
 std::unique_ptr<CRecordWriter> MakeWriter(const CSettings& settings, const COutputFile& output, COutputSink& sink,
                                           const CTextEncoder& encoder, const CRecordFilter& filter,
-                                          const CReportChannel& channel, CSqliteWriter*& database) {
+                                          const CReportChannel& channel, CSqliteWriter*& database, bool& refused) {
     database = nullptr;
+    refused = false;
     if (settings.Format == "jsonl") return std::make_unique<CJsonLinesWriter>(sink, encoder);
     if (settings.Format == "timesketch") return std::make_unique<CTimesketchWriter>(sink, encoder, filter.Range, channel);
     if (settings.Format == "bodyfile") return std::make_unique<CBodyfileWriter>(sink, encoder);
     if (settings.Format != "sqlite") return std::make_unique<CCsvWriter>(sink, encoder);
     // The library writes the output's temporary file, named only when the run is complete.
     if (output.TemporaryPath().empty()) {
-        fprintf(stderr, "brindlewick-export: %s: --format sqlite writes a file, not a device\n",
-                output.TargetPath().c_str());
+        Tell("brindlewick-export: " + output.TargetPath() + ": --format sqlite writes a file, not a device");
+        refused = true;
         return nullptr;
     }
     std::string error;
-    std::unique_ptr<CSqliteWriter> made =
-        CSqliteWriter::Create(output.TemporaryPath(), output.TargetPath(), encoder, filter.Range, channel, error);
-    if (!made) fprintf(stderr, "brindlewick-export: %s\n", error.c_str());
+    CCaseAppend append;
+    append.On = settings.Append;
+    append.Force = settings.Force;
+    std::unique_ptr<CSqliteWriter> made = CSqliteWriter::Create(output.TemporaryPath(), output.TargetPath(), encoder,
+                                                                filter.Range, channel, append, error);
+    if (!made) Tell("brindlewick-export: " + error);
+    // A build without the library refuses the format as it refuses any option it lacks.
+    refused = !made && !CSqliteWriter::Available();
     database = made.get();
     return made;
 }
@@ -380,7 +430,7 @@ public:
         int status = EndOutput(whole);
         status = WriteLog(status);
         // A person at a terminal hears how the run went; a script reads the status.
-        if (IsTerminal(stderr)) fprintf(stderr, "brindlewick-export: %s\n", Log.Summary().c_str());
+        if (IsTerminal(stderr)) Tell("brindlewick-export: " + Log.Summary());
         return status;
     }
 
@@ -398,6 +448,7 @@ private:
             Log.Report(line);
             if (Database) Database->Reported(origin, what);
         };
+        if (Database) Database->OnNote = [this](const std::string& what) { Say(what); };
         Exporter.OnIndexFile = [this](const COrigin& origin, const uint8_t* data, uint64_t length) {
             Log.BeginIndexFile(origin, data, length);
         };
@@ -515,7 +566,7 @@ private:
         std::string why;
         bool written = fwrite(document.data(), 1, document.size(), LogFile.Stream()) == document.size();
         if (!written || !LogFile.Commit(why)) {
-            fprintf(stderr, "brindlewick-export: --log: %s\n", why.empty() ? "could not be written" : why.c_str());
+            Tell("brindlewick-export: --log: " + (why.empty() ? std::string("could not be written") : why));
             LogFile.Discard();
             if (status == EXIT_ALL_READ) status = EXIT_SKIPPED;
         }
@@ -549,16 +600,25 @@ private:
 int RunExportProgram(int argc, char** argv) {
     // Before anything is opened: a closed standard stream would otherwise
     // hand its descriptor to the output, and diagnostics would land in it.
-    OpenClosedStandardStreams();
+    bool outputClosed = OpenClosedStandardStreams();
+    // What would go to a closed standard output has nowhere to go: said, and
+    // not taken for success.
+    auto nowhere = [](const char* what) {
+        Tell(std::string("brindlewick-export: standard output is closed: ") + what);
+        return EXIT_SKIPPED;
+    };
     CSettings settings;
     CLI::App app{"Exports every record of Internet Explorer index files (index.dat): every field, every time."};
     DeclareOptions(app, settings);
     int status = ParseArguments(app, argc, argv, settings);
+    if (status == EXIT_ALL_READ && outputClosed) return nowhere("the text asked for could not be written");
     if (status != GO_ON) return status;
     CRunChoices choices;
     if ((status = CheckChoices(settings, choices)) != GO_ON) return status;
     COutputFile output, logFile;
     if ((status = OpenOutputs(settings, output, logFile)) != GO_ON) return status;
+    if (output.IsStandardOutput() && outputClosed)
+        return nowhere("the records have nowhere to go; nothing was read (give --output FILE)");
 
     InstallFaultTranslator();
     // The sink hands over large blocks; a stdio buffer in between would only
@@ -569,9 +629,10 @@ int RunExportProgram(int argc, char** argv) {
     CTextEncoder encoder(settings.Raw ? nullptr : &choices.CodePage, settings.Raw);
     CSqliteWriter* database = nullptr;
     CReportChannel channel = SayOnStandardError;
+    bool refused = false;
     std::unique_ptr<CRecordWriter> writer =
-        MakeWriter(settings, output, sink, encoder, choices.Filter, channel, database);
-    if (!writer) return EXIT_USAGE;
+        MakeWriter(settings, output, sink, encoder, choices.Filter, channel, database, refused);
+    if (!writer) return refused ? EXIT_USAGE : EXIT_SKIPPED;
     status = CExportRun(argc, argv, settings, choices, output, logFile, *writer, database, sink, channel).Run();
     writer->KeepSparesUntilExit();
     return status;

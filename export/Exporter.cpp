@@ -16,6 +16,7 @@
 
 #include "base/Digits.h"
 #include "base/Prefetch.h"
+#include "base/TextEscapes.h"
 #include "export/formats/RecordFieldList.h"
 #include "export/formats/TimeText.h"
 #include "index/AllocationBitmap.h"
@@ -25,6 +26,7 @@
 #include "index/HeaderReader.h"
 #include "index/RecordLayout.h"
 #include "index/RecordTimes.h"
+#include "platform/Console.h"
 
 // ---------------------------------------------------------------------------
 // Record values
@@ -210,15 +212,28 @@ CExporter::CExporter(CRecordWriter& writer, const CExportOptions& options, FILE*
     : Writer(writer), Options(options), ReportStream(report) {}
 
 void CExporter::Report(const COrigin& origin, const std::string& what) {
-    std::string line = "brindlewick-export: ";
+    std::string bytes = "brindlewick-export: ";
     const std::string& where = origin.SourcePathText();
-    if (!where.empty()) line += where + ": ";
-    line += what;
-    line += "\n";
-    fwrite(line.data(), 1, line.size(), ReportStream);
-    fflush(ReportStream);
-    line.pop_back();
-    if (OnReport) OnReport(origin, what, line);
+    if (!where.empty()) bytes += where + ": ";
+    bytes += what;
+    std::string line;
+    bool escaped = AppendPathText(line, bytes);
+    WriteWholeLine(ReportStream, line);
+    if (OnReport) OnReport(origin, IsPlainPathText(what) ? what : PathText(what), line);
+    if (escaped) NoticeEscapedPath(origin);
+}
+
+void CExporter::NoticeEscapedPath(const COrigin& origin) {
+    if (PathEscapeSaid) return;
+    PathEscapeSaid = true;
+    std::string line = "brindlewick-export: a path holds bytes that are not UTF-8: every output writes each of "
+                       "them as \\xNN (its value in hex), and a backslash before an x as \\x5c";
+    WriteWholeLine(ReportStream, line);
+    if (OnReport) OnReport(origin, line.substr(line.find(' ') + 1), line);
+}
+
+void CExporter::NoticePathsOf(const COrigin& origin) {
+    if (!PathEscapeSaid && (!IsUtf8Text(origin.Path) || !IsUtf8Text(origin.ImagePath))) NoticeEscapedPath(origin);
 }
 
 void CExporter::Report(const COrigin& origin, uint64_t offset, const std::string& what) {
@@ -554,6 +569,7 @@ public:
         ReadHeader();
         ReadHashTables();
         Walk();
+        FindRecordsInDeletedSpans();
         ExportRecords();
         return Complete;
     }
@@ -567,6 +583,7 @@ private:
         File.File = std::make_shared<CExportFile>();
         CExportFile& facts = *File.File;
         facts.Origin = Origin;
+        facts.PlainPaths = IsPlainPathText(Origin.Path) && IsPlainPathText(Origin.ImagePath);
         File.Header = ReadIndexHeader(View);
         File.HasHeader = true;
         facts.FormatVersion = File.Header.VersionText.Value;
@@ -635,6 +652,40 @@ private:
                 Exporter.Report(where, what);
                 Complete = false;
             });
+    }
+
+    // An allocated block that begins with a record's signature is a record,
+    // whatever span a deleted record before it claims: a live record written
+    // over a deleted one's last blocks, which the walk steps over. With the
+    // hash tables gone, nothing else finds it. Only blocks outside every
+    // record in use (and every hash table) are taken, so that a record's own
+    // bytes are never read as another record. Each found is marked as the
+    // walk marks the records it meets.
+    void FindRecordsInDeletedSpans() {
+        uint64_t areaBlocks = Bitmap.GetBlockCount();
+        uint64_t covered = 0;  // end of the last record or table in use
+        for (uint64_t block = RECORD_AREA / BLOCK_SIZE; block < Blocks; ++block) {
+            uint64_t at = block * BLOCK_SIZE;
+            if ((at - RECORD_AREA) / BLOCK_SIZE >= areaBlocks || at + RecordHeader::SIZE > Length) break;
+            bool found = Walked.Test(block) || Named.Test(block);
+            // Most blocks lie inside a record in use: nothing of theirs is read.
+            if (!found && at < covered) continue;
+            EBlockState state = Bitmap.StateAt(at);
+            if (found) {
+                // A deleted record claims no blocks.
+                if (!Named.Test(block) && state == EBlockState::Free) continue;
+            } else {
+                if (state != EBlockState::Allocated) continue;
+                uint32_t signature = View.ReadU32(at);
+                if (IsReadableRecord(signature)) Walked.Set(block);
+                else if (signature != RECORD_HASH) continue;
+            }
+            uint32_t count = View.ReadU32(at + RecordHeader::BLOCK_COUNT);
+            uint64_t end = at + static_cast<uint64_t>(count ? count : 1) * BLOCK_SIZE;
+            // A count past the end (reported by the walk) covers no later block.
+            if (end > Length) end = at + BLOCK_SIZE;
+            if (end > covered) covered = end;
+        }
     }
 
     // A block where a record begins that the walk or a hash entry shows live.
@@ -890,6 +941,7 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
         Report(origin, "the header is cut short (" + std::to_string(length) + " bytes); skipped");
         return false;
     }
+    NoticePathsOf(origin);
     Writer.FileBegin(origin, data, length);
     return CFileRun(*this, origin, data, length, std::move(copies)).Run();
 }
@@ -920,9 +972,11 @@ bool CExporter::ExportCarvedRecord(const COrigin& origin, uint64_t absoluteOffse
         Report(origin, absoluteOffset, "no record signature here; skipped");
         return false;
     }
+    NoticePathsOf(origin);
     file.File = std::make_shared<CExportFile>();
     CExportFile& facts = *file.File;
     facts.Origin = origin;
+    facts.PlainPaths = IsPlainPathText(origin.Path) && IsPlainPathText(origin.ImagePath);
     CPathInfo path = DescribePath(facts.Origin.Path);
     facts.User.assign(path.User);
     facts.Period = path.Period;

@@ -36,6 +36,8 @@ public:
     bool ExportCarvedRecord(const COrigin& origin, uint64_t absoluteOffset, const uint8_t* data, size_t length);
 
     // Reports damage or a file that cannot be read: "brindlewick-export: PATH: offset N: what".
+    // The line is UTF-8 (a path's other bytes in their escape, base/TextEscapes.h),
+    // and escaped on a terminal.
     void Report(const COrigin& origin, const std::string& what);
     void Report(const COrigin& origin, uint64_t offset, const std::string& what);
 
@@ -65,6 +67,10 @@ private:
     FILE* ReportStream;
     uint64_t RecordCount = 0;
     std::shared_ptr<CCopyLookup> NextCopies;
+    // Said once a run: a path was written with bytes escaped.
+    void NoticeEscapedPath(const COrigin& origin);
+    void NoticePathsOf(const COrigin& origin);
+    bool PathEscapeSaid = false;
     // The records' bytes, by two independent 64-bit hashes and their length.
     struct CDigest {
         uint64_t First, Second;

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "base/TextEscapes.h"
+#include "platform/Console.h"
 #include "sources/Carver.h"
-#include <memory>
+
 
 namespace {
 
@@ -86,7 +89,8 @@ void CImageProgress::Show(const CExporter& exporter, bool force) {
              static_cast<unsigned long long>(IndexFiles), static_cast<unsigned long long>(exporter.GetRecordCount()));
     // The layer's path, its end when long: a line wider than the terminal
     // would wrap, and the next one no longer cover it.
-    std::string layer = Layer;
+    // A name in an image is the suspect's: it may not drive the terminal.
+    std::string layer = TerminalText(PathText(Layer));
     constexpr size_t MOST_SHOWN = 60;
     if (layer.size() > MOST_SHOWN) {
         size_t from = layer.size() - (MOST_SHOWN - 3);

@@ -3,9 +3,10 @@
 COutputFile::~COutputFile() { Discard(); }
 
 bool COutputFile::Check(const std::string& target, bool replace, const std::vector<std::string>& inputs,
-                        std::string& error) {
+                        std::string& error, bool append) {
     Target = target == "-" ? std::string() : target;
     Replace = replace;
+    Append = append;
     if (Target.empty()) {
         // Standard output sent to a file (">>" keeps an input whole until
         // the first write) is an output too.
@@ -23,14 +24,18 @@ bool COutputFile::Check(const std::string& target, bool replace, const std::vect
             return false;
         }
     }
-    if (!Target.empty() && Identity.Regular && !replace) {
+    if (append && !Target.empty() && !Identity.Regular) {
+        error = Target + ": --append adds to a case file, and this is no regular file";
+        return false;
+    }
+    if (!Target.empty() && Identity.Regular && !replace && !append) {
         error = Target + ": the output file exists; give --force to replace it";
         return false;
     }
     return true;
 }
 
-bool COutputFile::Open(std::string& error) {
+bool COutputFile::Open(std::string& error, bool named) {
     if (Target.empty()) {
         Stream_ = stdout;
         return true;
@@ -41,7 +46,12 @@ bool COutputFile::Open(std::string& error) {
         return Stream_ != nullptr;
     }
     std::string why;
-    Stream_ = CreateFileBeside(Target, Temporary, why);
+    if (!named) {
+        // A file system without unnamed files (or another system) takes the named way.
+        Stream_ = CreateUnnamedFileBeside(Target, why);
+        Unnamed = Stream_ != nullptr;
+    }
+    if (Stream_ == nullptr) Stream_ = CreateFileBeside(Target, Temporary, why);
     if (Stream_ == nullptr) {
         error = Target + ": no file can be made beside it (" + why + ")";
         return false;
@@ -67,6 +77,20 @@ bool COutputFile::Commit(std::string& error) {
         error = "standard output: could not be written whole";
         return false;
     }
+    if (Append) {
+        // The format has added the run to the target: the temporary file was only its gathering place.
+        fclose(stream);
+        Discard();
+        return true;
+    }
+    if (Unnamed) {
+        Unnamed = false;
+        bool written = false;
+        if (NameUnnamedFile(stream, Target, Replace, written, why)) return true;
+        error = Target + (written ? ": the finished output could not be put in place (" : ": could not be written (") +
+                why + "); nothing was written there";
+        return false;
+    }
     bool written = CloseWritten(stream, why);
     if (Direct) {
         if (!written) error = Target + ": could not be written whole (" + why + ")";
@@ -88,6 +112,7 @@ bool COutputFile::Commit(std::string& error) {
 void COutputFile::Discard() {
     if (Stream_ != nullptr && Stream_ != stdout) fclose(Stream_);
     Stream_ = nullptr;
+    Unnamed = false;
     if (!Temporary.empty()) {
         ForgetOnInterrupt(Temporary);
         RemoveFile(Temporary);

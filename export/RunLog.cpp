@@ -4,6 +4,7 @@
 
 #include "base/Digests.h"
 #include "base/FileTime.h"
+#include "base/TextEscapes.h"
 #include "export/formats/JsonText.h"
 #include "index/IndexFormat.h"
 #include "platform/FileAccess.h"
@@ -218,14 +219,15 @@ std::string CRunLog::Document(int status, const std::string& output) {
     out += Quoted(Version) + ",\n";
     Key(out, "arguments");
     out += "[";
-    for (size_t i = 0; i < Arguments.size(); ++i) out += (i > 0 ? "," : "") + Quoted(Arguments[i]);
+    // Arguments and paths are the user's and the disk's bytes: UTF-8 in their escape.
+    for (size_t i = 0; i < Arguments.size(); ++i) out += (i > 0 ? "," : "") + Quoted(PathText(Arguments[i]));
     out += "],\n";
     Key(out, "started");
     out += Quoted(UtcText(Started)) + ",\n";
     Key(out, "ended");
     out += Quoted(UtcText(std::time(nullptr))) + ",\n";
     Key(out, "output");
-    out += Quoted(output) + ",\n";
+    out += Quoted(PathText(output)) + ",\n";
     Key(out, "exit_status");
     out += std::to_string(status) + ",\n";
     Key(out, "sources");
@@ -237,11 +239,11 @@ std::string CRunLog::Document(int status, const std::string& output) {
         Key(out, "kind");
         out += Quoted(source.Kind) + ",";
         Key(out, "source_path");
-        out += Quoted(origin.SourcePathText()) + ",";
+        out += Quoted(PathText(origin.SourcePathText())) + ",";
         Key(out, "path");
-        out += Quoted(origin.Path) + ",";
+        out += Quoted(PathText(origin.Path)) + ",";
         Key(out, "image");
-        out += (origin.ImagePath.empty() ? "null" : Quoted(origin.ImagePath)) + ",";
+        out += (origin.ImagePath.empty() ? "null" : Quoted(PathText(origin.ImagePath))) + ",";
         Key(out, "partition_offset");
         out += (origin.PartitionOffset < 0 ? "null" : std::to_string(origin.PartitionOffset)) + ",";
         Key(out, "inode");
@@ -293,7 +295,7 @@ std::string CRunLog::Document(int status, const std::string& output) {
         Key(out, "kind");
         out += Quoted(StepKindName(step.Kind)) + ",";
         Key(out, "source_path");
-        out += Quoted(layer.SourcePathText());
+        out += Quoted(PathText(layer.SourcePathText()));
         if (step.Kind == EStepKind::Partition) {
             out += ",";
             Key(out, "offset");

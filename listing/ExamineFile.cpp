@@ -1,18 +1,39 @@
 #include "listing/ExamineFile.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "index/IndexFile.h"
+#include "index/IndexFormat.h"
 #include "listing/IndexLister.h"
 #include "platform/Console.h"
+#include "platform/FileAccess.h"
+
+namespace {
+
+// The walk of the file's first bytes, when they alone show that it is no
+// index file: a large file of something else is then never read whole.
+// False when they cannot tell (the file cannot be opened, or is shorter).
+bool FirstBytesTellNoIndexFile(const char* path, uint8_t (&first)[IndexHeader::SIGNATURE_TEST_LENGTH]) {
+    CReadOnlyFile file;
+    if (!file.Open(path) || file.Read(first, sizeof first) != sizeof first) return false;
+    return memcmp(first, IndexHeader::SIGNATURE_TEST, sizeof first) != 0;
+}
+
+}  // namespace
 
 bool ExamineFile(const char* path, uint32_t typeMask) {
-    uint32_t length = 0;
-    std::unique_ptr<uint8_t[]> image = LoadIndexFile(path, length);
-    if (!image) {
-        ReportUnexaminedFile(path);
-        return false;
+    uint8_t first[IndexHeader::SIGNATURE_TEST_LENGTH];
+    bool noIndexFile = FirstBytesTellNoIndexFile(path, first);
+    uint32_t length = sizeof first;
+    std::unique_ptr<uint8_t[]> image;
+    if (!noIndexFile) {
+        image = LoadIndexFile(path, length);
+        if (!image) {
+            ReportUnexaminedFile(path);
+            return false;
+        }
     }
 
     COutput listing(stdout);
@@ -24,7 +45,8 @@ bool ExamineFile(const char* path, uint32_t typeMask) {
         CIndexLister& Lister;
         ~CEndWalk() { Lister.EndWalk(); }
     } endWalk{lister};
-    lister.WalkMemory(image.get(), length);
+    // The first bytes alone meet the walk's header test just as the whole file would.
+    lister.WalkMemory(noIndexFile ? first : image.get(), length);
     return true;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/Digits.h"
+#include "base/TextEscapes.h"
 #include "platform/StandardStreams.h"
 
 namespace {
@@ -50,21 +50,6 @@ void PutBytes(FILE* stream, const char* text, size_t length) {
 
 }  // namespace
 
-std::string EscapeControlBytes(const char* text, size_t length) {
-    std::string escaped;
-    escaped.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) {
-            const char escape[4] = {'\\', 'x', HEX_DIGITS[byte >> 4], HEX_DIGITS[byte & 0xF]};
-            escaped.append(escape, sizeof escape);
-        } else {
-            escaped += static_cast<char>(byte);
-        }
-    }
-    return escaped;
-}
-
 void WriteText(FILE* stream, const char* text, size_t length) { PutBytes(stream, text, length); }
 
 void WriteNewline(FILE* stream) {
@@ -103,7 +88,7 @@ void WriteLineWithRoom(FILE* stream, char* text, size_t length) {
 void WriteLine(FILE* stream, const char* text, size_t length) {
     if (WrittenDirectly(stream, const_cast<char*>(text), length, false)) return;
     if (IsTerminalStream(stream)) {
-        std::string escaped = EscapeControlBytes(text, length);
+        std::string escaped = TerminalText(std::string_view(text, length));
         PutRaw(stream, escaped.data(), escaped.size());
     } else {
         PutBytes(stream, text, length);
@@ -112,3 +97,11 @@ void WriteLine(FILE* stream, const char* text, size_t length) {
 }
 
 void WriteLine(FILE* stream, const char* text) { WriteLine(stream, text, strlen(text)); }
+
+void WriteWholeLine(FILE* stream, const std::string& text) {
+    std::string line = IsTerminalStream(stream) ? TerminalText(text) : text;
+    line += '\n';
+    PutBytes(stream, line.data(), line.size());
+    ClearWriteError();
+    Check(stream, fflush(stream) == 0);
+}

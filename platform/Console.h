@@ -15,9 +15,11 @@ struct CWriteFailure {
     std::string Error;  // what went wrong, e.g. "No space left on device"
 };
 
-// A line whose stream is a terminal has each byte below 0x20 and 0x7F
-// written as \xNN, so that text from a file cannot drive the terminal; to a
-// pipe or a file every byte leaves as it is.
+// A line whose stream is a terminal has its control characters written as
+// \xNN (each byte below 0x20, 0x7F, and the 8-bit controls 0x80 to 0x9F
+// that are no part of other UTF-8: base/TextEscapes.h), so that text from a
+// file or a name on a disk cannot drive the terminal; to a pipe or a file
+// every byte leaves as it is.
 void WriteLine(FILE* stream, const char* text, size_t length);
 inline void WriteLine(FILE* stream, const std::string& text) { WriteLine(stream, text.data(), text.size()); }
 inline void WriteLine(FILE* stream, const CString& text) { WriteLine(stream, text.Str()); }
@@ -26,16 +28,16 @@ void WriteLine(FILE* stream, const char* text);
 // overwrite: a line and its end may then leave in one write from there.
 void WriteLineWithRoom(FILE* stream, char* text, size_t length);
 
+// As WriteLine, with the text and its line end in one write where the
+// stream has no buffer (standard error): a report line never leaves in two.
+void WriteWholeLine(FILE* stream, const std::string& text);
+
 // The program's own text without a line end and without a flush (for output
 // made of pieces); a newline inside it ends a line as WriteNewline does.
 void WriteText(FILE* stream, const char* text, size_t length);
 inline void WriteText(FILE* stream, const std::string& text) { WriteText(stream, text.data(), text.size()); }
 // A newline followed by a flush.
 void WriteNewline(FILE* stream);
-
-// The text with each byte below 0x20 and 0x7F written as \x and two
-// lower-case hex digits.
-std::string EscapeControlBytes(const char* text, size_t length);
 
 // Where a part of the program writes: a standard stream in the program, a
 // recorder in tests. Every line still leaves as text, newline and flush.

@@ -27,6 +27,17 @@ bool IdentifyStream(FILE* stream, CFileIdentity& identity);
 // file would be; from the moment it exists, an interrupt removes it (see
 // RemoveOnInterrupt). Null with the system's reason.
 FILE* CreateFileBeside(const std::string& target, std::string& path, std::string& error);
+// Creates a file with no name in the folder of target (O_TMPFILE on Linux),
+// open for binary writing, with the mode any new file gets: a run killed
+// outright leaves nothing of it. Null with the reason where the system or
+// the file system has no such files; CreateFileBeside is then the way.
+FILE* CreateUnnamedFileBeside(const std::string& target, std::string& error);
+// Gives such a file the name to once it is complete: written through to the
+// disk, named, closed. An existing file at to is replaced only when replace
+// is set. False with the system's reason, and written false when the bytes
+// themselves could not be written (a full disk may show only here); the
+// file is gone then.
+bool NameUnnamedFile(FILE* stream, const std::string& to, bool replace, bool& written, std::string& error);
 // Puts the file at from in place of to. An existing file at to is replaced
 // only when replace is set; false with the system's reason.
 bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string& error);
@@ -41,8 +52,9 @@ void RemoveOnInterrupt(const std::string& path);
 void ForgetOnInterrupt(const std::string& path);
 
 // Opens standard input, output and error on the null device where they are
-// closed, so that no file the program opens takes one of their places.
-void OpenClosedStandardStreams();
+// closed, so that no file the program opens takes one of their places. True
+// when standard output was closed: what is written there goes nowhere.
+bool OpenClosedStandardStreams();
 
 // Creates a new file at path for binary writing, never one that exists (nor
 // through a symbolic link), readable and writable by its owner and readable

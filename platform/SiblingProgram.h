@@ -8,3 +8,6 @@
 // when there is no such program (or on a system without it, or when this
 // process was itself started by such a hand-over), and the caller goes on.
 void RunSiblingProgram(const char* name, char** argv);
+
+// False on a system whose build makes no such programs (Windows).
+bool HasSiblingPrograms();

@@ -365,7 +365,13 @@ bool CSourceStack::ExportPath(const std::string& path, bool asImage, bool* conta
         return whole;
     }
     if (!fs::is_regular_file(status) && !asImage) {
-        Handlers.Report(named, fs::exists(status) ? "neither a regular file nor a folder; skipped" : "no such file or folder");
+        if (fs::exists(status))
+            Handlers.Report(named, "neither a regular file nor a folder; skipped");
+        else if (error && error != std::errc::no_such_file_or_directory)
+            // A path too long, a folder on the way that may not be entered: not a missing file.
+            Handlers.Report(named, "cannot be looked at (" + error.message() + "); skipped");
+        else
+            Handlers.Report(named, "no such file or folder");
         return false;
     }
     if (Handlers.IsExcluded && Handlers.IsExcluded(path)) {

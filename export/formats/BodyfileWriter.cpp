@@ -1,6 +1,7 @@
 #include "export/formats/Writers.h"
 
 #include "base/Digits.h"
+#include "base/TextEscapes.h"
 #include "export/formats/TimeText.h"
 
 namespace {
@@ -14,15 +15,31 @@ void AppendNumber(std::string& out, int64_t value) {
     out.append(buffer, WriteDecimal(buffer, static_cast<uint64_t>(value)));
 }
 
-// The body format's fields are split at "|" and its lines at line ends: those
-// characters of a name are written escaped.
+// The body format's fields are split at "|" and its lines at line ends, so
+// those characters of a name are escaped, and so are the "%" and "\" that
+// begin escapes, so that every one can be undone: "|" as %7C, "%" as %25,
+// "\" as \\, CR and LF as \r and \n, and a byte of a path that is no part
+// of UTF-8 as \xNN (the escape the other formats give it).
 void AppendName(std::string& out, std::string_view text) {
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
         switch (c) {
         case '|': out += "%7C"; break;
+        case '%': out += "%25"; break;
+        case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
-        default: out += c;
+        default:
+            if (static_cast<unsigned char>(c) < 0x80) {
+                out += c;
+            } else if (size_t length = Utf8SequenceLength(text, i)) {
+                out.append(text.data() + i, length);
+                i += length - 1;
+            } else {
+                const char escape[4] = {'\\', 'x', HEX_DIGITS[static_cast<unsigned char>(c) >> 4],
+                                        HEX_DIGITS[static_cast<unsigned char>(c) & 0xF]};
+                out.append(escape, sizeof escape);
+            }
         }
     }
 }

@@ -57,6 +57,9 @@ struct CExportFile {
     EStoreKind Store = EStoreKind::Cache;
     std::string User;           // the profile's user, from the path
     CPeriod Period;             // from the folder
+    // The origin's paths are written as they are (no byte to escape), told
+    // once for the file rather than at every record.
+    bool PlainPaths = false;
     // The files beside it, for a cache store whose source has them; null otherwise.
     std::shared_ptr<const CCopyFolder> Copies;
 };

@@ -8,28 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/TextEscapes.h"
 #include "export/formats/RecordFieldList.h"
-
-// The length of the well-formed UTF-8 sequence at text[i] (a byte of 0x80 or
-// more), or 0 when it is not one: no overlong form, no surrogate, nothing
-// past U+10FFFF.
-inline size_t Utf8SequenceLength(std::string_view text, size_t i) {
-    auto at = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
-    auto tail = [&](size_t k) { return (at(k) & 0xC0) == 0x80; };
-    unsigned c = at(0);
-    if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        unsigned second = at(1);
-        if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second >= 0xA0)) return 0;
-        return tail(1) && tail(2) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        unsigned second = at(1);
-        if ((c == 0xF0 && second < 0x90) || (c == 0xF4 && second >= 0x90)) return 0;
-        return tail(1) && tail(2) && tail(3) ? 4 : 0;
-    }
-    return 0;
-}
 
 // The first byte from at on that JSON escapes (a control character, '"' or
 // '\\') or that must be checked as UTF-8 (0x80 and above), or the text's
@@ -52,10 +32,10 @@ inline size_t FindJsonEscape(std::string_view text, size_t at) {
     return at;
 }
 
-// A JSON string, valid UTF-8 whatever the bytes: a byte that is no part of a
-// well-formed UTF-8 sequence (a file name in another encoding) is written as
-// the escape \udcXX, XX its value, as Python's "surrogateescape" does, so
-// that the original bytes can be had back (os.fsencode in Python).
+// A JSON string, valid UTF-8 whatever the bytes. Texts reach it as UTF-8
+// (paths already in their escaped form, the file's text converted); as a
+// last guard, a byte that is no part of a well-formed UTF-8 sequence is
+// written as the text \xNN, the paths' escape, never as a lone surrogate.
 template <class Out>
 void WriteJsonString(Out& out, std::string_view text) {
     out.Append('"');
@@ -70,7 +50,7 @@ void WriteJsonString(Out& out, std::string_view text) {
             }
             out.Append(text.substr(start, i - start));
             start = i + 1;
-            char escape[6] = {'\\', 'u', 'd', 'c', HEX_DIGITS[c >> 4], HEX_DIGITS[c & 0xF]};
+            char escape[5] = {'\\', '\\', 'x', HEX_DIGITS[c >> 4], HEX_DIGITS[c & 0xF]};
             out.Append(escape, sizeof escape);
             continue;
         }

@@ -2,26 +2,21 @@
 
 #include <utility>
 
+#include "base/TextEscapes.h"
 #include "platform/StandardStreams.h"
 
 namespace {
 
-// Writes the bytes, control bytes escaped when escape is set; false when the
-// write failed.
-bool WriteBytes(FILE* stream, const char* data, size_t size, bool escape) {
-    if (!escape) return fwrite(data, 1, size, stream) == size;
-    static const char hex[] = "0123456789abcdef";
+// Writes the bytes; with held (a terminal), their control characters
+// escaped, held keeping the end of a UTF-8 character that the next bytes
+// complete. False when the write failed.
+bool WriteBytes(FILE* stream, const char* data, size_t size, std::string* held) {
+    if (held == nullptr) return fwrite(data, 1, size, stream) == size;
+    std::string in = std::move(*held);
+    if (size != 0) in.append(data, size);
     std::string out;
-    out.reserve(size + size / 8);
-    for (size_t i = 0; i < size; ++i) {
-        unsigned char c = static_cast<unsigned char>(data[i]);
-        if ((c < 0x20 && c != '\n') || c == 0x7F) {
-            char escaped[4] = {'\\', 'x', hex[c >> 4], hex[c & 0xF]};
-            out.append(escaped, sizeof escaped);
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
+    size_t used = AppendTerminalText(out, in, true, size != 0);
+    held->assign(in, used, std::string::npos);
     return fwrite(out.data(), 1, out.size(), stream) == out.size();
 }
 
@@ -45,7 +40,7 @@ struct COutputSink::CBackground {
     std::string Error;  // the system's reason for the first failed write
     std::thread Thread;
 
-    void Run(FILE* stream, bool escape) {
+    void Run(FILE* stream, std::string* held) {
         std::unique_lock<std::mutex> hold(Lock);
         for (;;) {
             Changed.wait(hold, [&] { return Busy || Stop; });
@@ -53,7 +48,7 @@ struct COutputSink::CBackground {
             bool skip = Failed;
             hold.unlock();
             ClearWriteError();
-            bool failed = !skip && !WriteBytes(stream, Data.get(), Size, escape);
+            bool failed = !skip && !WriteBytes(stream, Data.get(), Size, held);
             std::string why = failed ? DescribeFailedWrite() : std::string();
             hold.lock();
             if (failed) {
@@ -113,7 +108,7 @@ void COutputSink::Drain() {
         Background.reset(new CBackground);
         Background->Data.reset(new char[Capacity]);
         Background->Capacity = Capacity;
-        Background->Thread = std::thread([this] { Background->Run(Stream, Escape); });
+        Background->Thread = std::thread([this] { Background->Run(Stream, Escape ? &Held : nullptr); });
     }
     std::unique_lock<std::mutex> hold(Background->Lock);
     Background->WaitIdle(hold);
@@ -149,9 +144,15 @@ void COutputSink::Flush() {
     Size = 0;
 }
 
+void COutputSink::WriteHeld() {
+    // Bytes that never became a character are escaped as they are.
+    if (Escape && !Held.empty()) Write(nullptr, 0);
+}
+
 bool COutputSink::Finish() {
     if (LetGone) return !Failed;
     Flush();
+    WriteHeld();
     ClearWriteError();
     if (fflush(Stream) != 0 && !Failed) {
         Failed = true;
@@ -174,7 +175,7 @@ void COutputSink::LetGo() {
 void COutputSink::Write(const char* data, size_t size) {
     if (Failed || LetGone) return;
     ClearWriteError();
-    if (WriteBytes(Stream, data, size, Escape)) return;
+    if (WriteBytes(Stream, data, size, Escape ? &Held : nullptr)) return;
     Failed = true;
     Error = DescribeFailedWrite();
 }

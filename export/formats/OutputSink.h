@@ -57,9 +57,9 @@ public:
     // Writes nothing more to the stream, and drops what is not written yet:
     // the stream is closed or removed after this (the sink's end writes nothing).
     void LetGo();
-    // For a terminal: each byte below 0x20 but the line end, and 0x7F, leaves
-    // as \xNN, so that text from a file cannot drive the terminal. Call
-    // before the first byte.
+    // For a terminal: each control character but the line end (below 0x20,
+    // 0x7F, and the 8-bit controls: base/TextEscapes.h) leaves as \xNN, so
+    // that text from a file cannot drive the terminal. Call before the first byte.
     void EscapeControlBytes() { Escape = true; }
     // The system's reason for the first write that failed ("No space left on device").
     const std::string& GetError() const { return Error; }
@@ -70,12 +70,14 @@ private:
     void Drain();
     void WaitForBackground();
     void Write(const char* data, size_t size);
+    void WriteHeld();
     FILE* Stream;
     std::unique_ptr<char[]> Data;
     size_t Size = 0;
     size_t Capacity = 0;
     bool Failed = false;
     bool Escape = false;
+    std::string Held;  // escaping: the start of a character the next bytes complete
     bool LetGone = false;  // the stream is no longer the sink's to write
     std::string Error;
     std::unique_ptr<CBackground> Background;  // started by the first full buffer

@@ -22,7 +22,7 @@ const char* const FIELD_NAMES[FIELD_COUNT] = {
     "download_url", "download_referrer", "download_destination", "download_publisher", "download_size",
     "download_status", "download_start",
     "next_leak_offset", "redirect_hash_entry", "redirect_url_hash",
-    "damage",
+    "damage", "user_from",
     "cached_file", "cached_file_path", "cached_file_size", "cached_file_id", "cached_file_modified",
     "cached_file_accessed", "cached_file_changed", "cached_file_created", "cached_file_sha256",
 };

@@ -7,19 +7,20 @@
 #include <string_view>
 
 #include "base/Digits.h"
+#include "base/TextEscapes.h"
 #include "export/formats/ExportRecord.h"
 #include "export/formats/TimeText.h"
 #include "export/formats/TextEncoder.h"
 #include "index/HashTable.h"
 
-// Text: UTF-8 from the file system or the header, any characters. FileText:
+// Text: UTF-8 (a path in its escaped form, base/TextEscapes.h), any characters. FileText:
 // the file's 8-bit text as it is stored, which the format converts (through
 // its CTextEncoder) as it writes it. Plain: a text this program makes (names,
 // times, flags), which never holds a character any format quotes or escapes.
 // Number: decimal digits.
 enum class EFieldKind { Text, FileText, Plain, Number };
 
-constexpr size_t FIELD_COUNT = 70;
+constexpr size_t FIELD_COUNT = 71;
 extern const char* const FIELD_NAMES[FIELD_COUNT];
 
 // Room for the texts a visit makes on the way; kept by a writer from record
@@ -27,6 +28,7 @@ extern const char* const FIELD_NAMES[FIELD_COUNT];
 struct CFieldScratch {
     std::string Text;  // a text converted from the code page
     std::string Path;  // the copy's path
+    std::string Escaped;  // a path in its escaped form
 };
 
 // The copy's path relative to the store folder: "DIRECTORY/FILE", or the file
@@ -69,6 +71,15 @@ struct CFieldEmitter {
     size_t Index = 0;
 
     BW_INLINE void Text(std::string_view value, bool present = true) { Visit.Field(Index++, EFieldKind::Text, value, present); }
+    // A path from the file system: its bytes that are no UTF-8 leave in the
+    // escape every format shares (plain: the file's paths need none).
+    BW_INLINE void Path(std::string_view bytes, bool present, bool plain, std::string& escaped) {
+        if (!present) return Absent();
+        if (plain || IsPlainPathText(bytes)) return Text(bytes);
+        escaped.clear();
+        AppendPathText(escaped, bytes);
+        Text(escaped);
+    }
     BW_INLINE void Plain(std::string_view value) { Visit.Field(Index++, EFieldKind::Plain, value, true); }
     BW_INLINE void Absent(EFieldKind kind = EFieldKind::Text) { Visit.Field(Index++, kind, std::string_view(), false); }
     BW_INLINE void Number(uint64_t value) {
@@ -109,20 +120,33 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     const CRecordValue& fields = record.Fields;
     bool inImage = !origin.ImagePath.empty();
 
+    bool plain = record.File && record.File->PlainPaths;
     // The path through the stack; a file on disk's path as it was named.
-    emit.Text(origin.SourcePathText());
-    if (inImage) emit.Text(origin.ImagePath); else emit.Absent();
+    emit.Path(origin.SourcePathText(), true, plain, scratch.Escaped);
+    emit.Path(origin.ImagePath, inImage, plain, scratch.Escaped);
     emit.SignedNumber(inImage ? origin.PartitionOffset : -1);
     // The same place in the 512-byte sectors The Sleuth Kit's -o counts.
     emit.SignedNumber(inImage && origin.PartitionOffset % 512 == 0 ? origin.PartitionOffset / 512 : -1);
-    if (inImage) emit.Text(origin.Path); else emit.Absent();
+    emit.Path(origin.Path, inImage, plain, scratch.Escaped);
     emit.SignedNumber(inImage ? origin.Inode : -1);
     if (inImage) emit.Plain(origin.Deleted ? "yes" : "no"); else emit.Absent();
     if (inImage || origin.Carved) emit.Plain(origin.Carved ? "yes" : "no"); else emit.Absent();
 
     emit.Plain(StoreKindName(record.Store));
-    // From the path, which is UTF-8 already (a folder's name, a name in an image).
-    emit.Text(record.User, !record.User.empty());
+    // The profile's user, from the path (a folder's name, a name in an
+    // image); where no profile names one (a carved record,
+    // a file outside a profile), the record's own, from its location.
+    // Which of the two it is goes in the last column (user_from).
+    const char* userFrom = nullptr;
+    if (!record.User.empty()) {
+        emit.Path(record.User, true, plain, scratch.Escaped);
+        userFrom = "profile";
+    } else if (record.HasUrlUser && record.UrlUserLength != 0) {
+        emit.FileText(record.UrlUser());
+        userFrom = "record";
+    } else {
+        emit.Absent();
+    }
     if (record.Period.IsEmpty()) {
         emit.Absent();
         emit.Absent();
@@ -144,7 +168,8 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
         emit.Absent();
     }
     emit.Flag(record.Allocated);
-    emit.Text(record.FormatVersion, !record.FormatVersion.empty());
+    // The header's own text, in the file's code page like the record texts.
+    emit.FileText(record.FormatVersion, !record.FormatVersion.empty());
 
     emit.FileText(fields.Location.Value, fields.Location.Present);
     if (record.HasUrlUser) {
@@ -155,17 +180,23 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
         emit.FileText(fields.Location.Value, fields.Location.Present && !fields.Location.Value.empty());
     }
 
+    // True when the time has a text: its meaning and zone are shown only then.
     auto time = [&](const CRecordTime& value) {
-        emit.Formatted([&](char* out) { return FormatRecordTime(out, value); });
+        bool shown = false;
+        emit.Formatted([&](char* out) {
+            size_t length = FormatRecordTime(out, value);
+            shown = length != 0;
+            return length;
+        });
+        return shown;
     };
-    auto meaning = [&](const CRecordTime& value) {
-        if (value.Present) emit.Plain(value.Meaning); else emit.Absent();
+    auto meaning = [&](const CRecordTime& value, bool shown) {
+        if (shown) emit.Plain(value.Meaning); else emit.Absent();
     };
-    time(record.Primary);
-    meaning(record.Primary);
-    time(record.Secondary);
-    meaning(record.Secondary);
-    if (record.Secondary.Present) {
+    meaning(record.Primary, time(record.Primary));
+    bool secondaryShown = time(record.Secondary);
+    meaning(record.Secondary, secondaryShown);
+    if (secondaryShown) {
         char zone[FORMATTED_ZONE_SIZE];
         emit.Plain(std::string_view(zone, FormatZoneText(zone, record.Secondary)));
     } else {
@@ -228,12 +259,14 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     number(fields.HashEntryOffset);
     number(fields.UrlHash);
     emit.Text(record.Damage, !record.Damage.empty());
+    // Added after the columns of earlier versions, which keep their places.
+    if (userFrom != nullptr) emit.Plain(userFrom); else emit.Absent();
 
     // The copy beside the record, as its file system keeps it.
     const CRecordCopy& copy = record.Copy;
     if (copy.State == ECopyState::None) emit.Absent(); else emit.Plain(CopyStateName(copy.State));
     if (copy.File != nullptr) {
-        emit.Text(copy.File->Path);
+        emit.Path(copy.File->Path, true, false, scratch.Escaped);
         emit.Number(copy.File->Size);
         emit.SignedNumber(copy.File->Id);
     } else {

@@ -3,6 +3,11 @@
 #include <cstring>
 
 size_t CEventTime::FormatUtc(char* out) const {
+    if (Status == ETimeStatus::NotATime) {
+        static const char epoch[] = "1970-01-01T00:00:00Z";
+        memcpy(out, epoch, sizeof epoch - 1);
+        return sizeof epoch - 1;
+    }
     if (Status != ETimeStatus::Placed) return 0;
     if (Precise) return FormatIsoFileTime(out, Utc, true);
     // A FAT time is kept to the second: no fraction it does not have.
@@ -12,6 +17,7 @@ size_t CEventTime::FormatUtc(char* out) const {
 }
 
 int64_t CEventTime::UnixMicroseconds() const {
+    if (Status == ETimeStatus::NotATime) return 0;
     return static_cast<int64_t>(Utc / 10) - SECONDS_1601_TO_1970 * 1000000;
 }
 
@@ -45,6 +51,13 @@ const char* TimelineDescription(const char* meaning) {
     return meaning;
 }
 
+CEventTime NotATimeEvent() {
+    CEventTime event;
+    event.Description = NOT_A_TIME;
+    event.Status = ETimeStatus::NotATime;
+    return event;
+}
+
 const char* TimelineDataType(const CExportRecord& record) {
     if (record.IsRedirect()) return "msiecf:redirected";
     return strcmp(record.TypeName(), "LEAK") == 0 ? "msiecf:leak" : "msiecf:url";
@@ -55,5 +68,6 @@ void CTimelineCounts::Report(const std::function<void(const std::string& what)>&
         say(std::to_string(ZoneUnknown) + " local times of unknown zone left off the timeline (--zone OFFSET places them)");
     if (Damaged != 0) say(std::to_string(Damaged) + " damaged times (no date and time) left off the timeline");
     if (RecordsWithoutEvent != 0)
-        say(std::to_string(RecordsWithoutEvent) + " records hold no time the timeline can place");
+        say(std::to_string(RecordsWithoutEvent) + " records hold no time the timeline can place" +
+            (NotATimeWritten ? "; each is one \"Not a time\" event (timestamp 0)" : ""));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Digests.h"
+#include "base/TextEscapes.h"
 #include "export/formats/ExportThreads.h"
 #include "export/formats/RecordFieldList.h"
 
@@ -105,6 +106,92 @@ struct CColumnKinds {
 };
 
 std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+// The case file's tables as this program makes them, each a CREATE TABLE
+// statement as the library keeps it: a case to append to must hold these,
+// to the byte.
+struct CCaseTable {
+    const char* Name;
+    std::string Sql;
+};
+std::vector<CCaseTable> CaseTables() {
+    COrigin origin;
+    CExportRecord sample;
+    sample.Origin = &origin;
+    sample.Fields.Signature = 0x204C5255u;  // "URL "
+    CFieldScratch scratch;
+    CColumnKinds kinds;
+    VisitRecordFields(sample, scratch, kinds);
+    std::string records = "CREATE TABLE records (id INTEGER PRIMARY KEY, source_id INTEGER NOT NULL";
+    for (size_t i = 0; i < FIELD_COUNT; ++i)
+        records += ", " + Quoted(FIELD_NAMES[i]) + (kinds.Kinds[i] == EFieldKind::Number ? " INTEGER" : " TEXT");
+    records += ")";
+    return {
+        {"records", records},
+        // A record without a time has one event of description "Not a time",
+        // at 0 microseconds, whose column, time and zone are null.
+        {"events", "CREATE TABLE events (record_id INTEGER NOT NULL REFERENCES records(id), time_column TEXT, "
+                   "utc TEXT, microseconds INTEGER NOT NULL, description TEXT NOT NULL, zone TEXT)"},
+        {"sources", "CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT NOT NULL, image TEXT, "
+                    "partition_offset INTEGER, inode INTEGER, file_deleted TEXT, carved TEXT NOT NULL, size INTEGER, "
+                    "md5 TEXT, sha256 TEXT, records_live INTEGER NOT NULL, records_deleted INTEGER NOT NULL, "
+                    "records_hash_only INTEGER NOT NULL, records_carved INTEGER NOT NULL, reports TEXT, "
+                    "parent_id INTEGER REFERENCES sources(id), layer TEXT NOT NULL, source_path TEXT NOT NULL, "
+                    "store_identifier TEXT, store_created TEXT)"},
+        {"reports", "CREATE TABLE reports (id INTEGER PRIMARY KEY, source_id INTEGER REFERENCES sources(id), "
+                    "report TEXT NOT NULL)"},
+    };
+}
+
+// Built once the rows are in: faster than keeping them up on the way.
+const char CASE_INDEXES[] = "CREATE INDEX events_time ON events (microseconds);"
+                            "CREATE INDEX records_url ON records (url);"
+                            "CREATE INDEX records_user ON records (user, url_user);";
+
+// The columns of a source after its id, the ids it refers to moved by ?2 as its own is.
+const char* const SOURCE_COLUMNS = "path, image, partition_offset, inode, file_deleted, carved, size, md5, sha256, "
+                                   "records_live, records_deleted, records_hash_only, records_carved, reports, "
+                                   "parent_id + ?2, layer, source_path, store_identifier, store_created";
+
+enum class ECaseVerdict { Empty, Case, Other };
+
+// What the database db's main schema holds: nothing at all (a case to
+// begin), this program's case tables, or something else (why says what).
+ECaseVerdict CaseVerdict(sqlite3* db, std::string& why) {
+    sqlite3_stmt* count = nullptr;
+    int64_t objects = -1;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM main.sqlite_master", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+        objects = sqlite3_column_int64(count, 0);
+    if (objects < 0) why = sqlite3_errmsg(db);
+    sqlite3_finalize(count);
+    if (objects < 0) return ECaseVerdict::Other;
+    if (objects == 0) return ECaseVerdict::Empty;
+    sqlite3_stmt* table = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT sql FROM main.sqlite_master WHERE type = 'table' AND name = ?", -1, &table,
+                           nullptr) != SQLITE_OK) {
+        why = sqlite3_errmsg(db);
+        return ECaseVerdict::Other;
+    }
+    for (const CCaseTable& wanted : CaseTables()) {
+        sqlite3_bind_text(table, 1, wanted.Name, -1, SQLITE_STATIC);
+        int status = sqlite3_step(table);
+        const unsigned char* sql = status == SQLITE_ROW ? sqlite3_column_text(table, 0) : nullptr;
+        if (status != SQLITE_ROW) {
+            why = status == SQLITE_DONE ? std::string("it has no table ") + wanted.Name : sqlite3_errmsg(db);
+        } else if (sql == nullptr || wanted.Sql != reinterpret_cast<const char*>(sql)) {
+            why = std::string("its table ") + wanted.Name + " is not laid out as this version makes it";
+        }
+        sqlite3_reset(table);
+        if (!why.empty()) break;
+    }
+    sqlite3_finalize(table);
+    return why.empty() ? ECaseVerdict::Case : ECaseVerdict::Other;
+}
+
+// How long an append waits for another run to finish its own: a run adds
+// its rows in one transaction, seconds even for a million records.
+constexpr int CASE_LOCK_WAIT_MS = 10 * 60 * 1000;
 
 // The values of many rows of one table, gathered before they go in; the
 // room of each value is reused from row to row.
@@ -322,8 +409,8 @@ private:
 class CSqliteFile : public CSqliteWriter {
 public:
     CSqliteFile(const std::string& path, const std::string& target, const CTextEncoder& encoder,
-                const CTimeRange& range, const CReportChannel& report)
-        : Path(path), Target(target), Encoder(encoder), Range(range), ReportStream(report) {}
+                const CTimeRange& range, const CReportChannel& report, const CCaseAppend& append)
+        : Path(path), Target(target), Encoder(encoder), Range(range), ReportStream(report), Append(append) {}
     ~CSqliteFile() override { Release(); }
 
     bool Open(std::string& error);
@@ -358,12 +445,14 @@ private:
     CSourceRow& Source(const COrigin& origin);
     bool WriteSources();
     void Release();
+    bool AddToCase(std::string& error);
 
     std::string Path;    // where the library writes it
     std::string Target;  // the name it is known by, for messages
     CTextEncoder Encoder;
     CTimeRange Range;
     const CReportChannel& ReportStream;
+    CCaseAppend Append;
     sqlite3* Db = nullptr;
     std::unique_ptr<CBlockWriter> Blocks;
     std::string Error;  // the first failure; nothing more is written after it
@@ -403,15 +492,19 @@ bool CSqliteFile::Step(sqlite3_stmt* statement) {
     return false;
 }
 
-bool CSqliteFile::Open(std::string& error) {
-    // One thread uses the database; the library's own locks and memory
-    // statistics are not needed.
+// Before the library's first use: one thread uses a database at a time; the
+// library's own locks and memory statistics are not needed.
+void ConfigureLibrary() {
     static bool configured = [] {
         sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         return true;
     }();
     (void)configured;
+}
+
+bool CSqliteFile::Open(std::string& error) {
+    ConfigureLibrary();
     if (sqlite3_open_v2(Path.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         error = Target + ": cannot be written (" + (Db ? sqlite3_errmsg(Db) : "no memory") + ")";
@@ -424,25 +517,7 @@ bool CSqliteFile::Open(std::string& error) {
     Exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA page_size = 65536; "
          "PRAGMA cache_size = -16384; PRAGMA temp_store = MEMORY;");
 
-    COrigin origin;
-    CExportRecord sample;
-    sample.Origin = &origin;
-    sample.Fields.Signature = 0x204C5255u;  // "URL "
-    CColumnKinds kinds;
-    VisitRecordFields(sample, Scratch, kinds);
-    std::string create = "CREATE TABLE records (id INTEGER PRIMARY KEY, source_id INTEGER NOT NULL";
-    for (size_t i = 0; i < FIELD_COUNT; ++i)
-        create += ", " + Quoted(FIELD_NAMES[i]) + (kinds.Kinds[i] == EFieldKind::Number ? " INTEGER" : " TEXT");
-    create += ");";
-    Exec(create.c_str());
-    Exec("CREATE TABLE events (record_id INTEGER NOT NULL REFERENCES records(id), time_column TEXT NOT NULL, "
-         "utc TEXT NOT NULL, microseconds INTEGER NOT NULL, description TEXT NOT NULL, zone TEXT NOT NULL);");
-    Exec("CREATE TABLE sources (id INTEGER PRIMARY KEY, path TEXT NOT NULL, image TEXT, partition_offset INTEGER, "
-         "inode INTEGER, file_deleted TEXT, carved TEXT NOT NULL, size INTEGER, md5 TEXT, sha256 TEXT, "
-         "records_live INTEGER NOT NULL, records_deleted INTEGER NOT NULL, records_hash_only INTEGER NOT NULL, "
-         "records_carved INTEGER NOT NULL, reports TEXT, parent_id INTEGER REFERENCES sources(id), layer TEXT NOT NULL, "
-         "source_path TEXT NOT NULL, store_identifier TEXT, store_created TEXT);");
-    Exec("CREATE TABLE reports (id INTEGER PRIMARY KEY, source_id INTEGER REFERENCES sources(id), report TEXT NOT NULL);");
+    for (const CCaseTable& table : CaseTables()) Exec(table.Sql.c_str());
     Exec("BEGIN;");
     Blocks = std::make_unique<CBlockWriter>(Db);
     if (Error.empty()) Blocks->Prepare(Error);
@@ -516,12 +591,27 @@ void CSqliteFile::Write(const CExportRecord& record) {
             events.Text(5, std::string_view(text, event.FormatZone(text)));
             events.EndRow();
         }
+        // No column, time or zone: null.
+        void NotATime() {
+            CRows& events = Block.Events;
+            events.Int(0, File.RecordId);
+            events.Int(3, 0);
+            events.Text(4, NOT_A_TIME);
+            events.EndRow();
+        }
         uint64_t Placed = 0;
     } bind{*this, block};
     VisitRecordFields(record, Scratch, bind);
     block.Records.EndRow();
     VisitRecordTimes(record, bind);
-    if (bind.Placed == 0) ++Counts.RecordsWithoutEvent;
+    if (bind.Placed == 0) {
+        ++Counts.RecordsWithoutEvent;
+        // A time-less event lies in no range of times.
+        if (!Range.IsSet()) {
+            Counts.NotATimeWritten = true;
+            bind.NotATime();
+        }
+    }
     if (block.Records.Rows() >= CRowBlock::RECORDS) Blocks->Hand(Error);
 }
 
@@ -533,8 +623,9 @@ bool CSqliteFile::WriteSources() {
         const COrigin& origin = source->Origin;
         bool inImage = !origin.ImagePath.empty();
         sqlite3_bind_int64(insert, 1, source->Id);
-        BindText(insert, 2, origin.Path);
-        if (inImage) BindText(insert, 3, origin.ImagePath);
+        // TEXT holds UTF-8 only: a path's other bytes in the escape every format shares.
+        BindText(insert, 2, PathText(origin.Path));
+        if (inImage) BindText(insert, 3, PathText(origin.ImagePath));
         if (inImage && origin.PartitionOffset >= 0) sqlite3_bind_int64(insert, 4, origin.PartitionOffset);
         if (inImage && origin.Inode >= 0) sqlite3_bind_int64(insert, 5, origin.Inode);
         if (inImage) BindText(insert, 6, origin.Deleted ? "yes" : "no");
@@ -552,7 +643,7 @@ bool CSqliteFile::WriteSources() {
         const char* layer = !source->IsLayer ? (origin.Carved ? "carved records" : "index file")
                                              : StepKindName(step != nullptr ? step->Kind : EStepKind::File);
         BindText(insert, 17, layer);
-        BindText(insert, 18, origin.SourcePathText());
+        BindText(insert, 18, PathText(origin.SourcePathText()));
         if (step != nullptr && step->Kind == EStepKind::Store) {
             BindText(insert, 19, step->Identifier);
             if (!step->Created.empty()) BindText(insert, 20, step->Created);
@@ -578,16 +669,190 @@ bool CSqliteFile::Close(std::string& error) {
     if (Error.empty()) Counts.Report(ReportStream);
     if (Error.empty() && Blocks->Finish(Error)) {
         WriteSources();
-        // Built once the rows are in: faster than keeping them up on the way.
-        Exec("CREATE INDEX events_time ON events (microseconds);"
-             "CREATE INDEX records_url ON records (url);"
-             "CREATE INDEX records_user ON records (user, url_user);"
-             "COMMIT;");
+        // The rows of an append go into the case, whose indexes take them.
+        if (!Append.On) Exec(CASE_INDEXES);
+        Exec("COMMIT;");
     }
     Release();
     if (!Error.empty()) {
         error = Target + ": " + Error + "; no database written";
         return false;
+    }
+    if (Append.On && !AddToCase(error)) return false;
+    return true;
+}
+
+// The run's rows, gathered in the file at Path, added to the case at
+// Target in one transaction; the ids of the run's records and sources move
+// past the case's own.
+bool CSqliteFile::AddToCase(std::string& error) {
+    sqlite3* db = nullptr;
+    std::string why;
+    auto fail = [&](const std::string& what) {
+        error = Target + ": " + what + "; this run's records were not added to the case";
+        if (db != nullptr) {
+            sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        }
+        return false;
+    };
+    if (sqlite3_open_v2(Target.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        return fail(std::string("cannot be opened (") + (db ? sqlite3_errmsg(db) : "no memory") + ")");
+    sqlite3_busy_timeout(db, CASE_LOCK_WAIT_MS);
+    auto exec = [&](const char* sql) {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+        why = sqlite3_errmsg(db);
+        return false;
+    };
+    // The statements of the append, each run once or once a source.
+    std::vector<sqlite3_stmt*> statements;
+    auto prepare = [&](const std::string& sql) -> sqlite3_stmt* {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+            why = sqlite3_errmsg(db);
+            return nullptr;
+        }
+        statements.push_back(statement);
+        return statement;
+    };
+    auto finish = [&] {
+        for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
+        statements.clear();
+    };
+    // The page size of a case begun here, as a new one has it (nothing on an existing case).
+    if (!exec("PRAGMA page_size = 65536;")) return fail(why);
+    sqlite3_stmt* attach = prepare("ATTACH DATABASE ? AS run");
+    if (attach == nullptr) return fail(why);
+    sqlite3_bind_text(attach, 1, Path.c_str(), -1, SQLITE_TRANSIENT);
+    bool attached = sqlite3_step(attach) == SQLITE_DONE;
+    if (!attached) why = sqlite3_errmsg(db);
+    finish();
+    if (!attached) return fail(why);
+    // The write lock first, waited for: nothing read before it can go stale.
+    if (!exec("BEGIN IMMEDIATE;"))
+        return fail(why == "database is locked" ? "the case stayed locked by another run for " +
+                                                      std::to_string(CASE_LOCK_WAIT_MS / 60000) + " minutes"
+                                                : why);
+    ECaseVerdict verdict = CaseVerdict(db, why);
+    if (verdict == ECaseVerdict::Other) return fail("not a case file (" + why + ")");
+    if (verdict == ECaseVerdict::Empty) {
+        for (const CCaseTable& table : CaseTables())
+            if (!exec(table.Sql.c_str())) return fail(why);
+        if (!exec(CASE_INDEXES)) return fail(why);
+    }
+    if (!exec("CREATE TEMP TABLE skipped (id INTEGER PRIMARY KEY);")) return fail(why);
+
+    std::string columns;
+    for (size_t i = 0; i < FIELD_COUNT; ++i) columns += ", " + Quoted(FIELD_NAMES[i]);
+    columns.erase(0, 2);
+    // A source repeats one of the case when it lies in the same place (the
+    // same path, in the same image and partition, at the same inode) and
+    // holds the same: an index file of the same size and digests, or, as
+    // carved records hold no file to hash, the same records. A copy of the
+    // same bytes elsewhere (another user's, another machine's) is evidence
+    // of its own, and goes in.
+    const std::string place =
+        "c.path = ?1 AND c.image IS ?2 AND c.partition_offset IS ?3 AND c.inode IS ?4 AND c.source_path = ?8";
+    sqlite3_stmt* sameFile = prepare("SELECT c.id FROM main.sources c WHERE c.carved = 'no' AND " + place +
+                                     " AND c.size = ?5 AND c.sha256 = ?6 AND c.md5 = ?7 ORDER BY c.id LIMIT 1");
+    sqlite3_stmt* sameCarve = prepare(
+        "SELECT c.id FROM main.sources c WHERE c.carved = 'yes' AND " + place + " AND c.records_carved = ?5 AND "
+        "NOT EXISTS (SELECT " + columns + " FROM run.records WHERE source_id = ?6 EXCEPT SELECT " + columns +
+        " FROM main.records WHERE source_id = c.id) ORDER BY c.id LIMIT 1");
+    sqlite3_stmt* skip = prepare("INSERT INTO temp.skipped VALUES (?)");
+    sqlite3_stmt* maxima = prepare("SELECT (SELECT coalesce(max(id), 0) FROM main.records), "
+                                   "(SELECT coalesce(max(id), 0) FROM main.sources)");
+    sqlite3_stmt* sources = prepare(std::string("INSERT INTO main.sources SELECT id + ?2, ") + SOURCE_COLUMNS +
+                                    " FROM run.sources WHERE id NOT IN (SELECT id FROM temp.skipped) ORDER BY id");
+    sqlite3_stmt* records = prepare("INSERT INTO main.records SELECT id + ?1, source_id + ?2, " + columns +
+                                    " FROM run.records WHERE source_id NOT IN (SELECT id FROM temp.skipped) "
+                                    "ORDER BY id");
+    sqlite3_stmt* events = prepare(
+        "INSERT INTO main.events SELECT e.record_id + ?1, e.time_column, e.utc, e.microseconds, e.description, "
+        "e.zone FROM run.events e JOIN run.records r ON r.id = e.record_id "
+        "WHERE r.source_id NOT IN (SELECT id FROM temp.skipped) ORDER BY e.rowid");
+    // The reports of the skipped sources stay out with them; the run's own go in.
+    sqlite3_stmt* reports = prepare(
+        "INSERT INTO main.reports (source_id, report) SELECT source_id + ?2, report FROM run.reports "
+        "WHERE source_id IS NULL OR source_id NOT IN (SELECT id FROM temp.skipped) ORDER BY id");
+    if (!sameFile || !sameCarve || !skip || !maxima || !sources || !records || !events || !reports) {
+        finish();
+        return fail(why);
+    }
+    auto run = [&](sqlite3_stmt* statement) {
+        int status;
+        while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+        }
+        sqlite3_reset(statement);
+        if (status == SQLITE_DONE) return true;
+        why = sqlite3_errmsg(db);
+        return false;
+    };
+    // The id of the case's source that a source of this run repeats; 0 for none.
+    auto repeated = [&](const CSourceRow& source) -> int64_t {
+        const COrigin& origin = source.Origin;
+        sqlite3_stmt* find = origin.Carved ? sameCarve : sameFile;
+        // As the sources table holds the place (see WriteSources).
+        bool inImage = !origin.ImagePath.empty();
+        sqlite3_bind_text(find, 1, PathText(origin.Path).c_str(), -1, SQLITE_TRANSIENT);
+        if (inImage) sqlite3_bind_text(find, 2, PathText(origin.ImagePath).c_str(), -1, SQLITE_TRANSIENT);
+        if (inImage && origin.PartitionOffset >= 0) sqlite3_bind_int64(find, 3, origin.PartitionOffset);
+        if (inImage && origin.Inode >= 0) sqlite3_bind_int64(find, 4, origin.Inode);
+        // The whole path through the stack: the same file in a shadow copy is another place.
+        sqlite3_bind_text(find, 8, PathText(origin.SourcePathText()).c_str(), -1, SQLITE_TRANSIENT);
+        if (origin.Carved) {
+            sqlite3_bind_int64(find, 5, static_cast<int64_t>(source.Carved));
+            sqlite3_bind_int64(find, 6, source.Id);
+        } else {
+            sqlite3_bind_int64(find, 5, source.Size);
+            sqlite3_bind_text(find, 6, source.Sha256.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(find, 7, source.Md5.c_str(), -1, SQLITE_TRANSIENT);
+        }
+        int64_t id = sqlite3_step(find) == SQLITE_ROW ? sqlite3_column_int64(find, 0) : 0;
+        sqlite3_reset(find);
+        sqlite3_clear_bindings(find);
+        return id;
+    };
+    std::vector<std::string> notes;
+    for (const CSourceRow* source : SourceOrder) {
+        if (Append.Force || (source->Sha256.empty() && !source->Origin.Carved)) continue;
+        int64_t id = repeated(*source);
+        if (id == 0) continue;
+        sqlite3_bind_int64(skip, 1, source->Id);
+        if (!run(skip)) {
+            finish();
+            return fail(why);
+        }
+        const COrigin& origin = source->Origin;
+        std::string where = (origin.ImagePath.empty() ? std::string() : origin.ImagePath + ": ") + origin.Path;
+        notes.push_back(Target + ": " + where +
+                        (origin.Carved ? ": the same records carved from the same place are"
+                                       : ": the same file (same place, size, SHA-256 and MD5) is") +
+                        " in the case already (source " + std::to_string(id) +
+                        "); not added again (--force adds it)");
+    }
+    int64_t recordBase = 0, sourceBase = 0;
+    if (sqlite3_step(maxima) == SQLITE_ROW) {
+        recordBase = sqlite3_column_int64(maxima, 0);
+        sourceBase = sqlite3_column_int64(maxima, 1);
+    }
+    sqlite3_reset(maxima);
+    bool added = true;
+    for (sqlite3_stmt* insert : {sources, records, events, reports}) {
+        if (insert != reports) sqlite3_bind_int64(insert, 1, recordBase);
+        if (insert != events) sqlite3_bind_int64(insert, 2, sourceBase);
+        if (!(added = run(insert))) break;
+    }
+    finish();
+    if (!added || !exec("DROP TABLE temp.skipped;") || !exec("COMMIT;")) return fail(why);
+    exec("DETACH DATABASE run;");
+    if (sqlite3_close(db) != SQLITE_OK) {
+        error = Target + ": " + sqlite3_errmsg(db);
+        return false;
+    }
+    for (const std::string& note : notes) {
+        if (OnNote) OnNote(note);
+        else ReportStream(note);
     }
     return true;
 }
@@ -604,8 +869,28 @@ bool CSqliteWriter::Available() { return true; }
 
 std::unique_ptr<CSqliteWriter> CSqliteWriter::Create(const std::string& path, const std::string& target,
                                                      const CTextEncoder& encoder, const CTimeRange& range,
-                                                     const CReportChannel& report, std::string& error) {
-    auto file = std::make_unique<CSqliteFile>(path, target, encoder, range, report);
+                                                     const CReportChannel& report, const CCaseAppend& append,
+                                                     std::string& error) {
+    auto file = std::make_unique<CSqliteFile>(path, target, encoder, range, report, append);
     if (!file->Open(error)) return nullptr;
     return file;
+}
+
+bool CSqliteWriter::CheckCase(const std::string& target, std::string& error) {
+    ConfigureLibrary();
+    sqlite3* db = nullptr;
+    // Read only, and not created: the case may not exist yet.
+    int opened = sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    std::string why;
+    ECaseVerdict verdict = ECaseVerdict::Other;
+    if (opened == SQLITE_OK) {
+        sqlite3_busy_timeout(db, CASE_LOCK_WAIT_MS);
+        verdict = CaseVerdict(db, why);
+    } else {
+        why = db ? sqlite3_errmsg(db) : "no memory";
+    }
+    sqlite3_close(db);
+    if (verdict != ECaseVerdict::Other) return true;
+    error = target + ": not a case file to append to (" + why + ")";
+    return false;
 }

@@ -113,11 +113,15 @@ void WriteEvent(Out& out, const CExportRecord& record, const CEventTime& event, 
     AppendSigned(out, event.UnixMicroseconds());
     out.Append(",\"timestamp_desc\":", 18);
     WriteJsonString(out, event.Description);
-    out.Append(",\"time_column\":\"", 16);
-    out.Append(std::string_view(event.Column));
-    out.Append("\",\"time_zone\":\"", 15);
-    out.Append(text, event.FormatZone(text));
-    out.Append("\",\"data_type\":\"", 15);
+    // A record without a time has no time column or zone to name.
+    if (event.Status != ETimeStatus::NotATime) {
+        out.Append(",\"time_column\":\"", 16);
+        out.Append(std::string_view(event.Column));
+        out.Append("\",\"time_zone\":\"", 15);
+        out.Append(text, event.FormatZone(text));
+        out.Append('"');
+    }
+    out.Append(",\"data_type\":\"", 14);
     out.Append(std::string_view(TimelineDataType(record)));
     out.Append('"');
     if (fields.View().size() > 0) out.Append(',');
@@ -142,6 +146,9 @@ void CTimesketchWriter::CFormat::Format(Out& out, const CExportRecord& record) {
             if (event.Status != ETimeStatus::Placed) return;
             ++Placed;
             if (!Format.Range.Contains(event.Utc)) return;
+            Write(event);
+        }
+        void Write(const CEventTime& event) {
             if (!FieldsMade) {
                 // Once a record, and only when one of its times is written.
                 Format.Fields.Clear();
@@ -153,7 +160,12 @@ void CTimesketchWriter::CFormat::Format(Out& out, const CExportRecord& record) {
         }
     } events{*this, out, record, CEventFields{{Fields, *Encoder, Scratch.Text, true}, *Encoder, Scratch.Text, {}}};
     VisitRecordTimes(record, events);
-    if (events.Placed == 0) ++Counts.RecordsWithoutEvent;
+    if (events.Placed != 0) return;
+    ++Counts.RecordsWithoutEvent;
+    // A time-less event lies in no range of times.
+    if (Range.IsSet()) return;
+    Counts.NotATimeWritten = true;
+    events.Write(NotATimeEvent());
 }
 
 #if BRINDLEWICK_EXPORT_THREADS
@@ -220,6 +232,7 @@ void CTimesketchWriter::End() {
             total.ZoneUnknown += format.Counts.ZoneUnknown;
             total.Damaged += format.Counts.Damaged;
             total.RecordsWithoutEvent += format.Counts.RecordsWithoutEvent;
+            total.NotATimeWritten = total.NotATimeWritten || format.Counts.NotATimeWritten;
         });
     }
     total.Report(ReportStream);

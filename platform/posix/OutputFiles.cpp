@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -73,6 +74,90 @@ FILE* CreateFileBeside(const std::string& target, std::string& path, std::string
     return stream;
 }
 
+FILE* CreateUnnamedFileBeside(const std::string& target, std::string& error) {
+#if defined(O_TMPFILE)
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    // The mode is that of any new file (the umask applies).
+    int descriptor = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        error = strerror(errno);
+        return nullptr;
+    }
+    FILE* stream = fdopen(descriptor, "wb");
+    if (stream == nullptr) {
+        error = strerror(errno);
+        ::close(descriptor);
+    }
+    return stream;
+#else
+    (void)target;
+    error = strerror(EOPNOTSUPP);
+    return nullptr;
+#endif
+}
+
+namespace {
+
+// A name for the open unnamed file: through /proc, which any user may use,
+// else by the descriptor itself (which needs the right to read any file).
+int LinkDescriptor(int descriptor, const std::string& name) {
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", descriptor);
+    if (linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return -1;
+#if defined(AT_EMPTY_PATH)
+    return linkat(descriptor, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+#else
+    return -1;
+#endif
+}
+
+}  // namespace
+
+bool NameUnnamedFile(FILE* stream, const std::string& to, bool replace, bool& written, std::string& error) {
+    errno = 0;
+    written = fflush(stream) == 0 && !ferror(stream);
+    if (written && fsync(fileno(stream)) != 0 && errno != EINVAL && errno != EROFS) written = false;
+    int cause = errno;
+    bool named = false;
+    if (written) {
+        named = LinkDescriptor(fileno(stream), to) == 0;
+        cause = errno;
+        if (!named && cause == EEXIST && replace) {
+            // Named beside the old file first, then renamed over it in one
+            // step (only for that moment does the file have a name of its own).
+            for (int attempt = 0; attempt < 16 && !named; ++attempt) {
+                std::vector<char> name(to.begin(), to.end());
+                static const char suffix[] = ".part-XXXXXX";
+                name.insert(name.end(), suffix, suffix + sizeof suffix);
+                int reserved = mkostemp(name.data(), O_CLOEXEC);
+                if (reserved < 0) {
+                    cause = errno;
+                    break;
+                }
+                ::close(reserved);
+                unlink(name.data());
+                if (LinkDescriptor(fileno(stream), name.data()) != 0) {
+                    cause = errno;
+                    if (cause == EEXIST) continue;
+                    break;
+                }
+                named = rename(name.data(), to.c_str()) == 0;
+                cause = errno;
+                if (!named) {
+                    unlink(name.data());
+                    break;
+                }
+            }
+        }
+    }
+    // Every byte is on the disk already (fsync): the close loses nothing.
+    fclose(stream);
+    if (!named) error = strerror(cause != 0 ? cause : EIO);
+    return named;
+}
+
 bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace, std::string& error) {
     if (!replace) {
         // A second name that fails when to exists: nothing that appeared
@@ -115,9 +200,11 @@ bool CloseWritten(FILE* stream, std::string& error) {
 
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
-void OpenClosedStandardStreams() {
+bool OpenClosedStandardStreams() {
+    bool outputClosed = false;
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        if (descriptor == 1) outputClosed = true;
         // open takes the lowest free descriptor: this one.
         int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
         if (opened >= 0 && opened != descriptor) {
@@ -125,6 +212,7 @@ void OpenClosedStandardStreams() {
             close(opened);
         }
     }
+    return outputClosed;
 }
 
 namespace {

@@ -29,3 +29,5 @@ void RunSiblingProgram(const char* name, char** argv) {
         unsetenv(HANDED_OVER);  // it could not be started: go on without it
     }
 }
+
+bool HasSiblingPrograms() { return true; }

@@ -111,12 +111,28 @@ bool CloseWritten(FILE* stream, std::string& error) {
 
 void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
 
-void OpenClosedStandardStreams() {
+// Windows has no file without a name: the output is written under a name
+// beside its own (CreateFileBeside).
+FILE* CreateUnnamedFileBeside(const std::string&, std::string& error) {
+    error = "no unnamed files on this system";
+    return nullptr;
+}
+
+bool NameUnnamedFile(FILE* stream, const std::string&, bool, bool& written, std::string& error) {
+    fclose(stream);
+    written = false;
+    error = "no unnamed files on this system";
+    return false;
+}
+
+bool OpenClosedStandardStreams() {
     // A closed standard handle gives the runtime's stream no descriptor;
     // writes to it then fail quietly, and no file takes its place.
+    bool outputClosed = _fileno(stdout) < 0;
     if (_fileno(stdin) < 0) freopen("NUL", "rb", stdin);
-    if (_fileno(stdout) < 0) freopen("NUL", "wb", stdout);
+    if (outputClosed) freopen("NUL", "wb", stdout);
     if (_fileno(stderr) < 0) freopen("NUL", "wb", stderr);
+    return outputClosed;
 }
 
 // A console's Ctrl-C ends the process at once; the part file stays, under a

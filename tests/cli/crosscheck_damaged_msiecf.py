@@ -6,7 +6,9 @@ A few dozen damaged copies of the real samples are made here, the same ones on
 every run (a fixed seed): bytes overwritten in the record area, a block count
 past the end, a hash-table offset of 0 or outside the file, a hash table
 wiped, the file cut short. For each, the records msiecfexport -m all lists
-(by offset) are compared with our CSV. A record it finds that we do not is a
+(by offset) are compared with our CSV. And each sample, and one with a live
+record inside a deleted record's blocks, with its hash-table offset zeroed
+keeps every record msiecfexport finds in the intact file. A record it finds that we do not is a
 failure unless our run reported something for that file (status 1 and a line
 naming it). A crash, a hang or a sanitizer report is a failure too.
 
@@ -76,6 +78,28 @@ def damaged_copies(sample, data, rng):
     return [("%s-%s" % (sample.split("-")[0], name), bytes(copy)) for name, copy in copies]
 
 
+def deleted_over_live(data):
+    """The content sample with its URL record at 27136 made a deleted record of
+    three blocks whose third block is the live REDR record at 27392 (no hash
+    entry names it, its own blocks free), as a real cache file has one."""
+    copy = bytearray(data)
+    struct.pack_into("<I", copy, 27136 + 4, 3)
+    for offset in (27136, 27264):
+        block = (offset - RECORD_AREA) // 128
+        copy[0x250 + block // 8] &= ~(1 << (block % 8)) & 0xFF
+    first = struct.unpack_from("<I", copy, 0x20)[0]
+    for entry in range(first + 16, first + 4096, 8):
+        if struct.unpack_from("<I", copy, entry + 4)[0] == 27136:
+            struct.pack_into("<I", copy, entry, 0x0BADF00D)  # an unused entry
+    return bytes(copy)
+
+
+def hash_less(data):
+    copy = bytearray(data)
+    struct.pack_into("<I", copy, 0x20, 0)
+    return bytes(copy)
+
+
 def theirs(path):
     done = subprocess.run(["msiecfexport", "-m", "all", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=TIMEOUT)
@@ -134,6 +158,26 @@ def main():
                                     "reported (exit %d, %r)" % (name, missing[:10], status, stderr[:300]))
                 elif missing:
                     lost_reported += 1
+        # With the header's hash-table offset zeroed, every record msiecfexport
+        # finds in the intact file is still exported (the loss of the table
+        # is reported, but costs no record the bitmap and the walk show).
+        intact_files = []
+        for sample in SAMPLES:
+            with open(os.path.join(options.samples, sample), "rb") as f:
+                intact_files.append((sample, f.read()))
+        intact_files.append(("content-deleted-over-live", deleted_over_live(intact_files[0][1])))
+        for name, data in intact_files:
+            intact, hashless = os.path.join(work, name + "-intact"), os.path.join(work, name + "-hashless")
+            for path, content in ((intact, data), (hashless, hash_less(data))):
+                with open(path, "wb") as f:
+                    f.write(content)
+            expected = theirs(intact)
+            status, found, stderr = ours(options.export, hashless)
+            compared += 1
+            missing = sorted(expected - found)
+            if not expected or missing or status != 1:
+                failures.append("%s without its hash table: records at %r that msiecfexport finds in the intact "
+                                "file are missing (exit %d, %r)" % (name, missing[:10], status, stderr[:300]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

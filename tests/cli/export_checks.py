@@ -15,6 +15,7 @@ import csv
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -91,6 +92,9 @@ def main():
             ("an unknown short option", ["-z", runner.path(tree)], 2, None, "not expected: -z"),
             ("--image without its file", ["--image"], 2, None, "--image"),
             ("help", ["--help"], 0, b"--format", None),
+            # Each --image takes one file; --carve takes =all or nothing.
+            ("help: one file a --image", ["--help"], 0, b"  --image FILE   ", None),
+            ("help: --carve as it is written", ["--help"], 0, b"  --carve[=all]   ", None),
             ("version", ["--version"], 0, b"brindlewick-export (Brindlewick Lite) 1.0.2.0", None),
             ("a named file that is no index file", [runner.path(not_index)], 1, b"source_path,",
              "INDEX.DAT: not an index file; skipped"),
@@ -119,6 +123,9 @@ def main():
             if status == 2:
                 expect(name + " (the program's name first)", stderr.startswith("brindlewick-export: "),
                        repr(stderr[:300]))
+        code, stdout, _ = runner.run(["--help"])
+        expect("help: no option reads as taking many values, nor shows the library's flag syntax",
+               not re.search(rb"--(image|user|store) \w+ \.\.\.|\{free\}", stdout), repr(stdout[:2000]))
         if os.path.exists(out_file):
             with open(out_file, "rb") as f:
                 rows = csv_rows(f.read())

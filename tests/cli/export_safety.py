@@ -18,6 +18,7 @@ import io
 import json
 import os
 import pty
+import re
 import resource
 import select
 import signal
@@ -168,6 +169,7 @@ def main():
 
         full_disk_case(runner, work, index, expect)
         interrupt_case(runner, work, index, expect)
+        appeared_case(runner, work, index, expect)
 
         # Closed standard streams: the output file never takes their place,
         # so no diagnostic lands in it.
@@ -177,8 +179,10 @@ def main():
         data = open(closed_out, "rb").read() if os.path.exists(closed_out) else b""
         expect("stderr closed: the output holds only records", code == 1 and data.startswith(b"source_path,") and
                b"brindlewick-export" not in data, "exit %d, %r" % (code, data[:200]))
+        # A closed standard output: the records would go nowhere, so the run says so and fails.
         code, _, stderr = runner.run([index], preexec=lambda: os.close(1))
-        expect("stdout closed: no failure", code == 0 and stderr == "", "exit %d, %r" % (code, stderr[:300]))
+        expect("stdout closed: said, status 1", code == 1 and "standard output is closed" in stderr,
+               "exit %d, %r" % (code, stderr[:300]))
 
         # --image takes one image: the path after it is a path.
         code, stdout, stderr = runner.run(["--image", index, os.path.join(evidence, "evd")])
@@ -244,29 +248,72 @@ def folder_chain(top, name, count, content):
         os.close(here)
 
 
+def writing_into(pid, folder):
+    """True once the process holds a file open for its output in folder (unnamed, or a part file)."""
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            if target.startswith(folder + "/") and ("(deleted)" in target or ".part-" in target):
+                return True
+    except OSError:
+        pass
+    return False
+
+
 def interrupt_case(runner, work, index, expect):
-    """A run ended by a signal while it writes leaves neither its part file nor the output."""
-    folder = os.path.join(work, "interrupted")
-    os.makedirs(folder)
-    target = os.path.join(folder, "out.csv")
-    process = subprocess.Popen([runner.program, "-o", target] + [index] * 20000, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    seen = False
-    for _ in range(2000):
-        if any(name.startswith("out.csv.part-") for name in os.listdir(folder)):
-            seen = True
-            break
-        if process.poll() is not None:
-            break
-        time.sleep(0.001)
-    process.send_signal(signal.SIGTERM)
-    code = process.wait(timeout=60)
-    if not seen or code == 0:
-        print("skipped: the interrupted run (it ended before the signal came)")
-    else:
-        expect("interrupted: ended by the signal", code == -signal.SIGTERM, "exit %d" % code)
-        expect("interrupted: nothing left", os.listdir(folder) == [], repr(os.listdir(folder)))
-    shutil.rmtree(folder)
+    """A run ended by a signal while it writes (SIGTERM, or SIGKILL, which no handler sees)
+    leaves neither a part file nor the output, whatever the format."""
+    for sig, fmt in [(signal.SIGTERM, "csv"), (signal.SIGKILL, "csv"), (signal.SIGKILL, "jsonl")]:
+        name = "interrupted by %s (%s)" % (signal.Signals(sig).name, fmt)
+        folder = os.path.join(work, "interrupted")
+        os.makedirs(folder)
+        target = os.path.join(folder, "out." + fmt)
+        process = subprocess.Popen([runner.program, "-f", fmt, "-o", target] + [index] * 20000,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        seen = False
+        for _ in range(5000):
+            if writing_into(process.pid, folder):
+                seen = True
+                break
+            if process.poll() is not None:
+                break
+            time.sleep(0.001)
+        process.send_signal(sig)
+        code = process.wait(timeout=60)
+        if not seen or code == 0:
+            print("skipped: %s (it ended before the signal came)" % name)
+        else:
+            expect(name + ": ended by the signal", code == -sig, "exit %d" % code)
+            expect(name + ": nothing left", os.listdir(folder) == [], repr(os.listdir(folder)))
+        shutil.rmtree(folder)
+
+
+def appeared_case(runner, work, index, expect):
+    """A file that appears at the output's name during the run is not replaced without --force,
+    and with --force it is."""
+    for force in (False, True):
+        name = "a file appeared during the run" + (" (--force)" if force else "")
+        folder = os.path.join(work, "appeared")
+        os.makedirs(folder)
+        target = os.path.join(folder, "out.csv")
+        process = subprocess.Popen([runner.program, "-o", target] + (["--force"] if force else []) + [index] * 3000,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        for _ in range(5000):
+            if writing_into(process.pid, folder) or process.poll() is not None:
+                break
+            time.sleep(0.001)
+        with open(target, "wb") as f:
+            f.write(b"appeared\n")
+        stderr = process.communicate(timeout=120)[1].decode("utf-8", "replace")
+        kept = open(target, "rb").read() == b"appeared\n"
+        if force:
+            expect(name + ": replaced", process.returncode == 0 and not kept, "exit %d, %r" % (process.returncode,
+                                                                                              stderr[-300:]))
+        else:
+            expect(name + ": kept, said", process.returncode == 1 and kept and "File exists" in stderr,
+                   "exit %d, %r" % (process.returncode, stderr[-300:]))
+        expect(name + ": nothing else left", os.listdir(folder) == ["out.csv"], repr(os.listdir(folder)))
+        shutil.rmtree(folder)
 
 
 def loss_cases(runner, work, expect):
@@ -345,6 +392,11 @@ def loss_cases(runner, work, expect):
         expect("unreadable, %s (the rest exported)" % name, csv_offsets(stdout)[0] == HISTORY_OFFSETS)
 
 
+def path_bytes(text):
+    """A path's bytes from the escaped form every format writes (\\xNN for a byte)."""
+    return re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m.group(1), 16)]), text.encode("utf-8"))
+
+
 def read_terminal(runner, args, stream="stdout"):
     """Standard output (or error) on a pseudo-terminal in raw mode: the bytes as written."""
     master, slave = pty.openpty()
@@ -383,7 +435,7 @@ def text_cases(runner, work, expect):
         objects = []
         expect("jsonl: a path of invalid bytes gives valid UTF-8 JSON", False, str(error))
     expect("jsonl: a path of invalid bytes (records)", code == 0 and len(objects) == 3, "exit %d" % code)
-    expect("jsonl: the escape gives the bytes back", all(os.fsencode(o["source_path"]) == odd for o in objects),
+    expect("jsonl: the escape gives the bytes back", all(path_bytes(o["source_path"]) == odd for o in objects),
            repr([o["source_path"] for o in objects[:1]]))
 
     store = os.path.join(texts, "Users", "Jos\u00e9", "AppData", "Local", "Microsoft", "Windows", "History",

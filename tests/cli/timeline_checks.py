@@ -123,13 +123,34 @@ def main():
         expect("timesketch: upload rules on every line", not bad and len(lines) > 150,
                "%d lines, %s" % (len(lines), bad[:5]))
 
-        # One event a time a record holds: the CSV's time columns, counted.
+        # One event for each instant of one meaning a record holds (the CSV's
+        # time columns), and one "Not a time" event for a record with none.
         code, csv_out, _ = run(program, [samples])
         rows = csv_rows(csv_out)
-        times = sum(1 for row in rows for column in ("primary_time", "secondary_time", "expiry", "last_checked",
-                                                     "unsettled_meaning_time", "download_start")
-                    if row[column] and row[column] != "never")
-        expect("timesketch: one event a time", len(events) == times, "%d events, %d times" % (len(events), times))
+        wanted = {}
+        for row in rows:
+            key = (row["source_path"], row["offset"])
+            wanted[key] = {(micros(row[c] if row[c].endswith("Z") else row[c] + "Z"), description_of(row, c))
+                           for c in TIME_COLUMNS if row[c] and row[c] != "never"}
+            if not wanted[key]:
+                wanted[key] = {(0, "Not a time")}
+        got = {}
+        for e in events:
+            got.setdefault((e["source_path"], str(e["offset"])), []).append((e["timestamp"], e["timestamp_desc"]))
+        expect("timesketch: one event an instant of one meaning, and one for a record without a time",
+               {k: sorted(v) for k, v in got.items()} == {k: sorted(v) for k, v in wanted.items()},
+               repr([(k, sorted(got.get(k, [])), sorted(v)) for k, v in wanted.items()
+                     if sorted(got.get(k, [])) != sorted(v)][:3]))
+        expect("timesketch: no duplicate (record, instant, description)",
+               all(len(v) == len(set(v)) for v in got.values()))
+        redirects = [e for e in events if e["record_type"] == "REDR"]
+        expect("timesketch: a redirect is one \"Not a time\" event of its own data type",
+               len(redirects) == sum(1 for r in rows if r["record_type"] == "REDR") > 0 and
+               all(e["timestamp_desc"] == "Not a time" and e["timestamp"] == 0 and
+                   e["data_type"] == "msiecf:redirected" and "time_column" not in e for e in redirects),
+               repr(redirects[:1]))
+        expect("timesketch: the records without a time are counted",
+               ("%d records hold no time" % len(redirects)) in err and "Not a time" in err, repr(err))
         # Each event holds every field of its record that has a value, under
         # its export name; a field without one is left out, never null.
         by_record = {(row["source_path"], row["offset"]): row for row in rows}
@@ -142,6 +163,11 @@ def main():
         expect("timesketch: a field the record lacks is left out",
                any("page_title" in e for e in events) and any("page_title" not in e for e in events))
 
+        # The man page names every description the events use.
+        with open(os.path.join(REPO, "doc", "brindlewick-export.1"), encoding="utf-8") as f:
+            page = f.read()
+        unnamed = sorted({e["timestamp_desc"] for e in events} - set(re.findall(r"^\.BR? \"?([^\"\n]+)", page, re.M)))
+        expect("man page: every timestamp_desc listed", not unnamed, repr(unnamed))
         for name, location, description, moment in PLASO_TIMES:
             found = [e for e in events if e["source_path"].endswith(name) and e["location"] == location and
                      e["timestamp_desc"] == description]
@@ -149,9 +175,13 @@ def main():
             expect("plaso's time: %s %s %s" % (name, location, description),
                    found and all(e["timestamp"] // 1000 == wanted // 1000 for e in found),
                    repr([(e["datetime"], e["time_column"]) for e in found]))
-        host = [e for e in events if e["location"] == PLASO_TIMES[-1][1] and e["time_column"] == "secondary_time"]
-        expect("daily history: the local visit placed by the record's offset",
-               len(host) == 1 and host[0]["time_zone"] == "+01:00 (from record)", repr(host))
+        # The local visit, placed by the record's offset, is the UTC visit: one event.
+        host = [e for e in events if e["location"] == PLASO_TIMES[-1][1] and e["timestamp_desc"] == "Last Visited Time"]
+        host_row = [r for r in rows if r["location"] == PLASO_TIMES[-1][1]]
+        expect("daily history: the local visit placed by the record's offset is the same event",
+               len(host) == 1 and host[0]["time_column"] == "primary_time" and len(host_row) == 1 and
+               host_row[0]["secondary_zone"] == "+01:00 (from record)" and
+               micros(host_row[0]["secondary_time"]) == host[0]["timestamp"], repr((host, host_row)))
 
         # A weekly history file: its local times have no zone the record shows.
         weekly = os.path.join(work, "History.IE5", "MSHist012013031020130317")
@@ -161,11 +191,11 @@ def main():
         week = [json.loads(line) for line in out.decode("utf-8").splitlines()]
         local = [r for r in csv_rows(run(program, [weekly])[1]) if r["secondary_time"]]
         expect("zone unknown: left off the timeline", code == 0 and week and
-               not any(e["time_column"] == "secondary_time" for e in week), "exit %d" % code)
+               not any(e.get("time_column") == "secondary_time" for e in week), "exit %d" % code)
         expect("zone unknown: counted", ("%d local times of unknown zone" % len(local)) in err, repr(err))
         code, out, err = run(program, ["--format", "timesketch", "--zone", "+02:00", weekly])
         placed = [json.loads(line) for line in out.decode("utf-8").splitlines()]
-        placed = [e for e in placed if e["time_column"] == "secondary_time"]
+        placed = [e for e in placed if e.get("time_column") == "secondary_time"]
         expect("--zone places them", len(placed) == len(local) and
                all(e["time_zone"] == "+02:00 (from --zone)" for e in placed) and "unknown zone" not in err,
                "%d of %d, %r" % (len(placed), len(local), err))
@@ -183,6 +213,26 @@ def main():
         print("FAIL: " + failure)
     print("%d failure(s)" % len(failures))
     return 1 if failures else 0
+
+
+TIME_COLUMNS = ("primary_time", "secondary_time", "expiry", "last_checked", "unsettled_meaning_time",
+                "download_start")
+# The timeline's description of each meaning the export gives (brindlewick-export(1)).
+DESCRIPTIONS = {
+    "last access": "Last Access Time", "last modified": "Content Modification Time",
+    "last visit": "Last Visited Time", "last visit (local time)": "Last Visited Time",
+    "index file creation (not a visit)": "Index File Creation Time",
+    "primary (meaning unknown)": "primary (meaning unknown)",
+    "secondary (meaning unknown)": "secondary (meaning unknown)",
+}
+FIXED_DESCRIPTIONS = {"expiry": "Expiration Time", "last_checked": "Last Checked Time",
+                      "unsettled_meaning_time": "Unsettled Meaning Time", "download_start": "Download Start Time"}
+
+
+def description_of(row, column):
+    if column in FIXED_DESCRIPTIONS:
+        return FIXED_DESCRIPTIONS[column]
+    return DESCRIPTIONS[row[column.replace("_time", "_meaning")]]
 
 
 def row_times(row):
@@ -216,8 +266,9 @@ def check_filters(program, samples, rows, events, expect):
     # An event format keeps only the events in the range.
     code, out, _ = run(program, ["--format", "timesketch", "--since", "2015-08-25T11:05:30Z",
                                  "--until", "2015-08-25T11:05:40", samples])
-    got = [(e["source_path"], e["offset"], e["time_column"]) for e in map(json.loads, out.decode().splitlines())]
-    want = [(e["source_path"], e["offset"], e["time_column"]) for e in events if since <= e["timestamp"] <= until]
+    got = [(e["source_path"], e["offset"], e.get("time_column")) for e in map(json.loads, out.decode().splitlines())]
+    want = [(e["source_path"], e["offset"], e.get("time_column")) for e in events
+            if since <= e["timestamp"] <= until and e["timestamp_desc"] != "Not a time"]
     expect("filter: timesketch keeps the events in range", code == 0 and got == want and want,
            "%d events, %d wanted" % (len(got), len(want)))
     for args in (["--since", "yesterday"], ["--until", "2015-13-01"], ["--store", "a b"],
@@ -258,8 +309,13 @@ def check_sqlite(program, samples, work, rows, events, expect):
         got = sorted((e["source_path"], e["offset"], e["time_column"], e["utc"], e["microseconds"], e["description"],
                       e["zone"]) for e in db.execute(
             "SELECT r.source_path, r.offset, e.* FROM events e JOIN records r ON r.id = e.record_id"))
-        want = sorted((e["source_path"], e["offset"], e["time_column"], e["datetime"], e["timestamp"],
-                       e["timestamp_desc"], e["time_zone"]) for e in events)
+        # A "Not a time" event has no column, time or zone: null.
+        def timed(e, key):
+            return e.get(key) if e["timestamp_desc"] != "Not a time" else None
+        got = [tuple("" if v is None else v for v in t) for t in got]
+        want = sorted(tuple("" if v is None else v for v in t) for t in (
+            (e["source_path"], e["offset"], timed(e, "time_column"), timed(e, "datetime"), e["timestamp"],
+             e["timestamp_desc"], timed(e, "time_zone")) for e in events))
         expect("sqlite events: the timesketch events", got == want, "%d events, %d wanted" % (len(got), len(want)))
         sources = db.execute("SELECT path, size, md5, sha256, "
                              "records_live + records_deleted + records_hash_only + records_carved "
@@ -300,6 +356,8 @@ def check_sqlite(program, samples, work, rows, events, expect):
     finally:
         db.close()
 
+    check_append(program, samples, work, expect)
+
     # A run that fails part way (here: a file size limit) leaves no database behind.
     import resource, signal
     def limited():
@@ -312,6 +370,127 @@ def check_sqlite(program, samples, work, rows, events, expect):
     expect("sqlite: a failed run says so and leaves nothing",
            done.returncode == 1 and b"no database written" in done.stderr and os.listdir(failed) == [],
            "exit %d, %r, %r" % (done.returncode, done.stderr, os.listdir(failed)))
+
+
+def case_contents(path):
+    """A case's sources, records and events as multisets of rows without their ids."""
+    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    try:
+        sources = sorted(db.execute("SELECT path, image, partition_offset, inode, file_deleted, carved, size, md5, "
+                                    "sha256, records_live, records_deleted, records_hash_only, records_carved, "
+                                    "reports FROM sources"))
+        columns = [c[1] for c in db.execute("PRAGMA table_info(records)")][2:]
+        quoted = ", ".join('r."%s"' % c for c in columns)
+        records = sorted(db.execute("SELECT s.path, s.sha256, %s FROM records r JOIN sources s ON s.id = r.source_id"
+                                    % quoted), key=repr)
+        events = sorted(db.execute("SELECT s.sha256, r.offset, e.time_column, e.utc, e.microseconds, e.description, "
+                                   "e.zone FROM events e JOIN records r ON r.id = e.record_id "
+                                   "JOIN sources s ON s.id = r.source_id"), key=repr)
+        return sources, records, events
+    finally:
+        db.close()
+
+
+def check_append(program, samples, work, expect):
+    """--append: runs side by side adding to one case give what one run over
+    all their inputs gives; a file already in the case is reported and left
+    out unless forced; a file that is no case is refused and left as it was."""
+    # Inputs no two alike: the samples, each with a header byte no record
+    # shows changed, so that every copy has its own hash.
+    folders = []
+    for run_index in range(4):
+        folder = os.path.join(work, "append-%d" % run_index)
+        for copy in range(6):
+            place = os.path.join(folder, "copy-%d" % copy)
+            os.makedirs(place)
+            for name in ("content-ie5-index.dat", "history-ie5-index.dat", "mshist-index.dat"):
+                with open(os.path.join(samples, name), "rb") as f:
+                    data = bytearray(f.read())
+                data[0x44] = run_index * 16 + copy  # the exempt size's last byte
+                with open(os.path.join(place, name), "wb") as f:
+                    f.write(data)
+        folders.append(folder)
+    whole = os.path.join(work, "whole.sqlite")
+    code, _, err = run(program, ["--format", "sqlite", "--output", whole] + folders)
+    expect("append: one run over every input", code == 0, "exit %d, %r" % (code, err[:300]))
+    case = os.path.join(work, "grown.sqlite")
+    runs = [subprocess.Popen([program, "--format", "sqlite", "--append", "--output", case, folder],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            for folder in folders]
+    results = [(p.wait(timeout=300), p.stderr.read().decode("utf-8", "replace")) for p in runs]
+    for p in runs:
+        p.stdout.close()
+        p.stderr.close()
+    expect("append: runs side by side each succeed", all(code == 0 for code, _ in results), repr(results))
+    grown, once = case_contents(case), case_contents(whole)
+    expect("append: runs side by side give the records, events and sources of one run over all their inputs",
+           grown == once and len(once[1]) == 75 * 24,
+           "%r" % ([[len(part) for part in grown], [len(part) for part in once]],))
+    db = sqlite3.connect("file:%s?mode=ro" % case, uri=True)
+    try:
+        dangling = db.execute("SELECT count(*) FROM records r LEFT JOIN sources s ON s.id = r.source_id "
+                              "WHERE s.id IS NULL").fetchone()[0]
+        dangling += db.execute("SELECT count(*) FROM events e LEFT JOIN records r ON r.id = e.record_id "
+                               "WHERE r.id IS NULL").fetchone()[0]
+        plan = " ".join(str(tuple(p)) for p in db.execute(
+            "EXPLAIN QUERY PLAN SELECT * FROM records WHERE url = 'x'"))
+    finally:
+        db.close()
+    expect("append: every record names its source, every event its record", dangling == 0, "%d" % dangling)
+    expect("append: a case begun by an append has the indexes", "records_url" in plan, plan)
+
+    # The same input again: reported, left out, and the case as it was.
+    before = case_contents(case)
+    code, _, err = run(program, ["--format", "sqlite", "--append", "--output", case, folders[0]])
+    expect("append: an index file already in the case is reported and left out",
+           code == 0 and err.count("in the case already") == 18 and case_contents(case) == before,
+           "exit %d, %r" % (code, err[:300]))
+    code, _, err = run(program, ["--format", "sqlite", "--append", "--force", "--output", case,
+                                 os.path.join(folders[0], "copy-0")])
+    expect("append: --force adds it again", code == 0 and len(case_contents(case)[1]) == len(before[1]) + 75,
+           "exit %d, %r" % (code, err[:300]))
+    # The same bytes in another place are evidence of their own.
+    elsewhere = os.path.join(work, "elsewhere")
+    shutil.copytree(os.path.join(folders[0], "copy-0"), elsewhere)
+    count = len(case_contents(case)[1])
+    code, _, err = run(program, ["--format", "sqlite", "--append", "--output", case, elsewhere])
+    expect("append: a copy of a file in the case, in another place, is added",
+           code == 0 and "in the case already" not in err and len(case_contents(case)[1]) == count + 75,
+           "exit %d, %r" % (code, err[:300]))
+
+    # Carved records hold no file to hash: the same records carved from the same file again are left out.
+    blob = os.path.join(work, "blob.bin")
+    shutil.copy(os.path.join(samples, "content-ie5-index.dat"), blob)
+    carved_case = os.path.join(work, "carved.sqlite")
+    first = run(program, ["--format", "sqlite", "--append", "--output", carved_case, "--carve", blob])
+    if first[0] == 2 and "not available in this build" in first[2]:
+        print("skipped: this build does not carve; the append of carved records was not checked")
+    else:
+        carved_once = case_contents(carved_case)
+        code, _, err = run(program, ["--format", "sqlite", "--append", "--output", carved_case, "--carve", blob])
+        expect("append: the same records carved from the same file again are reported and left out",
+               first[0] == 0 and code == 0 and "the same records carved from the same place" in err and
+               carved_once[1] and case_contents(carved_case) == carved_once, "exit %d, %r" % (code, err[:300]))
+
+    # Files that are no case: refused with the reason, before anything is read, and untouched.
+    other = os.path.join(work, "other.sqlite")
+    db = sqlite3.connect(other)
+    db.execute("CREATE TABLE notes (text TEXT)")
+    db.commit()
+    db.close()
+    text = os.path.join(work, "notes.txt")
+    with open(text, "wb") as f:
+        f.write(b"not a database\n")
+    for target, reason in ((other, "it has no table records"), (text, "file is not a database")):
+        with open(target, "rb") as f:
+            kept = f.read()
+        code, _, err = run(program, ["--format", "sqlite", "--append", "--output", target, samples])
+        with open(target, "rb") as f:
+            same = f.read() == kept
+        expect("append: %s refused" % os.path.basename(target),
+               code == 2 and "not a case file" in err and reason in err and same, "exit %d, %r" % (code, err))
+    code, _, err = run(program, ["--append", "--output", os.path.join(work, "x.csv"), samples])
+    expect("append: only to a case file", code == 2 and "--append" in err, "exit %d, %r" % (code, err))
 
 
 if __name__ == "__main__":

@@ -238,22 +238,25 @@ const uint64_t T11 = FileTimeOf(2013, 3, 12, 11, 0, 0) + 1234567;
 
 const CFieldCase FIELD_CASES[] = {
     {"weekly history, local time of unknown zone", WEEKLY, Visit(":2013031120130318: bob@http://a.example/", T10, T11), {},
-     {{"store", "history-weekly"}, {"user", "bob"}, {"period_start", "2013-03-11"}, {"period_end", "2013-03-18"},
+     {{"store", "history-weekly"}, {"user", "bob"}, {"user_from", "profile"}, {"period_start", "2013-03-11"}, {"period_end", "2013-03-18"},
       {"url_user", "bob"}, {"url", "http://a.example/"}, {"primary_time", "2013-03-12T10:00:00.1234567Z"},
       {"primary_meaning", "index file creation (not a visit)"}, {"secondary_time", "2013-03-12T11:00:00.1234567"},
       {"secondary_meaning", "last visit (local time)"}, {"secondary_zone", "local (zone unknown)"}}},
     {"weekly history with --zone", WEEKLY, Visit(":2013031120130318: bob@http://a.example/", T10, T11), Zone(-330),
      {{"secondary_time", "2013-03-12T16:30:00.1234567Z"}, {"secondary_zone", "-05:30 (from --zone)"}}},
     {"daily history shows its own offset", DAILY, Visit(":2013031020130311: -@http://b.example/", T10, T11), Zone(300),
-     {{"store", "history-daily"}, {"user", ""}, {"url_user", "-"}, {"primary_meaning", "last visit"},
+     {{"store", "history-daily"}, {"user", "-"}, {"user_from", "record"}, {"url_user", "-"},
+      {"primary_meaning", "last visit"},
       {"secondary_time", "2013-03-12T10:00:00.1234567Z"}, {"secondary_zone", "+01:00 (from record)"}}},
     {"daily history whose times differ by no zone offset", DAILY,
      Visit(":2013031020130311: -@http://b.example/", T10, T10 + 7 * 600000000ULL), {},
      {{"secondary_time", "2013-03-12T10:07:00.1234567"}, {"secondary_zone", "local (zone unknown)"}}},
     {"no time and never are empty", DAILY, Visit(":2013031020130311: -@http://b.example/", 0, 0), {},
-     {{"primary_time", ""}, {"secondary_time", ""}, {"expiry", ""}, {"last_checked", ""}}},
+     {{"primary_time", ""}, {"secondary_time", ""}, {"expiry", ""}, {"last_checked", ""},
+      // A meaning and a zone are empty where their time is.
+      {"primary_meaning", ""}, {"secondary_meaning", ""}, {"secondary_zone", ""}}},
     {"cache record, every field", CACHE, CacheEntry("http://c.example/x.ico", 1, "x[1].ico"), {},
-     {{"store", "cache"}, {"user", "carol"}, {"record_type", "URL"}, {"blocks", "2"}, {"format_version", "5.2"},
+     {{"store", "cache"}, {"user", "carol"}, {"user_from", "profile"}, {"record_type", "URL"}, {"blocks", "2"}, {"format_version", "5.2"},
       {"url_user", ""}, {"url", "http://c.example/x.ico"}, {"primary_time", "2015-08-25T11:05:20.2620000Z"},
       {"primary_meaning", "last access"}, {"secondary_time", "2015-03-06T09:24:44.0000000Z"},
       {"secondary_meaning", "last modified"}, {"secondary_zone", "UTC"}, {"expiry", "2016-03-11T20:10:00Z"},
@@ -271,10 +274,14 @@ const CFieldCase FIELD_CASES[] = {
      {{"location", "http://d/\"q\",x\r\ny"}}},
     {"cookies: user and URL", "p/AppData/Roaming/Microsoft/Windows/Cookies/index.dat",
      Visit("Cookie:alice@example.com/path", T10, T11), {},
-     {{"store", "cookies"}, {"url_user", "alice"}, {"url", "example.com/path"},
+     {{"store", "cookies"}, {"user", "alice"}, {"user_from", "record"}, {"url_user", "alice"}, {"url", "example.com/path"},
       {"secondary_time", "2013-03-12T11:00:00.1234567Z"}}},
     {"main history, store from the prefix alone", "flat/copy-index.dat", Visit("Visited: eve@http://e/", T10, T10), {},
-     {{"store", "history"}, {"url_user", "eve"}, {"url", "http://e/"}, {"secondary_meaning", "last visit"}}},
+     {{"store", "history"}, {"user", "eve"}, {"user_from", "record"}, {"url_user", "eve"}, {"url", "http://e/"},
+      {"secondary_meaning", "last visit"}}},
+    // A cache record's location holds no user: with no profile, none at all.
+    {"no profile, no user of its own", "flat/cache-index.dat", CacheEntry("http://c.example/z", 0, "z"), {},
+     {{"user", ""}, {"user_from", ""}, {"url_user", ""}}},
 };
 
 void PrintTo(const CFieldCase& test, std::ostream* os) { *os << test.Name; }
@@ -735,6 +742,68 @@ TEST(ExporterLayouts, LeakFilledWithDeadBeefShowsOnlyWhatItsLayoutHolds) {
     EXPECT_EQ(run.RawOutput.find("52447"), std::string::npos);
 }
 
+// Every record is on the timeline: one without a time to place (a LEAK
+// record without times, one whose only time is damaged, a redirect) is one
+// "Not a time" event at timestamp 0, of its own data type; a record with a
+// time has no such event.
+TEST(ExporterTimeline, RecordWithoutATimeIsOneNotATimeEvent) {
+    CStoreRecord leak, damaged, redirect, timed;
+    leak.Signature = "LEAK";
+    leak.Url = "";
+    damaged = leak;
+    damaged.Block = 34;
+    damaged.UnsettledTime = 0x0000FFFF;  // month 15: no date
+    redirect.Signature = "REDR";
+    redirect.Block = 36;
+    redirect.Blocks = 1;
+    redirect.Url = "http://redirected/";
+    timed = CacheEntry("http://timed/", 0, "t");
+    timed.Block = 37;
+    auto image = CStoreImageBuilder().Directories({"AAAAAAAA"}).Add(leak).Add(damaged).Add(redirect).Add(timed).Build();
+    FILE* out = OpenTempStream();
+    FILE* report = OpenTempStream();
+    ASSERT_TRUE(out != nullptr && report != nullptr);
+    {
+        COutputSink sink(out);
+        CTextEncoder encoder(nullptr, true);
+        CReportChannel channel = [report](const std::string& what) { fprintf(report, "%s\n", what.c_str()); };
+        CTimesketchWriter writer(sink, encoder, CTimeRange(), channel);
+        CExporter exporter(writer, CExportOptions(), report);
+        COrigin origin;
+        origin.Path = CACHE;
+        writer.Begin();
+        exporter.ExportIndexFile(origin, image.data(), image.size());
+        writer.End();
+        EXPECT_TRUE(sink.Finish());
+    }
+    std::string events = ReadBack(out), reports = ReadBack(report);
+    fclose(out);
+    fclose(report);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = events.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(events.substr(at, end - at));
+    auto holds = [](const std::string& line, const std::string& text) { return line.find(text) != std::string::npos; };
+    const char* notATime = "\"datetime\":\"1970-01-01T00:00:00Z\",\"timestamp\":0,\"timestamp_desc\":\"Not a time\",";
+    struct {
+        std::string Offset, DataType;
+    } expected[] = {{"20480", "msiecf:leak"}, {"20736", "msiecf:leak"}, {"20992", "msiecf:redirected"}};
+    ASSERT_GE(lines.size(), 4u) << events;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].Offset);
+        EXPECT_TRUE(holds(lines[i], notATime)) << lines[i];
+        EXPECT_TRUE(holds(lines[i], "\"data_type\":\"" + expected[i].DataType + "\"")) << lines[i];
+        EXPECT_TRUE(holds(lines[i], "\"offset\":" + expected[i].Offset + ",")) << lines[i];
+        EXPECT_FALSE(holds(lines[i], "\"time_column\"")) << lines[i];
+    }
+    for (size_t i = 3; i < lines.size(); ++i) {
+        EXPECT_TRUE(holds(lines[i], "http://timed/")) << lines[i];
+        EXPECT_FALSE(holds(lines[i], "Not a time")) << lines[i];
+    }
+    EXPECT_NE(reports.find("3 records hold no time the timeline can place; each is one \"Not a time\" event"),
+              std::string::npos)
+        << reports;
+}
+
 // A damaged time is shown as the file holds it: all 16 digits of a FILETIME,
 // the 8 of a FAT time, so that the value can be read again by hand.
 TEST(ExporterLayouts, DamagedTimeShowsItsWholeStoredValue) {
@@ -818,17 +887,43 @@ TEST(ExporterLayouts, DeletedRecordsTextsEndWhereALiveRecordBegins) {
     CStoreImageBuilder builder;
     builder.Add(deleted).Add(live);
     std::vector<uint8_t> image = builder.Build();
-    // The live record written over the deleted one's third block.
+    // The live record written over the deleted one's third block: found
+    // whether a hash entry names it or, with the header's hash-table offset
+    // zeroed, only the bitmap tells that its block is in use.
+    for (bool hashLess : {false, true}) {
+        SCOPED_TRACE(hashLess ? "no hash table" : "hash table");
+        if (hashLess) std::fill(image.begin() + 0x20, image.begin() + 0x24, 0);
+        CRun run = Export(image);
+        ASSERT_EQ(run.Rows.size(), 2u) << run.Report;
+        CRow& old = run.Rows[0];
+        EXPECT_EQ(old["state"], "deleted");
+        EXPECT_EQ(old["response_headers"].find("URL "), std::string::npos) << old["response_headers"];
+        EXPECT_EQ(old["response_headers"].size(), 256u - 0x68 - 12 - 4);  // to the live record's first byte
+        EXPECT_NE(old["damage"].find("record_data: runs into a live record, cut where it begins"), std::string::npos)
+            << old["damage"];
+        EXPECT_EQ(run.Rows[1]["damage"], "");
+        EXPECT_EQ(run.Rows[1]["location"], "http://new/");
+        // The walk steps over it: with a hash entry it is found by that alone.
+        EXPECT_EQ(run.Rows[1]["state"], hashLess ? "live" : "hash-only");
+        EXPECT_EQ(run.Rows[1]["offset"], std::to_string(CStoreImageBuilder::OffsetOf(34)));
+        EXPECT_EQ(run.Rows[1]["hash_named"], hashLess ? "" : "yes");
+    }
+}
+
+// Only an allocated block outside every record and table in use is taken
+// for a record: bytes inside a live record's blocks that look like one are
+// the record's own (here its response header text).
+TEST(ExporterLayouts, SignatureInsideALiveRecordIsNoRecord) {
+    CStoreRecord live = CacheEntry("http://big/", 0xFE, "big");
+    live.Blocks = 4;
+    live.Headers = "HTTP/1.1 200 OK\r\n" + std::string(400, 'h');
+    std::vector<uint8_t> image = CStoreImageBuilder().Add(live).Build();
+    const uint8_t lookalike[] = {'U', 'R', 'L', ' ', 1, 0, 0, 0};
+    std::copy(std::begin(lookalike), std::end(lookalike), image.begin() + CStoreImageBuilder::OffsetOf(34));
+    std::fill(image.begin() + 0x20, image.begin() + 0x24, 0);
     CRun run = Export(image);
-    ASSERT_EQ(run.Rows.size(), 2u) << run.Report;
-    CRow& old = run.Rows[0];
-    EXPECT_EQ(old["state"], "deleted");
-    EXPECT_EQ(old["response_headers"].find("URL "), std::string::npos) << old["response_headers"];
-    EXPECT_EQ(old["response_headers"].size(), 256u - 0x68 - 12 - 4);  // to the live record's first byte
-    EXPECT_NE(old["damage"].find("record_data: runs into a live record, cut where it begins"), std::string::npos)
-        << old["damage"];
-    EXPECT_EQ(run.Rows[1]["damage"], "");
-    EXPECT_EQ(run.Rows[1]["location"], "http://new/");
+    ASSERT_EQ(run.Rows.size(), 1u) << run.Report;
+    EXPECT_EQ(run.Rows[0]["location"], "http://big/");
 }
 
 TEST(ExporterLayouts, HistoryDataEntriesAreFields) {

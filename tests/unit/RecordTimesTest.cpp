@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "export/RecordFilter.h"
 #include "export/formats/RecordTimes.h"
@@ -85,6 +86,42 @@ TEST(RecordTimes, TextsAndStatus) {
     EXPECT_EQ(seen.Texts[2].size(), 20u);  // a FAT time: whole seconds, no fraction
     EXPECT_EQ(seen.Status[3], ETimeStatus::Damaged);
     EXPECT_EQ(seen.Status[4], ETimeStatus::Damaged);
+}
+
+// Two times of one meaning at one instant are one event; the same instant
+// of two meanings, or one meaning at two instants, stay two.
+TEST(RecordTimes, OneEventAnInstantOfOneMeaning) {
+    const uint64_t visit = 130849743371370000ULL;
+    struct {
+        const char* Name;
+        const char* SecondMeaning;
+        uint64_t Second;
+        EZoneSource Zone;
+        std::vector<std::string> Columns;
+    } cases[] = {
+        {"history: the visit twice", "last visit", visit, EZoneSource::Utc, {"primary_time"}},
+        {"history: two visits", "last visit", visit + 1, EZoneSource::Utc, {"primary_time", "secondary_time"}},
+        {"daily history: the local visit at the same moment", "last visit (local time)", visit + 36000000000ULL,
+         EZoneSource::Record, {"primary_time"}},
+        {"cache: access and modification at one instant", "last modified", visit, EZoneSource::Utc,
+         {"primary_time", "secondary_time"}},
+    };
+    for (const auto& c : cases) {
+        COrigin origin;
+        CExportRecord record;
+        record.Origin = &origin;
+        record.Fields.Signature = RECORD_URL;
+        SetTime(record.Primary, "primary_time", "last visit", ETimeEncoding::FileTime, visit);
+        SetTime(record.Secondary, "secondary_time", c.SecondMeaning, ETimeEncoding::FileTime, c.Second);
+        record.Secondary.Zone = c.Zone;
+        record.Secondary.OffsetMinutes = c.Zone == EZoneSource::Record ? 60 : 0;
+        struct {
+            std::vector<std::string> Columns;
+            void Time(const CEventTime& event) { Columns.push_back(event.Column); }
+        } seen;
+        VisitRecordTimes(record, seen);
+        EXPECT_EQ(seen.Columns, c.Columns) << c.Name;
+    }
 }
 
 TEST(RecordFilter, ParseUtcTime) {
