@@ -114,26 +114,31 @@ public:
         auto folder = std::make_shared<CCopyFolder>();
         folder->Folder = Path;
         std::error_code error;
+        auto look = [&](const fs::path& at, const std::string& copyPath) {
+            CFileFacts facts;
+            if (!LookAtFile(at.string(), facts) || !facts.Regular) return;
+            CLayerFile listed;
+            listed.Path = at.string();
+            listed.Name = at.filename().string();
+            listed.Size = facts.Size;
+            listed.Id = facts.Id;
+            listed.Modified = FromFacts(facts.Modified);
+            listed.Accessed = FromFacts(facts.Accessed);
+            listed.Changed = FromFacts(facts.Changed);
+            listed.Created = FromFacts(facts.Created);
+            folder->Add(listed, copyPath);
+        };
         for (fs::directory_iterator it(Path, error), end; !error && it != end; it.increment(error)) {
             std::error_code entryError;
-            if (!fs::is_directory(it->symlink_status(entryError)) || entryError) continue;
+            fs::file_status status = it->symlink_status(entryError);
+            if (entryError) continue;
+            // A copy kept in the store folder itself, outside the cache directories.
+            if (fs::is_regular_file(status)) look(it->path(), it->path().filename().string());
+            if (!fs::is_directory(status)) continue;
             std::string directory = it->path().filename().string();
             std::error_code inner;
-            for (fs::directory_iterator file(it->path(), inner), last; !inner && file != last; file.increment(inner)) {
-                CFileFacts facts;
-                std::string path = file->path().string();
-                if (!LookAtFile(path, facts) || !facts.Regular) continue;
-                CLayerFile listed;
-                listed.Path = path;
-                listed.Name = file->path().filename().string();
-                listed.Size = facts.Size;
-                listed.Id = facts.Id;
-                listed.Modified = FromFacts(facts.Modified);
-                listed.Accessed = FromFacts(facts.Accessed);
-                listed.Changed = FromFacts(facts.Changed);
-                listed.Created = FromFacts(facts.Created);
-                folder->Add(listed, directory + "/" + listed.Name);
-            }
+            for (fs::directory_iterator file(it->path(), inner), last; !inner && file != last; file.increment(inner))
+                look(file->path(), directory + "/" + file->path().filename().string());
             if (inner) {
                 folder->Whole = false;
                 report(COrigin().With({EStepKind::File, it->path().string()}),

@@ -294,13 +294,16 @@ public:
             Listed = true;
             bool whole = Layer.ListFiles(
                 [&](const CLayerFile& file) {
+                    // In a cache directory of the folder, or (a copy without one) in the folder itself.
                     size_t name = file.Path.find_last_of('/');
-                    if (name == std::string::npos || name == 0) return true;
-                    size_t directory = file.Path.find_last_of('/', name - 1);
+                    if (name == std::string::npos) return true;
+                    std::string_view path(file.Path);
+                    auto found = Folders.find(CopyKey(path.substr(0, name)));
+                    if (found != Folders.end()) found->second->Add(file, path.substr(name + 1));
+                    size_t directory = name == 0 ? std::string::npos : file.Path.find_last_of('/', name - 1);
                     if (directory == std::string::npos) return true;
-                    auto found = Folders.find(CopyKey(std::string_view(file.Path).substr(0, directory)));
-                    if (found != Folders.end())
-                        found->second->Add(file, std::string_view(file.Path).substr(directory + 1));
+                    found = Folders.find(CopyKey(path.substr(0, directory)));
+                    if (found != Folders.end()) found->second->Add(file, path.substr(directory + 1));
                     return true;
                 },
                 report);
