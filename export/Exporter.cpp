@@ -113,9 +113,12 @@ void LookUpCopy(CExportRecord& record, const CExportFile& facts) {
         copy.State = ECopyState::Unknown;
         return;
     }
-    std::string path;
-    AppendCopyPath(path, record);
-    const CLayerFile* file = facts.Copies->Find(path);
+    const CLayerFile* file = nullptr;
+    if (facts.Copies->Count() != 0) {
+        std::string path;
+        AppendCopyPath(path, record);
+        file = facts.Copies->Find(path);
+    }
     if (file == nullptr) {
         copy.State = facts.Copies->Whole ? ECopyState::Absent : ECopyState::Unknown;
         return;

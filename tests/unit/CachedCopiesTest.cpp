@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "export/CachedCopyWork.h"
+#include "export/formats/RecordFieldList.h"
+#include "export/formats/RecordTimes.h"
+#include "index/IndexFormat.h"
+#include "sources/CachedCopies.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CLayerFile Listed(const std::string& path, bool deleted, int64_t id) {
+    CLayerFile file;
+    file.Path = path;
+    file.Name = path.substr(path.find_last_of('/') + 1);
+    file.Deleted = deleted;
+    file.Id = id;
+    return file;
+}
+
+}  // namespace
+
+// Windows ignores letter case; a name reached twice is the allocated one.
+TEST(CopyFolder, FindsInAnyLetterCaseAllocatedFirst) {
+    CCopyFolder folder;
+    folder.Add(Listed("/c/Content.IE5/eng3x4zr/4F1880[1].ICO", true, 40), "eng3x4zr/4F1880[1].ICO");
+    folder.Add(Listed("/c/Content.IE5/ENG3X4ZR/4f1880[1].ico", false, 41), "ENG3X4ZR/4f1880[1].ico");
+    folder.Add(Listed("/c/Content.IE5/ENG3X4ZR/old.gif", true, 42), "ENG3X4ZR/old.gif");
+    const CLayerFile* found = folder.Find("ENG3X4ZR/4f1880[1].ico");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->Id, 41);
+    ASSERT_NE(folder.Find("eng3x4zr/OLD.GIF"), nullptr);
+    EXPECT_TRUE(folder.Find("eng3x4zr/OLD.GIF")->Deleted);
+    // A path that climbs out is a key like any other: it names nothing listed.
+    EXPECT_EQ(folder.Find("ENG3X4ZR/../ENG3X4ZR/old.gif"), nullptr);
+    EXPECT_EQ(folder.Find("ENG3X4ZR"), nullptr);
+    EXPECT_EQ(folder.Find(""), nullptr);
+}
+
+// The folder on disk: its cache directories' files and its own, links not followed.
+TEST(CopyFolder, HostFolderListedOnce) {
+    fs::path top = fs::temp_directory_path() / ("bw-copies-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(top);
+    fs::create_directories(top / "Content.IE5" / "AB12CD34");
+    std::ofstream(top / "Content.IE5" / "AB12CD34" / "page[1].htm") << "12345";
+    std::ofstream(top / "Content.IE5" / "alone.gif") << "1";
+    std::error_code linked;
+    fs::create_symlink(top / "Content.IE5" / "AB12CD34" / "page[1].htm", top / "Content.IE5" / "AB12CD34" / "link.htm",
+                       linked);
+    std::vector<std::string> reports;
+    auto lookup = HostCopyLookup((top / "Content.IE5").string());
+    auto folder = lookup->Folder([&](const COrigin&, const std::string& what) { reports.push_back(what); });
+    ASSERT_NE(folder, nullptr);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(folder->Whole);
+    const CLayerFile* page = folder->Find("ab12cd34/PAGE[1].HTM");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->Size, 5u);
+    EXPECT_TRUE(page->Modified.Known);
+    EXPECT_NE(folder->Find("alone.gif"), nullptr);
+    EXPECT_EQ(folder->Find("AB12CD34/link.htm"), nullptr);
+    EXPECT_EQ(lookup->Folder([](const COrigin&, const std::string&) {}), folder);  // listed once
+    std::string read, error;
+    EXPECT_TRUE(folder->Read(*page, [&](const uint8_t* data, size_t length) { read.append((const char*)data, length); },
+                             error));
+    EXPECT_EQ(read, "12345");
+    fs::remove_all(top);
+    EXPECT_EQ(HostCopyLookup((top / "Content.IE5").string())->Folder([&](const COrigin&, const std::string& what) {
+        reports.push_back(what);
+    }),
+              nullptr);
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST(SafeFileName, HostileNames) {
+    struct {
+        std::string Given, Safe;
+    } cases[] = {
+        {"favicon[1].ico", "favicon[1].ico"},
+        {"..", "_.."},
+        {".", "_."},
+        {"", "_"},
+        {"CON", "_CON"},
+        {"con.txt", "_con.txt"},
+        {"LPT1", "_LPT1"},
+        {"COM10", "COM10"},
+        {"CONSOLE", "CONSOLE"},
+        {"a\x07" "b", "a_b"},
+        {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
+        {"trailing.", "trailing_"},
+        {"trailing ", "trailing_"},
+        {"caf\xc3\xa9.htm", "caf\xc3\xa9.htm"},     // UTF-8 kept
+        {"caf\xe9.htm", "caf_.htm"},                 // a byte that is no UTF-8
+        {"\xed\xa0\x80.x", "___.x"},                 // a surrogate is no character
+    };
+    for (const auto& c : cases) EXPECT_EQ(SafeFileName(c.Given), c.Safe) << c.Given;
+    std::string longName = std::string(300, 'x') + ".jpeg";
+    std::string safe = SafeFileName(longName);
+    EXPECT_LE(safe.size(), 200u);
+    EXPECT_EQ(safe.substr(safe.size() - 5), ".jpeg");
+    EXPECT_NE(safe, SafeFileName(std::string(301, 'x') + ".jpeg"));  // two long names stay two
+    // Cut at a character's start, never inside one.
+    std::string wide;
+    for (int i = 0; i < 150; ++i) wide += "\xc3\xa9";
+    std::string cut = SafeFileName(wide);
+    EXPECT_LE(cut.size(), 200u);
+    EXPECT_EQ(SafeFileName(cut), cut);
+}
+
+TEST(ExtractFolder, NeverIntoOrBesideTheEvidence) {
+    fs::path top = fs::temp_directory_path() / "bw-extract-check";
+    fs::remove_all(top);
+    fs::create_directories(top / "evidence" / "profile");
+    std::ofstream(top / "evidence" / "disk.raw") << "x";
+    std::string error;
+    std::vector<std::string> folderInput{(top / "evidence" / "profile").string()};
+    std::vector<std::string> fileInput{(top / "evidence" / "disk.raw").string()};
+    EXPECT_FALSE(ExtractFolderAllowed((top / "evidence" / "profile" / "out").string(), folderInput, error));
+    EXPECT_FALSE(ExtractFolderAllowed((top / "evidence" / "profile").string(), folderInput, error));
+    EXPECT_FALSE(ExtractFolderAllowed((top / "evidence" / "profile" / ".." / "profile" / "x").string(), folderInput, error));
+    EXPECT_FALSE(ExtractFolderAllowed((top / "evidence").string(), fileInput, error));
+    EXPECT_TRUE(ExtractFolderAllowed((top / "evidence" / "out").string(), folderInput, error));
+    EXPECT_TRUE(ExtractFolderAllowed((top / "out").string(), fileInput, error)) << error;
+    fs::remove_all(top);
+}
+
+// The copy's file-system times are events of the timeline; the filters judge the record's own.
+TEST(CopyTimes, AreEventsAfterTheRecordsOwn) {
+    COrigin origin;
+    CExportRecord record;
+    record.Origin = &origin;
+    record.Store = EStoreKind::Cache;
+    record.Fields.Signature = RECORD_URL;
+    record.Primary = {"primary_time", "last access", ETimeEncoding::FileTime, 130849743371370000ULL, true};
+    CLayerFile copy = Listed("/s/AB/x.gif", false, 7);
+    record.Copy.State = ECopyState::Present;
+    record.Copy.File = &copy;
+    record.Copy.Modified = {"cached_file_modified", "cached file modified", ETimeEncoding::FileTime,
+                            130849743380000000ULL, true};
+    record.Copy.Created = {"cached_file_created", "cached file created", ETimeEncoding::FileTime,
+                           130849743390000000ULL, true};
+    struct CSeen {
+        std::vector<std::string> Columns, Descriptions;
+        void Time(const CEventTime& event) {
+            Columns.push_back(event.Column);
+            Descriptions.push_back(event.Description);
+        }
+    } all, own;
+    VisitRecordTimes(record, all);
+    VisitRecordTimes(record, own, true);
+    EXPECT_EQ(all.Columns, (std::vector<std::string>{"primary_time", "cached_file_modified", "cached_file_created"}));
+    EXPECT_EQ(all.Descriptions[1], "Cached File Modification Time");
+    EXPECT_EQ(own.Columns, (std::vector<std::string>{"primary_time"}));
+    // Without a copy found, its times are not looked at.
+    record.Copy.File = nullptr;
+    CSeen none;
+    VisitRecordTimes(record, none);
+    EXPECT_EQ(none.Columns.size(), 1u);
+}
