@@ -113,22 +113,27 @@ void LookUpCopy(CExportRecord& record, const CExportFile& facts) {
         copy.State = ECopyState::Unknown;
         return;
     }
-    const CLayerFile* file = nullptr;
-    if (facts.Copies->Count() != 0) {
-        std::string path;
-        AppendCopyPath(path, record);
-        file = facts.Copies->Find(path);
-    }
+    const CLayerFile* file = facts.Copies->Find(record.DirectoryName, record.Fields.FileName.Value);
     if (file == nullptr) {
         copy.State = facts.Copies->Whole ? ECopyState::Absent : ECopyState::Unknown;
         return;
     }
     copy.File = file;
     copy.State = file->Deleted ? ECopyState::Deleted : ECopyState::Present;
-    SetCopyTime(copy.Modified, "cached_file_modified", "cached file modified", file->Modified);
-    SetCopyTime(copy.Accessed, "cached_file_accessed", "cached file accessed", file->Accessed);
-    SetCopyTime(copy.Changed, "cached_file_changed", "cached file changed", file->Changed);
-    SetCopyTime(copy.Created, "cached_file_created", "cached file created", file->Created);
+    auto times = facts.CopyTimes.find(file);
+    if (times != facts.CopyTimes.end()) copy.Times = &times->second;
+}
+
+// The file-system times of every copy of the folder, once.
+void MakeCopyTimes(CExportFile& facts) {
+    if (!facts.Copies) return;
+    facts.Copies->ForEach([&](const CLayerFile& file) {
+        CCopyTimes& times = facts.CopyTimes[&file];
+        SetCopyTime(times.Modified, "cached_file_modified", "cached file modified", file.Modified);
+        SetCopyTime(times.Accessed, "cached_file_accessed", "cached file accessed", file.Accessed);
+        SetCopyTime(times.Changed, "cached_file_changed", "cached file changed", file.Changed);
+        SetCopyTime(times.Created, "cached_file_created", "cached file created", file.Created);
+    });
 }
 
 // The meaning of the two times in each kind of store, and the zone of the second.
@@ -651,10 +656,13 @@ private:
         File.File->Store = StoreOfFile(Path, tally);
         // The copies beside a cache store's file: listed once for the file, not per record.
         if (File.File->Store == EStoreKind::Cache && Copies)
+        {
             File.File->Copies = Copies->Folder([&](const COrigin& where, const std::string& what) {
                 Exporter.Report(where, what);
                 Complete = false;
             });
+            MakeCopyTimes(*File.File);
+        }
     }
 
     // An allocated block that begins with a record's signature is a record,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/FileAccess.h"
+#include "sources/SourceStack.h"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +22,24 @@ std::string CopyKey(std::string_view copyPath) {
 const CLayerFile* CCopyFolder::Find(std::string_view copyPath) const {
     if (Files.empty() || copyPath.empty()) return nullptr;
     auto found = Files.find(CopyKey(copyPath));
+    return found == Files.end() ? nullptr : &found->second;
+}
+
+const CLayerFile* CCopyFolder::Find(std::string_view directory, std::string_view name) const {
+    if (Files.empty() || name.empty()) return nullptr;
+    // Kept from look to look on each thread, so that its room is reused.
+    thread_local std::string key;
+    key.clear();
+    if (!directory.empty()) {
+        key.append(directory.data(), directory.size());
+        key += '/';
+    }
+    key.append(name.data(), name.size());
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        else if (c == '\\') c = '/';
+    }
+    auto found = Files.find(key);
     return found == Files.end() ? nullptr : &found->second;
 }
 
@@ -132,8 +151,10 @@ public:
             std::error_code entryError;
             fs::file_status status = it->symlink_status(entryError);
             if (entryError) continue;
-            // A copy kept in the store folder itself, outside the cache directories.
-            if (fs::is_regular_file(status)) look(it->path(), it->path().filename().string());
+            // A copy kept in the store folder itself, outside the cache directories
+            // (the index file is none).
+            if (fs::is_regular_file(status) && !IsIndexFileName(it->path().filename().string()))
+                look(it->path(), it->path().filename().string());
             if (!fs::is_directory(status)) continue;
             std::string directory = it->path().filename().string();
             std::error_code inner;

@@ -20,8 +20,15 @@ public:
     // The file a record's copy path names, in any letter case; an allocated
     // name before a deleted one. Null when the folder holds none.
     const CLayerFile* Find(std::string_view copyPath) const;
+    // The same for "directory/name" (the name alone when directory is empty),
+    // with no memory asked for on the way: every cache record looks.
+    const CLayerFile* Find(std::string_view directory, std::string_view name) const;
     void Add(const CLayerFile& file, std::string_view copyPath);
     size_t Count() const { return Files.size(); }
+    template <class Visit>
+    void ForEach(Visit visit) const {
+        for (const auto& entry : Files) visit(entry.second);
+    }
 
     // A found file's bytes in order, piece by piece, to its end or as far
     // as they could be read (false, error says where it stopped). Only

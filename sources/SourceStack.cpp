@@ -299,7 +299,8 @@ public:
                     if (name == std::string::npos) return true;
                     std::string_view path(file.Path);
                     auto found = Folders.find(CopyKey(path.substr(0, name)));
-                    if (found != Folders.end()) found->second->Add(file, path.substr(name + 1));
+                    if (found != Folders.end() && !IsIndexFileName(file.Name))
+                        found->second->Add(file, path.substr(name + 1));
                     size_t directory = name == 0 ? std::string::npos : file.Path.find_last_of('/', name - 1);
                     if (directory == std::string::npos) return true;
                     found = Folders.find(CopyKey(path.substr(0, directory)));

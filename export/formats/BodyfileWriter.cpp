@@ -119,8 +119,8 @@ void CBodyfileWriter::Write(const CExportRecord& record) {
         AppendNumber(out, copy.Id >= 0 ? copy.Id : 0);
         out += "|0|0|0|";
         AppendNumber(out, static_cast<int64_t>(copy.Size > INT64_MAX ? INT64_MAX : copy.Size));
-        for (const CRecordTime* time : {&record.Copy.Accessed, &record.Copy.Modified, &record.Copy.Changed,
-                                        &record.Copy.Created}) {
+        const CCopyTimes& times = *record.Copy.Times;
+        for (const CRecordTime* time : {&times.Accessed, &times.Modified, &times.Changed, &times.Created}) {
             out += '|';
             AppendNumber(out, time->HoldsTime() ? Seconds(*time) : 0);
         }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "export/formats/StoreInfo.h"
 #include "index/RecordData.h"
@@ -50,6 +51,12 @@ struct CRecordTime {
 enum class ECopyState { None, Unknown, Absent, Present, Deleted };
 const char* CopyStateName(ECopyState state);  // "present", ...; "" for None
 
+// A copy's own four file-system times, UTC.
+struct CCopyTimes {
+    CRecordTime Modified, Accessed, Changed, Created;
+};
+extern const CCopyTimes NO_COPY_TIMES;
+
 // What the exporter knows of one file, shared by all of its records.
 struct CExportFile {
     COrigin Origin;
@@ -62,14 +69,17 @@ struct CExportFile {
     bool PlainPaths = false;
     // The files beside it, for a cache store whose source has them; null otherwise.
     std::shared_ptr<const CCopyFolder> Copies;
+    // Their file-system times as the record's times are, made once for the
+    // folder: a record that finds its copy points at them.
+    std::unordered_map<const CLayerFile*, CCopyTimes> CopyTimes;
 };
 
 // The copy a cache record names, as its file system keeps it.
 struct CRecordCopy {
     ECopyState State = ECopyState::None;
-    const CLayerFile* File = nullptr;  // Present and Deleted: in File's folder of copies
-    std::string Sha256;                // when asked for, and it could be read whole
-    CRecordTime Modified, Accessed, Changed, Created;  // the file system's own times, UTC
+    const CLayerFile* File = nullptr;               // Present and Deleted: in File's folder of copies
+    const CCopyTimes* Times = &NO_COPY_TIMES;       // in File's CopyTimes when found
+    std::string Sha256;                             // when asked for, and it could be read whole
 };
 
 struct CExportRecord {
@@ -125,7 +135,7 @@ struct CExportRecord {
     // all; the copy's file-system times last.
     std::array<const CRecordTime*, 10> Times() const {
         return {&Primary, &Secondary, &Expiry, &LastChecked, &Unsettled, &DownloadStart,
-                &Copy.Modified, &Copy.Accessed, &Copy.Changed, &Copy.Created};
+                &Copy.Times->Modified, &Copy.Times->Accessed, &Copy.Times->Changed, &Copy.Times->Created};
     }
     static constexpr size_t OWN_TIMES = 6;  // the record's own, before the copy's
 };

@@ -27,6 +27,8 @@ const char* const FIELD_NAMES[FIELD_COUNT] = {
     "cached_file_accessed", "cached_file_changed", "cached_file_created", "cached_file_sha256",
 };
 
+const CCopyTimes NO_COPY_TIMES;
+
 const char* CopyStateName(ECopyState state) {
     switch (state) {
     case ECopyState::Unknown: return "unknown";
@@ -84,7 +86,7 @@ namespace {
 // record costs. The strings keep their room.
 void SetBack(CExportRecord& record) {
     // A field added to a record must be set back here too.
-    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1544, "set the new field back below");
+    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1360, "set the new field back below");
     // File stays: the next record is nearly always of the same file, and
     // keeping it spares two atomic count changes a record (each waits for
     // every store before it). The filler sets it.
@@ -121,13 +123,12 @@ void SetBack(CExportRecord& record) {
     record.Download.Url.SetUnread();
     record.Download.Destination.SetUnread();
     record.Damage.clear();
-    // Most records name no copy, or one not found: nothing of it was set.
-    if (record.Copy.State != ECopyState::None) {
-        record.Copy.State = ECopyState::None;
+    record.Copy.State = ECopyState::None;
+    // Most records find no copy: nothing more of it was set.
+    if (record.Copy.File != nullptr) {
         record.Copy.File = nullptr;
+        record.Copy.Times = &NO_COPY_TIMES;
         record.Copy.Sha256.clear();
-        for (CRecordTime* time : {&record.Copy.Modified, &record.Copy.Accessed, &record.Copy.Changed, &record.Copy.Created})
-            *time = CRecordTime();
     }
 }
 }  // namespace

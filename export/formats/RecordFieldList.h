@@ -274,9 +274,9 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
         emit.Absent(EFieldKind::Number);
         emit.Absent(EFieldKind::Number);
     }
-    time(copy.Modified);
-    time(copy.Accessed);
-    time(copy.Changed);
-    time(copy.Created);
+    time(copy.Times->Modified);
+    time(copy.Times->Accessed);
+    time(copy.Times->Changed);
+    time(copy.Times->Created);
     if (copy.Sha256.empty()) emit.Absent(); else emit.Plain(copy.Sha256);
 }

@@ -142,10 +142,10 @@ TEST(CopyTimes, AreEventsAfterTheRecordsOwn) {
     CLayerFile copy = Listed("/s/AB/x.gif", false, 7);
     record.Copy.State = ECopyState::Present;
     record.Copy.File = &copy;
-    record.Copy.Modified = {"cached_file_modified", "cached file modified", ETimeEncoding::FileTime,
-                            130849743380000000ULL, true};
-    record.Copy.Created = {"cached_file_created", "cached file created", ETimeEncoding::FileTime,
-                           130849743390000000ULL, true};
+    CCopyTimes times;
+    times.Modified = {"cached_file_modified", "cached file modified", ETimeEncoding::FileTime, 130849743380000000ULL, true};
+    times.Created = {"cached_file_created", "cached file created", ETimeEncoding::FileTime, 130849743390000000ULL, true};
+    record.Copy.Times = &times;
     struct CSeen {
         std::vector<std::string> Columns, Descriptions;
         void Time(const CEventTime& event) {
