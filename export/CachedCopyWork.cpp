@@ -302,7 +302,15 @@ std::string CCachedCopyWriter::PlaceFor(const CExportRecord& record) {
     // The source: the steps through the stack down to the file system; a
     // folder on this machine by its own path.
     if (folder.Layer != nullptr) {
-        for (size_t i = 0; i + 1 < origin.Steps.size(); ++i) parts.push_back(origin.Steps[i].Text());
+        for (size_t i = 0; i + 1 < origin.Steps.size(); ++i) {
+            std::string step = origin.Steps[i].Text();
+            // The file named on the command line by its own name, not the folders it lies in.
+            if (i == 0) {
+                std::vector<std::string> named = PartsOf(step);
+                if (!named.empty()) step = named.back();
+            }
+            parts.push_back(step);
+        }
     } else {
         parts.push_back("files");
     }

@@ -164,3 +164,94 @@ TEST(CopyTimes, AreEventsAfterTheRecordsOwn) {
     VisitRecordTimes(record, none);
     EXPECT_EQ(none.Columns.size(), 1u);
 }
+
+namespace {
+
+// A file system whose one file reads 100 bytes, then fails: a copy on a bad sector.
+class CFailingLayer : public CLayer {
+public:
+    CFailingLayer() : CLayer(COrigin()) {}
+    bool HoldsFiles() const override { return true; }
+    int64_t ReadFile(const CLayerFile&, uint64_t offset, uint8_t* buffer, size_t length, std::string& error) override {
+        if (offset >= 100) {
+            error = "a bad sector";
+            return -1;
+        }
+        size_t count = std::min<size_t>(length, 100 - offset);
+        memset(buffer, 'a', count);
+        return static_cast<int64_t>(count);
+    }
+};
+
+class CKeptWriter : public CRecordWriter {
+public:
+    void Write(const CExportRecord& record) override { Hashes.push_back(record.Copy.Sha256); }
+    std::vector<std::string> Hashes;
+};
+
+}  // namespace
+
+// A copy that cannot be read whole is written as far as it was read, marked, reported, and not hashed.
+TEST(CachedCopyWriter, PartialCopyMarkedAndReported) {
+    fs::path top = fs::temp_directory_path() / "bw-extract-partial";
+    fs::remove_all(top);
+    CFailingLayer layer;
+    auto folder = std::make_shared<CCopyFolder>();
+    folder->Folder = "/Users/a/Content.IE5";
+    folder->Layer = &layer;
+    CLayerFile file = Listed("/Users/a/Content.IE5/AB12CD34/CON", false, 9);
+    file.Size = 300;
+    folder->Add(file, "AB12CD34/CON");
+    auto facts = std::make_shared<CExportFile>();
+    facts->Origin = COrigin()
+                        .With({EStepKind::Image, "/evidence/disk.raw"})
+                        .With({EStepKind::FileSystem, "ntfs"})
+                        .With({EStepKind::Member, "/Users/a/Content.IE5/index.dat"});
+    facts->Copies = folder;
+    auto record = std::make_unique<CExportRecord>();
+    record->File = facts;
+    record->Origin = &facts->Origin;
+    record->Offset = 24576;
+    record->Fields.Signature = RECORD_URL;
+    record->DirectoryName = "AB12CD34";
+    record->Fields.FileName.Set("CON");
+    record->Fields.CachedSize.Set(300);
+    record->Copy.State = ECopyState::Present;
+    record->Copy.File = folder->Find("AB12CD34", "CON");
+    ASSERT_NE(record->Copy.File, nullptr);
+
+    CKeptWriter kept;
+    CCachedCopyWriter copies(kept, false, top.string());
+    std::vector<std::string> reports;
+    copies.Report = [&](const COrigin&, uint64_t offset, const std::string& what) {
+        reports.push_back(std::to_string(offset) + ": " + what);
+    };
+    std::string error;
+    ASSERT_TRUE(copies.Open(error)) << error;
+    copies.Take(std::move(record));
+    ASSERT_TRUE(copies.Finish(error)) << error;
+
+    fs::path written = top / "disk.raw" / "ntfs" / "Users" / "a" / "Content.IE5" / "AB12CD34" / "_CON.partial";
+    ASSERT_TRUE(fs::exists(written));
+    EXPECT_EQ(fs::file_size(written), 100u);
+    EXPECT_EQ(fs::status(written).permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+              fs::perms::none);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("24576: the cached copy /Users/a/Content.IE5/AB12CD34/CON could not be read whole"),
+              std::string::npos)
+        << reports[0];
+    EXPECT_NE(reports[0].find("a bad sector"), std::string::npos);
+    ASSERT_EQ(kept.Hashes.size(), 1u);
+    EXPECT_EQ(kept.Hashes[0], "");  // no hash of a copy not read whole
+    EXPECT_EQ(copies.Counts().Partial, 1u);
+    EXPECT_EQ(copies.Counts().Unread, 1u);
+    std::ifstream manifest(top / "manifest.csv");
+    std::string header, row;
+    std::getline(manifest, header);
+    std::getline(manifest, row);
+    EXPECT_EQ(row.rfind("disk.raw/ntfs/Users/a/Content.IE5/AB12CD34/_CON.partial,present,100,no,", 0), 0u) << row;
+    // A folder that is not empty is never written into.
+    CCachedCopyWriter again(kept, false, top.string());
+    EXPECT_FALSE(again.Open(error));
+    fs::remove_all(top);
+}
