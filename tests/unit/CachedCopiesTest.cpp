@@ -194,7 +194,8 @@ public:
 // A copy that cannot be read whole is written as far as it was read, marked, reported, and not hashed.
 TEST(CachedCopyWriter, PartialCopyMarkedAndReported) {
     fs::path top = fs::temp_directory_path() / "bw-extract-partial";
-    fs::remove_all(top);
+    std::error_code gone;
+    fs::remove_all(top, gone);
     CFailingLayer layer;
     auto folder = std::make_shared<CCopyFolder>();
     folder->Folder = "/Users/a/Content.IE5";
@@ -232,7 +233,7 @@ TEST(CachedCopyWriter, PartialCopyMarkedAndReported) {
     ASSERT_TRUE(copies.Finish(error)) << error;
 
     fs::path written = top / "disk.raw" / "ntfs" / "Users" / "a" / "Content.IE5" / "AB12CD34" / "_CON.partial";
-    ASSERT_TRUE(fs::exists(written));
+    ASSERT_TRUE(fs::exists(written)) << (reports.empty() ? std::string("no report") : reports[0]);
     EXPECT_EQ(fs::file_size(written), 100u);
     EXPECT_EQ(fs::status(written).permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
               fs::perms::none);
@@ -245,10 +246,12 @@ TEST(CachedCopyWriter, PartialCopyMarkedAndReported) {
     EXPECT_EQ(kept.Hashes[0], "");  // no hash of a copy not read whole
     EXPECT_EQ(copies.Counts().Partial, 1u);
     EXPECT_EQ(copies.Counts().Unread, 1u);
-    std::ifstream manifest(top / "manifest.csv");
     std::string header, row;
-    std::getline(manifest, header);
-    std::getline(manifest, row);
+    {
+        std::ifstream manifest(top / "manifest.csv");
+        std::getline(manifest, header);
+        std::getline(manifest, row);
+    }
     EXPECT_EQ(row.rfind("disk.raw/ntfs/Users/a/Content.IE5/AB12CD34/_CON.partial,present,100,no,", 0), 0u) << row;
     // A folder that is not empty is never written into.
     CCachedCopyWriter again(kept, false, top.string());
