@@ -47,6 +47,12 @@ public:
 
     void Write(const CExportRecord& record) override;
     void Take(std::unique_ptr<CExportRecord> record) override;
+    // A record whose copy is to be hashed gains its hash here, on the
+    // exporter's thread: its bytes cannot be made ahead.
+    bool MakeAhead(CExportRecord& record) override {
+        if (Hash && record.Copy.File != nullptr) return false;
+        return Inner.MakeAhead(record);
+    }
 
     CReport Report;
     const CCopyCounts& Counts() const { return Tally; }

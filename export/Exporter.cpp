@@ -8,11 +8,6 @@
 #include <vector>
 
 #include "export/formats/ExportThreads.h"
-#if BRINDLEWICK_EXPORT_THREADS
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#endif
 
 #include "base/Digits.h"
 #include "base/Prefetch.h"
@@ -479,79 +474,6 @@ struct CFound {
     std::exception_ptr Fault;  // what reading it threw, thrown again when it is handed on
 };
 
-#if BRINDLEWICK_EXPORT_THREADS
-// Threads that read the records of one batch at a time while the caller
-// hands on the batch before it. Each record is read by one thread; nothing
-// else is shared but what reading only looks at (the image, the file's facts).
-class CReadingThreads {
-public:
-    using CRead = std::function<void(CFound&)>;
-    CReadingThreads(unsigned threads, CRead read) : Read(std::move(read)) {
-        for (unsigned i = 0; i < threads; ++i) Threads.emplace_back([this] { Work(); });
-    }
-    ~CReadingThreads() {
-        {
-            std::lock_guard<std::mutex> hold(Lock);
-            Stop = true;
-            ++Generation;
-        }
-        Wake.notify_all();
-        for (std::thread& thread : Threads) thread.join();
-    }
-
-    // The batch is the threads' until Wait returns.
-    void Start(CFound* batch, size_t count) {
-        {
-            std::lock_guard<std::mutex> hold(Lock);
-            Batch = batch;
-            Count = count;
-            Next = 0;
-            Left = count;
-            ++Generation;
-        }
-        Wake.notify_all();
-    }
-    void Wait() {
-        std::unique_lock<std::mutex> hold(Lock);
-        Done.wait(hold, [&] { return Left == 0; });
-    }
-
-private:
-    static constexpr size_t CHUNK = 8;  // records claimed at once
-
-    void Work() {
-        std::unique_lock<std::mutex> hold(Lock);
-        for (;;) {
-            if (!Stop && Next >= Count) {
-                uint64_t seen = Generation.load(std::memory_order_relaxed);
-                hold.unlock();
-                AwaitBeforeSleep(Generation, seen);
-                hold.lock();
-            }
-            Wake.wait(hold, [&] { return Stop || Next < Count; });
-            if (Stop) return;
-            size_t first = Next, last = std::min(Count, Next + CHUNK);
-            Next = last;
-            CFound* batch = Batch;
-            hold.unlock();
-            for (size_t i = first; i < last; ++i) Read(batch[i]);
-            hold.lock();
-            Left -= last - first;
-            if (Left == 0) Done.notify_all();
-        }
-    }
-
-    CRead Read;
-    std::mutex Lock;
-    std::condition_variable Wake, Done;
-    CFound* Batch = nullptr;
-    size_t Count = 0, Next = 0, Left = 0;
-    bool Stop = false;
-    std::atomic<uint64_t> Generation{0};  // moves on with every batch, and at the stop
-    std::vector<std::thread> Threads;
-};
-#endif
-
 }  // namespace
 
 // The export of one index file, in steps: the header, the hash tables, the
@@ -571,6 +493,13 @@ public:
                 if (step.Kind == EStepKind::Store) ViewId = step.Id;
         }
     }
+#if BRINDLEWICK_EXPORT_THREADS
+    // The batches the threads read must not go before they are done with
+    // them, also when a fault passes through.
+    ~CFileRun() {
+        for (; InFlight > 0; --InFlight, Oldest = (Oldest + 1) % RING) Pool->Wait(Jobs[Oldest]);
+    }
+#endif
 
     // False when anything was skipped.
     bool Run() {
@@ -818,30 +747,30 @@ private:
         // What it throws leaves when the record is handed on, after the reports made before.
         try {
             found.Whole = FillRecord(Exporter, File, found.At, found.Bounds, found.At, record, &found.Reports);
+            // On a thread of the pool, the record's bytes are made while it is at hand.
+            if (MakeAhead) Exporter.Writer.MakeAhead(record);
         } catch (...) {
             found.Fault = std::current_exception();
         }
     }
 
-    // A full batch: read by the threads while the one before is handed on,
-    // or, without threads, read and handed on here.
+    // A full batch: read by the threads while the next ones are found and
+    // the oldest is handed on, or, without threads, read and handed on here.
     void BatchFound() {
 #if BRINDLEWICK_EXPORT_THREADS
-        // Decided at the first batch: asking costs a file read.
+        // Decided at the first batch: a file of few records is read here.
         if (!ReadersDecided) {
             ReadersDecided = true;
-            unsigned threads = ReadingThreadCount();
-            if (threads > 0) Readers.reset(new CReadingThreads(threads, [this](CFound& found) { Read(found); }));
+            ChoosePool();
         }
-        if (Readers) {
-            size_t previous = 1 - Filling;
-            if (InFlight) Readers->Wait();
-            Readers->Start(Batches[Filling].data(), Found);
+        if (Pool) {
             Counts[Filling] = Found;
-            if (InFlight) HandOn(previous, Counts[previous]);
-            InFlight = true;
-            Filling = previous;
+            Pool->Start(Jobs[Filling], (Found + CHUNK - 1) / CHUNK);
+            ++InFlight;
+            Filling = (Filling + 1) % RING;
             Found = 0;
+            // Every batch is the threads': the oldest is handed on, and found into again.
+            if (InFlight == RING) HandOnOldest();
             return;
         }
 #endif
@@ -850,14 +779,20 @@ private:
         Found = 0;
     }
 
-    // What is left: the batch the threads read, then the one being found.
+#if BRINDLEWICK_EXPORT_THREADS
+    void HandOnOldest() {
+        Pool->Wait(Jobs[Oldest]);
+        size_t which = Oldest;
+        Oldest = (Oldest + 1) % RING;
+        --InFlight;
+        HandOn(which, Counts[which]);
+    }
+#endif
+
+    // What is left: the batches the threads read, then the one being found.
     void HandOnAll() {
 #if BRINDLEWICK_EXPORT_THREADS
-        if (InFlight) {
-            Readers->Wait();
-            InFlight = false;
-            HandOn(1 - Filling, Counts[1 - Filling]);
-        }
+        while (InFlight > 0) HandOnOldest();
 #endif
         for (size_t i = 0; i < Found; ++i) Read(Batches[Filling][i]);
         HandOn(Filling, Found);
@@ -885,20 +820,29 @@ private:
     }
 
 #if BRINDLEWICK_EXPORT_THREADS
-    unsigned ReadingThreadCount() const {
+    // The export's pool, a pool of the count the options name, or none.
+    void ChoosePool() {
         int wanted = Exporter.Options.ReadingThreads;
-        if (wanted >= 0) return static_cast<unsigned>(wanted);
-        // Beside the exporter's thread and the formatting threads; more gain little.
-        unsigned processors = std::thread::hardware_concurrency();
-        unsigned threads = processors > 2 ? processors - 2 : 0;
-        return threads > MOST_READING_THREADS ? MOST_READING_THREADS : threads;
+        if (wanted < 0) {
+            Pool = ExportPool();
+        } else if (wanted > 0) {
+            OwnPool.reset(new CWorkerPool(static_cast<unsigned>(wanted)));
+            Pool = OwnPool.get();
+        }
+        MakeAhead = Pool != nullptr;
+        // A piece of the job: a few records of the batch, each read by one thread.
+        for (size_t which = 0; which < RING; ++which)
+            Jobs[which].Run = [this, which](size_t piece) {
+                size_t last = std::min(Counts[which], (piece + 1) * CHUNK);
+                for (size_t i = piece * CHUNK; i < last; ++i) Read(Batches[which][i]);
+            };
     }
 #endif
 
-    static constexpr size_t BATCH = 256;
+    static constexpr size_t BATCH = 128;
     static constexpr size_t AHEAD = 4;          // records
     static constexpr uint64_t FIND_AHEAD = 16;  // blocks: a few records
-    static constexpr unsigned MOST_READING_THREADS = 4;
+    static constexpr size_t CHUNK = 32;         // records a piece of the reading job
 
     CExporter& Exporter;
     const COrigin& Origin;
@@ -921,17 +865,21 @@ private:
     bool Complete = true;
     uint64_t NextLive = 0;    // the first block not known to hold no live record
     uint64_t CoveredEnd = 0;  // end of the last record in use
-    // Records found and not handed on yet: one batch being found, and one
-    // the threads read meanwhile.
-    std::vector<CFound> Batches[2];
-    size_t Counts[2] = {0, 0};
+    // Records found and not handed on yet: one batch being found, and the
+    // ones the threads read meanwhile, oldest first from Oldest.
+    static constexpr size_t RING = 4;
+    std::vector<CFound> Batches[RING];
+    size_t Counts[RING] = {};
     size_t Filling = 0;  // the batch being found
     size_t Found = 0;    // records in it so far
+    bool MakeAhead = false;  // the writer makes the bytes of a record where it is read
 #if BRINDLEWICK_EXPORT_THREADS
     bool ReadersDecided = false;
-    bool InFlight = false;  // the other batch is the threads'
-    // Last, so that the threads stop before the batches and the image go.
-    std::unique_ptr<CReadingThreads> Readers;
+    size_t InFlight = 0;  // batches the threads have, from Oldest on
+    size_t Oldest = 0;
+    std::unique_ptr<CWorkerPool> OwnPool;
+    CWorkerPool* Pool = nullptr;  // none: every record is read here
+    CWorkerPool::CJob Jobs[RING];  // the reading of each batch
 #endif
 };
 

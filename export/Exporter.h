@@ -20,8 +20,9 @@ struct CExportOptions {
     // does not show (--zone).
     bool HasZone = false;
     int64_t ZoneMinutes = 0;
-    // Threads that read records beside the exporter's own: -1 as many as
-    // help, 0 none (every record is read on the caller's thread).
+    // Threads that read records beside the exporter's own: -1 those of the
+    // export's pool, 0 none (every record is read on the caller's thread),
+    // N a pool of N threads of its own.
     int ReadingThreads = -1;
 };
 

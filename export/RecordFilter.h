@@ -48,6 +48,9 @@ class CFilteringWriter : public CForwardingWriter {
 public:
     CFilteringWriter(CRecordWriter& inner, const CRecordFilter& filter) : CForwardingWriter(inner), Filter(filter) {}
 
+    // Nothing is made for a record the filter holds back.
+    bool MakeAhead(CExportRecord& record) override { return Filter.Passes(record) && Inner.MakeAhead(record); }
+
 private:
     bool Pass(const CExportRecord& record) override { return Filter.Passes(record); }
 

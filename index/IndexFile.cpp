@@ -1,11 +1,9 @@
 #include "index/IndexFile.h"
 
-#include <new>
-
 #include "platform/FileAccess.h"
 #include "platform/MemoryHints.h"
 
-std::unique_ptr<uint8_t[]> LoadIndexFile(const char* path, uint32_t& length, std::string& error) {
+CPageBlock LoadIndexFile(const char* path, uint32_t& length, std::string& error) {
     CReadOnlyFile file;
     uint64_t size = 0;
     if (!file.Open(path) || !file.GetSize(&size)) {
@@ -16,8 +14,8 @@ std::unique_ptr<uint8_t[]> LoadIndexFile(const char* path, uint32_t& length, std
         error = std::to_string(size) + " bytes, more than an index file can hold";
         return nullptr;
     }
-    // One byte at least, so that an empty file still yields an (empty) image.
-    std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+    // A page at least, so that an empty file still yields an (empty) image.
+    CPageBlock image(AllocatePageBlock(static_cast<size_t>(size)));
     if (!image) {
         error = "no memory for its " + std::to_string(size) + " bytes";
         return nullptr;
@@ -36,7 +34,7 @@ std::unique_ptr<uint8_t[]> LoadIndexFile(const char* path, uint32_t& length, std
     return image;
 }
 
-std::unique_ptr<uint8_t[]> LoadIndexFile(const char* path, uint32_t& length) {
+CPageBlock LoadIndexFile(const char* path, uint32_t& length) {
     std::string error;
     return LoadIndexFile(path, length, error);
 }

@@ -27,7 +27,7 @@ bool ExamineFile(const char* path, uint32_t typeMask) {
     uint8_t first[IndexHeader::SIGNATURE_TEST_LENGTH];
     bool noIndexFile = FirstBytesTellNoIndexFile(path, first);
     uint32_t length = sizeof first;
-    std::unique_ptr<uint8_t[]> image;
+    CPageBlock image;
     if (!noIndexFile) {
         image = LoadIndexFile(path, length);
         if (!image) {

@@ -173,7 +173,7 @@ public:
         const std::string& path = Paths[file.Handle];
         // Mapped where the system can, else read whole.
         CMappedFile mapped;
-        std::unique_ptr<uint8_t[]> read;
+        CPageBlock read;
         const uint8_t* image = nullptr;
         uint32_t length = 0;
         if (mapped.Open(path.c_str())) {

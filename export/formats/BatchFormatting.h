@@ -12,26 +12,18 @@
 // copied on the way out. A slot goes round:
 //   Filling (exporter) -> Ready -> Working (a worker) -> Done -> Writing
 //   (the worker that writes) -> Written -> Filling (its records recycled)
-#include <atomic>
+// Each batch is one job of the export's pool; the exporter's thread sleeps
+// on a condition variable while every slot is in flight.
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "export/formats/ExportRecord.h"
 #include "export/formats/ExportThreads.h"
 #include "export/formats/JsonText.h"
 #include "export/formats/OutputSink.h"
-
-// Worker threads for a run of many records: one processor is left to the
-// exporter, and more than `most` gain little over the writing. 0 for none.
-inline unsigned FormattingThreads(unsigned most) {
-    unsigned processors = std::thread::hardware_concurrency();
-    unsigned threads = processors > 1 ? processors - 1 : 0;
-    return threads > most ? most : threads;
-}
 
 template <class CFormat>
 class CBatchFormatting {
@@ -44,21 +36,16 @@ public:
     static constexpr size_t SLOTS = 8;
     using CRecycle = std::function<void(std::unique_ptr<CExportRecord>)>;
 
-    CBatchFormatting(const CFormat& format, unsigned threads, CRecycle recycle) : Recycle(std::move(recycle)) {
+    CBatchFormatting(const CFormat& format, CWorkerPool& pool, CRecycle recycle) : Pool(pool), Recycle(std::move(recycle)) {
         for (CSlot& slot : Slots) {
             slot.Records.reserve(BATCH);
             slot.Format = format;
+            slot.Job.Run = [this, &slot](size_t) { Work(slot); };
         }
-        for (unsigned i = 0; i < threads; ++i) Threads.emplace_back([this] { Work(); });
     }
+    // No batch may still be formatted or written when the slots go.
     ~CBatchFormatting() {
-        {
-            std::lock_guard<std::mutex> hold(Lock);
-            Stop = true;
-            ++Generation;
-        }
-        WorkReady.notify_all();
-        for (std::thread& thread : Threads) thread.join();
+        for (CSlot& slot : Slots) Pool.Wait(slot.Job);
     }
 
     // The sink is the workers' from the first batch on, until Flush returns.
@@ -72,8 +59,10 @@ public:
     // Every batch written; the sink is the caller's again.
     void Flush(COutputSink& sink) {
         if (!Slots[Fill].Records.empty()) Submit(sink);
-        std::unique_lock<std::mutex> hold(Lock);
-        BatchWritten.wait(hold, [&] { return InFlight == 0; });
+        {
+            std::unique_lock<std::mutex> hold(Lock);
+            BatchWritten.wait(hold, [&] { return InFlight == 0; });
+        }
         for (CSlot& slot : Slots)
             if (slot.State == EState::Written) Reclaim(slot);
     }
@@ -92,6 +81,7 @@ private:
         CTextBuffer Out;
         CFormat Format;
         EState State = EState::Filling;
+        CWorkerPool::CJob Job;  // formats the batch, and writes what is done in order
     };
 
     // Hands the batch being filled to the workers, and waits until the next
@@ -103,53 +93,40 @@ private:
             sink.Flush();
             Sink = &sink;
         }
-        Slots[Fill].State = EState::Ready;
+        CSlot& full = Slots[Fill];
+        full.State = EState::Ready;
         Fill = (Fill + 1) % SLOTS;
         ++InFlight;
-        ++Generation;
-        WorkReady.notify_one();
+        hold.unlock();
+        Pool.Start(full.Job, 1);
+        hold.lock();
         CSlot& next = Slots[Fill];
         BatchWritten.wait(hold, [&] { return next.State == EState::Filling || next.State == EState::Written; });
+        hold.unlock();
         if (next.State == EState::Written) Reclaim(next);
     }
 
     // The records of a written batch go back for reuse; on the exporter's
-    // thread, which owns the spare records.
+    // thread, which owns the spare records. Its job may be a moment from its
+    // end when the batch is written.
     void Reclaim(CSlot& slot) {
+        Pool.Wait(slot.Job);
         for (auto& record : slot.Records) Recycle(std::move(record));
         slot.Records.clear();
         slot.Bytes = 0;
         slot.State = EState::Filling;
     }
 
-    void Work() {
+    void Work(CSlot& slot) {
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            slot.State = EState::Working;
+        }
+        slot.Out.Clear();
+        for (const auto& record : slot.Records) slot.Format(slot.Out, *record);
         std::unique_lock<std::mutex> hold(Lock);
-        for (;;) {
-            CSlot* slot = nullptr;
-            if (!Stop && OldestReady() == nullptr) {
-                uint64_t seen = Generation.load(std::memory_order_relaxed);
-                hold.unlock();
-                AwaitBeforeSleep(Generation, seen);
-                hold.lock();
-            }
-            WorkReady.wait(hold, [&] { return (slot = OldestReady()) != nullptr || Stop; });
-            if (slot == nullptr) return;
-            slot->State = EState::Working;
-            hold.unlock();
-            slot->Out.Clear();
-            for (const auto& record : slot->Records) slot->Format(slot->Out, *record);
-            hold.lock();
-            slot->State = EState::Done;
-            if (!WriterActive) WriteDone(hold);
-        }
-    }
-
-    CSlot* OldestReady() {
-        for (size_t i = 0; i < SLOTS; ++i) {
-            CSlot& candidate = Slots[(Collect + i) % SLOTS];
-            if (candidate.State == EState::Ready) return &candidate;
-        }
-        return nullptr;
+        slot.State = EState::Done;
+        if (!WriterActive) WriteDone(hold);
     }
 
     // Writes the oldest batches while they are done; one worker at a time,
@@ -171,6 +148,7 @@ private:
         WriterActive = false;
     }
 
+    CWorkerPool& Pool;
     CRecycle Recycle;
     CSlot Slots[SLOTS];
     size_t Fill = 0;      // the slot being filled
@@ -179,9 +157,5 @@ private:
     bool WriterActive = false;
     COutputSink* Sink = nullptr;  // from the first batch on
     std::mutex Lock;
-    std::condition_variable WorkReady;     // the workers wait for a batch
     std::condition_variable BatchWritten;  // the exporter waits for a free slot
-    bool Stop = false;
-    std::atomic<uint64_t> Generation{0};  // moves on with every batch handed over, and at the stop
-    std::vector<std::thread> Threads;
 };

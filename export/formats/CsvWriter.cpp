@@ -223,15 +223,18 @@ namespace {
 struct CCsvFormat {
     const CTextEncoder* Encoder = nullptr;
     CFieldScratch Scratch;
-    void operator()(CTextBuffer& out, const CExportRecord& record) { WriteCsvRecord(out, *Encoder, Scratch, record); }
+    void operator()(CTextBuffer& out, const CExportRecord& record) {
+        if (!record.MadeAhead.empty()) return out.Append(record.MadeAhead);
+        WriteCsvRecord(out, *Encoder, Scratch, record);
+    }
 };
 }  // namespace
 
 // Records are formatted in batches by worker threads while the exporter
 // reads the next ones, and written in their order.
 struct CCsvWriter::CParallel : CBatchFormatting<CCsvFormat> {
-    CParallel(CCsvWriter& owner, const CTextEncoder& encoder, unsigned threads)
-        : CBatchFormatting<CCsvFormat>(CCsvFormat{&encoder, {}}, threads,
+    CParallel(CCsvWriter& owner, const CTextEncoder& encoder, CWorkerPool& pool)
+        : CBatchFormatting<CCsvFormat>(CCsvFormat{&encoder, {}}, pool,
                                        [&owner](std::unique_ptr<CExportRecord> record) { owner.Recycle(std::move(record)); }) {}
 };
 #else
@@ -261,8 +264,7 @@ bool CCsvWriter::UseWorkers() {
     // system for its processors (a file read) at every later record.
     if (!Parallel && Written <= CParallel::BATCH && ++Written > CParallel::BATCH) {
         // Workers only for a run of many records.
-        unsigned threads = FormattingThreads(MAX_THREADS);
-        if (threads > 0) Parallel.reset(new CParallel(*this, Encoder, threads));
+        if (CWorkerPool* pool = ExportPool()) Parallel.reset(new CParallel(*this, Encoder, *pool));
     }
 #endif
     return Parallel != nullptr;
@@ -270,15 +272,37 @@ bool CCsvWriter::UseWorkers() {
 
 void CCsvWriter::Write(const CExportRecord& record) {
     if (UseWorkers()) return Parallel->Add(std::make_unique<CExportRecord>(record), Sink);
-    WriteCsvRecord(Sink, Encoder, Scratch, record);
+    if (!record.MadeAhead.empty())
+        Sink.Append(record.MadeAhead);
+    else
+        WriteCsvRecord(Sink, Encoder, Scratch, record);
     Sink.Commit();
 }
 
 void CCsvWriter::Take(std::unique_ptr<CExportRecord> record) {
     if (UseWorkers()) return Parallel->Add(std::move(record), Sink);
-    WriteCsvRecord(Sink, Encoder, Scratch, *record);
+    if (!record->MadeAhead.empty())
+        Sink.Append(record->MadeAhead);
+    else
+        WriteCsvRecord(Sink, Encoder, Scratch, *record);
     Sink.Commit();
     Recycle(std::move(record));
+}
+
+bool CCsvWriter::MakeAhead(CExportRecord& record) {
+#if BRINDLEWICK_EXPORT_THREADS
+    // Made where the record was filled, into each thread's own room; the
+    // record keeps a copy of just its size.
+    thread_local CTextBuffer out;
+    thread_local CFieldScratch scratch;
+    out.Clear();
+    WriteCsvRecord(out, Encoder, scratch, record);
+    record.MadeAhead.assign(out.View());
+    return true;
+#else
+    (void)record;
+    return false;
+#endif
 }
 
 void CCsvWriter::End() {

@@ -122,6 +122,9 @@ struct CExportRecord {
     // Every field that could not be read whole: "name: why; ...".
     std::string Damage;
     CRecordCopy Copy;
+    // The record's bytes as the writer writes them, made ahead on the thread
+    // that filled it (CRecordWriter::MakeAhead); empty when none were made.
+    std::string MadeAhead;
 
     bool IsRedirect() const;
     const char* TypeName() const;

@@ -137,6 +137,11 @@ public:
     }
 
 private:
+    // Out of line, so that Room and Append stay small enough to be inlined
+    // where a record is formatted: growing is rare.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
     void Grow(size_t more) {
         size_t capacity = Capacity * 2 > Size + more ? Capacity * 2 : Size + more + 4096;
         std::unique_ptr<char[]> data(new char[capacity]);

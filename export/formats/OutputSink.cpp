@@ -23,46 +23,27 @@ bool WriteBytes(FILE* stream, const char* data, size_t size, std::string* held) 
 }  // namespace
 
 #if BRINDLEWICK_EXPORT_THREADS
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-// The writing thread and the buffer it writes.
+// The buffer a job of the export's pool writes while the next one fills.
 struct COutputSink::CBackground {
-    std::mutex Lock;
-    std::condition_variable Changed;
+    CWorkerPool& Pool;
+    CWorkerPool::CJob Job;
     std::unique_ptr<char[]> Data;
     size_t Size = 0;
     size_t Capacity = 0;
-    bool Busy = false;  // Data holds bytes to write
-    bool Stop = false;
     bool Failed = false;
     std::string Error;  // the system's reason for the first failed write
-    std::thread Thread;
 
-    void Run(FILE* stream, std::string* held) {
-        std::unique_lock<std::mutex> hold(Lock);
-        for (;;) {
-            Changed.wait(hold, [&] { return Busy || Stop; });
-            if (!Busy) return;
-            bool skip = Failed;
-            hold.unlock();
+    CBackground(CWorkerPool& pool, FILE* stream, std::string* held) : Pool(pool) {
+        Job.Run = [this, stream, held](size_t) {
+            if (Failed) return;
             ClearWriteError();
-            bool failed = !skip && !WriteBytes(stream, Data.get(), Size, held);
-            std::string why = failed ? DescribeFailedWrite() : std::string();
-            hold.lock();
-            if (failed) {
-                Failed = true;
-                Error = why;
-            }
-            Busy = false;
-            Changed.notify_all();
-        }
+            if (WriteBytes(stream, Data.get(), Size, held)) return;
+            Failed = true;
+            Error = DescribeFailedWrite();
+        };
     }
-    // Waits until the last buffer handed over is written.
-    void WaitIdle(std::unique_lock<std::mutex>& hold) {
-        Changed.wait(hold, [&] { return !Busy; });
-    }
+    // Until the last buffer handed over is written.
+    void WaitIdle() { Pool.Wait(Job); }
 };
 
 #else
@@ -74,16 +55,7 @@ COutputSink::COutputSink(FILE* stream)
 
 COutputSink::~COutputSink() {
     Finish();
-#if BRINDLEWICK_EXPORT_THREADS
-    if (Background) {
-        {
-            std::lock_guard<std::mutex> hold(Background->Lock);
-            Background->Stop = true;
-        }
-        Background->Changed.notify_all();
-        Background->Thread.join();
-    }
-#endif
+    WaitForBackground();
 }
 
 void COutputSink::Grow(size_t count) {
@@ -100,27 +72,27 @@ void COutputSink::Grow(size_t count) {
 void COutputSink::Drain() {
     if (LetGone) Size = 0;
     if (Size == 0) return;
-#if !BRINDLEWICK_EXPORT_THREADS
+#if BRINDLEWICK_EXPORT_THREADS
+    if (!Background) {
+        if (CWorkerPool* pool = ExportPool()) {
+            Background.reset(new CBackground(*pool, Stream, Escape ? &Held : nullptr));
+            Background->Data.reset(new char[Capacity]);
+            Background->Capacity = Capacity;
+        }
+    }
+    if (Background) {
+        Background->WaitIdle();
+        // The full buffer goes to the pool; its written one comes back to fill.
+        std::swap(Data, Background->Data);
+        std::swap(Capacity, Background->Capacity);
+        Background->Size = Size;
+        Size = 0;
+        Background->Pool.Start(Background->Job, 1);
+        return;
+    }
+#endif
     Write(Data.get(), Size);
     Size = 0;
-#else
-    if (!Background) {
-        Background.reset(new CBackground);
-        Background->Data.reset(new char[Capacity]);
-        Background->Capacity = Capacity;
-        Background->Thread = std::thread([this] { Background->Run(Stream, Escape ? &Held : nullptr); });
-    }
-    std::unique_lock<std::mutex> hold(Background->Lock);
-    Background->WaitIdle(hold);
-    // The full buffer goes to the thread; its written one comes back to fill.
-    std::swap(Data, Background->Data);
-    std::swap(Capacity, Background->Capacity);
-    Background->Size = Size;
-    Background->Busy = true;
-    Size = 0;
-    hold.unlock();
-    Background->Changed.notify_all();
-#endif
 }
 
 // Waits until the writing thread has written what it was handed, and takes
@@ -128,8 +100,7 @@ void COutputSink::Drain() {
 void COutputSink::WaitForBackground() {
 #if BRINDLEWICK_EXPORT_THREADS
     if (!Background) return;
-    std::unique_lock<std::mutex> hold(Background->Lock);
-    Background->WaitIdle(hold);
+    Background->WaitIdle();
     if (Background->Failed && !Failed) {
         Failed = true;
         Error = Background->Error;
@@ -163,10 +134,7 @@ bool COutputSink::Finish() {
 
 void COutputSink::LetGo() {
 #if BRINDLEWICK_EXPORT_THREADS
-    if (Background) {
-        std::unique_lock<std::mutex> hold(Background->Lock);
-        Background->WaitIdle(hold);
-    }
+    if (Background) Background->WaitIdle();
 #endif
     Size = 0;
     LetGone = true;

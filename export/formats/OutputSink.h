@@ -2,9 +2,10 @@
 // The one buffered sink every format writes to: bytes gather in a large
 // buffer and leave in few large writes, with no flush per line. A format asks
 // for room, writes its bytes there and moves the end on, so that a small
-// piece costs a compare and a copy, not a call. Where there are threads, a
-// full buffer is written by a thread of its own while the next one fills, so
-// that a slow reader of a pipe and the formatting take turns no more.
+// piece costs a compare and a copy, not a call. Where the export has a
+// pool of threads, a full buffer is written by one of them while the next
+// one fills, so that a slow reader of a pipe and the formatting take turns
+// no more.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -80,5 +81,5 @@ private:
     std::string Held;  // escaping: the start of a character the next bytes complete
     bool LetGone = false;  // the stream is no longer the sink's to write
     std::string Error;
-    std::unique_ptr<CBackground> Background;  // started by the first full buffer
+    std::unique_ptr<CBackground> Background;  // made at the first full buffer, where there is a pool
 };

@@ -86,7 +86,7 @@ namespace {
 // record costs. The strings keep their room.
 void SetBack(CExportRecord& record) {
     // A field added to a record must be set back here too.
-    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1360, "set the new field back below");
+    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1392, "set the new field back below");
     // File stays: the next record is nearly always of the same file, and
     // keeping it spares two atomic count changes a record (each waits for
     // every store before it). The filler sets it.
@@ -130,6 +130,7 @@ void SetBack(CExportRecord& record) {
         record.Copy.Times = &NO_COPY_TIMES;
         record.Copy.Sha256.clear();
     }
+    record.MadeAhead.clear();
 }
 }  // namespace
 

@@ -29,6 +29,12 @@ public:
     }
     // Every record written by the time it returns.
     virtual void End() {}
+    // Makes the bytes the writer will write for the record into its
+    // MadeAhead, on the thread that filled it, while the record is still in
+    // that processor's cache; several threads may call it at once, each for
+    // its own records. A writer whose bytes depend on the record alone does
+    // so; the others make nothing and say false.
+    virtual bool MakeAhead(CExportRecord& /*record*/) { return false; }
 
     // A record to fill: one written before, its strings' room kept and every
     // field set back to its default but File and Fields, which whoever fills
@@ -75,6 +81,7 @@ public:
             Inner.Recycle(std::move(record));
     }
     void End() override { Inner.End(); }
+    bool MakeAhead(CExportRecord& record) override { return Inner.MakeAhead(record); }
     std::unique_ptr<CExportRecord> NewRecord() override { return Inner.NewRecord(); }
     std::unique_ptr<CExportRecord> NewRecordToSetBack() override { return Inner.NewRecordToSetBack(); }
     void Recycle(std::unique_ptr<CExportRecord> record) override { Inner.Recycle(std::move(record)); }

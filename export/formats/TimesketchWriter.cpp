@@ -170,8 +170,8 @@ void CTimesketchWriter::CFormat::Format(Out& out, const CExportRecord& record) {
 
 #if BRINDLEWICK_EXPORT_THREADS
 struct CTimesketchWriter::CParallel : CBatchFormatting<CFormat> {
-    CParallel(CTimesketchWriter& owner, const CFormat& prototype, unsigned threads)
-        : CBatchFormatting<CFormat>(prototype, threads,
+    CParallel(CTimesketchWriter& owner, const CFormat& prototype, CWorkerPool& pool)
+        : CBatchFormatting<CFormat>(prototype, pool,
                                     [&owner](std::unique_ptr<CExportRecord> record) { owner.Recycle(std::move(record)); }) {}
 };
 #else
@@ -199,12 +199,11 @@ bool CTimesketchWriter::UseWorkers() {
     // system for its processors (a file read) at every later record.
     if (!Parallel && Written <= CParallel::BATCH && ++Written > CParallel::BATCH) {
         // Workers only for a run of many records, as for CSV.
-        unsigned threads = FormattingThreads(MAX_THREADS);
-        if (threads > 0) {
+        if (CWorkerPool* pool = ExportPool()) {
             CFormat prototype;
             prototype.Encoder = &Encoder;
             prototype.Range = Main.Range;
-            Parallel.reset(new CParallel(*this, prototype, threads));
+            Parallel.reset(new CParallel(*this, prototype, *pool));
         }
     }
 #endif

@@ -23,9 +23,9 @@ public:
     void Take(std::unique_ptr<CExportRecord> record) override;
     // Writes the batches not written yet.
     void End() override;
+    bool MakeAhead(CExportRecord& record) override;
 
 private:
-    static constexpr unsigned MAX_THREADS = 4;
     bool UseWorkers();
     struct CParallel;
     COutputSink& Sink;
@@ -105,7 +105,6 @@ public:
     };
 
 private:
-    static constexpr unsigned MAX_THREADS = 4;
     bool UseWorkers();
     struct CParallel;
     COutputSink& Sink;

@@ -173,7 +173,10 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
     for carve in ("--carve", "--carve=all"):
         status, carved_rows, errors = export(program, "--image", fat["path"], carve)
         again = [r for r in carved_rows if r["carved"] == "yes"]
-        checks.check(status == 0 and carved_rows == rows and not again,
+        # The files' free blocks are not carved at all, so no record carved
+        # from free space is left out as a repeat either.
+        checks.check(status == 0 and carved_rows == rows and not again and
+                     (carve == "--carve=all" or "repeat records" not in errors),
                      "export --image FAT %s: %d rows (%d carved), expected the %d of the files alone; %s" % (
                          carve, len(carved_rows), len(again), len(rows), errors.strip()))
         # Carving an E01 gives what carving its raw image gives.
@@ -321,6 +324,22 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
     checks.check(data_at > 0 and status == 1 and not rows and ntfs["fs_path"].lstrip("/") + " (inode" in errors and
                  "could not be read (" in errors and "no index file found in it" in errors,
                  "export --image NTFS cut before the data: exit %d, %r" % (status, errors))
+
+    # The carve runs beside the search where there is more than one processor,
+    # and after it on one: the same bytes, the same reports in the same order.
+    taskset = shutil.which("taskset")
+    if taskset and len(os.sched_getaffinity(0)) > 1:
+        one = str(min(os.sched_getaffinity(0)))
+        cases = [(label, image, carve) for label, image in (("FAT", fat["path"]), ("wiped", wiped["path"]))
+                 for carve in ("--carve", "--carve=all")]
+        cases += [(name, image, "--carve") for name, image in make_images.damaged(args.work, fat["path"])]
+        for label, image, carve in cases:
+            beside = export_text(program, "--image", image, carve)
+            after = export_text(taskset, "-c", one, program, "--image", image, carve)
+            checks.check(beside == after, "export --image %s %s: beside the search %r, after it %r" % (
+                label, carve, (beside[0], len(beside[1]), beside[2][-200:]), (after[0], len(after[1]), after[2][-200:])))
+    else:
+        print("skipped: the carve beside the search against the carve after it (no taskset, or one processor)")
 
     for name, image in make_images.damaged(args.work, fat["path"]):
         try:

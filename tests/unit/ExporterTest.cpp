@@ -14,6 +14,7 @@
 #include "tests/fixtures/StoreImageBuilder.h"
 #include "tests/fixtures/TestSupport.h"
 #include "export/Exporter.h"
+#include "export/RecordFilter.h"
 #include "export/formats/Writers.h"
 
 namespace {
@@ -580,6 +581,54 @@ TEST(ExporterMany, DamageInManyBatchesIsReportedInFileOrderAsOnOneThread) {
     ASSERT_EQ(spread.Rows.size(), COUNT);
     EXPECT_EQ(spread.Rows[5]["location"], "");
     EXPECT_EQ(spread.Rows[COUNT - 1]["location"], "http://d.example/" + std::to_string(COUNT - 1));
+}
+
+TEST(ExporterMany, AFilteredRunOnThreadsWritesWhatOneThreadWrites) {
+    // Threads make a record's bytes where they read it, the filter's
+    // verdict first: the rows kept and their order are those of one thread.
+    constexpr uint32_t COUNT = 3000;
+    CStoreImageBuilder builder;
+    builder.AreaBlocks(32 + 2 * COUNT + 8);
+    for (uint32_t i = 0; i < COUNT; ++i) {
+        CStoreRecord record = CacheEntry("http://f.example/" + std::to_string(i), 0xFE, "f");
+        record.Block = 32 + 2 * i;
+        record.Named = false;
+        if (i % 3 == 0) {
+            record.PrimaryTime = record.SecondaryTime = FileTimeOf(2010, 1, 2, 3, 4, 5);
+            record.Expiry = FatTimeOf(2010, 2, 3, 4, 5, 6);
+        }
+        builder.Add(record);
+    }
+    std::vector<uint8_t> image = builder.Build();
+    CRecordFilter filter;
+    std::string error;
+    ASSERT_TRUE(filter.Set({}, {}, "2014-01-01", "", error)) << error;
+    auto run = [&](int threads) {
+        std::unique_ptr<FILE, int (*)(FILE*)> out(OpenTempStream(), fclose);
+        EXPECT_TRUE(out);
+        {
+            COutputSink sink(out.get());
+            CTextEncoder encoder(nullptr, true);
+            CCsvWriter writer(sink, encoder);
+            CFilteringWriter filtering(writer, filter);
+            CExportOptions options;
+            options.ReadingThreads = threads;
+            CExporter exporter(filtering, options, stderr);
+            COrigin origin;
+            origin.Path = "store/index.dat";
+            filtering.Begin();
+            EXPECT_TRUE(exporter.ExportIndexFile(origin, image.data(), image.size()));
+            filtering.End();
+            EXPECT_TRUE(sink.Finish());
+        }
+        return ReadBack(out.get());
+    };
+    std::string alone = run(0), spread = run(4);
+    auto rows = ParseCsv(alone);
+    ASSERT_EQ(rows.size(), 1 + COUNT - (COUNT + 2) / 3);
+    EXPECT_NE(alone.find("http://f.example/1,"), std::string::npos);
+    EXPECT_EQ(alone.find("http://f.example/3,"), std::string::npos);
+    EXPECT_TRUE(spread == alone) << "the outputs differ";
 }
 
 TEST(ExporterMany, TwoLargeFilesInOneOutputKeepTheirOrder) {

@@ -32,9 +32,11 @@ TEST(IndexFileTest, LoadsTheWholeFileByteForByte) {
         std::vector<uint8_t> bytes = PatternBytes(size);
         CTempFile file(bytes);
         uint32_t length = 0xDEADBEEF;
-        std::unique_ptr<uint8_t[]> image = LoadIndexFile(file.Path().c_str(), length);
+        CPageBlock image = LoadIndexFile(file.Path().c_str(), length);
         ASSERT_NE(image, nullptr);
         ASSERT_EQ(length, size);
+        // On a page boundary: the system's copy into a block that is not runs several times slower.
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(image.get()) % 4096, 0u);
         // Every byte of the length is present and came from the file, the
         // bytes after the last whole block included.
         EXPECT_EQ(memcmp(image.get(), bytes.data(), size), 0);
@@ -45,7 +47,7 @@ TEST(IndexFileTest, LoadsTheWholeFileByteForByte) {
 TEST(IndexFileTest, EmptyFileGivesAnEmptyImage) {
     CTempFile file({});
     uint32_t length = 0xDEADBEEF;
-    std::unique_ptr<uint8_t[]> image = LoadIndexFile(file.Path().c_str(), length);
+    CPageBlock image = LoadIndexFile(file.Path().c_str(), length);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(length, 0u);
 }
@@ -83,7 +85,7 @@ TEST(IndexFileTest, LoadsARealSampleAsItStands) {
     std::string path = folder + "/content-ie5-index.dat";
     std::vector<uint8_t> bytes = ReadWholeFile(path);
     uint32_t length = 0;
-    std::unique_ptr<uint8_t[]> image = LoadIndexFile(path.c_str(), length);
+    CPageBlock image = LoadIndexFile(path.c_str(), length);
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(length, bytes.size());
     EXPECT_EQ(memcmp(image.get(), bytes.data(), bytes.size()), 0);

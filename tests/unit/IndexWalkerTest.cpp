@@ -912,7 +912,7 @@ TEST_F(IndexWalkerTest, RealSamplesWalkCleanly) {
         SCOPED_TRACE(c.File);
         std::string path = folder + "/" + c.File;
         uint32_t length = 0;
-        std::unique_ptr<uint8_t[]> loaded = LoadIndexFile(path.c_str(), length);
+        CPageBlock loaded = LoadIndexFile(path.c_str(), length);
         ASSERT_NE(loaded, nullptr);
         std::vector<uint8_t> bytes(loaded.get(), loaded.get() + length);
 

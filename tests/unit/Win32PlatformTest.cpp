@@ -366,7 +366,7 @@ TEST(Win32FileAccess, ReadsAFileThatIsOpenForWritingByteForByte) {
     EXPECT_EQ(read, bytes);
 
     uint32_t length = 0;
-    std::unique_ptr<uint8_t[]> image = LoadIndexFile(file.Path().c_str(), length);
+    CPageBlock image = LoadIndexFile(file.Path().c_str(), length);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(length, bytes.size());
 }

@@ -1,0 +1,183 @@
+"""The ratios section of bench/compare: each job against its floor, or against
+itself on fewer processors, measured in pairs in one run.
+
+    listing, 1,000,000 records   brindlewick -i:7f -cac      vs bw-floor of its output (/dev/null, pipe)
+    export CSV, 1,000,000        on 4 processors (taskset)   vs on 1: wall time, and CPU time
+    --image --carve, 1 GiB FAT32 nearly free raw image       vs --carve of the same bytes as a plain file
+    SQLite, 1,000,000            --format sqlite             vs sqlite3 building the same rows
+    Timesketch, 1,000,000        --format timesketch, pipe   vs cat of its output to a pipe
+
+Each run times the two sides of a pair one right after the other, in
+alternation with the other pairs, so that a load that comes and goes on a
+shared machine falls on both; the ratio shown is the median of the runs'
+ratios, beside the median times. CPU time is the child's user and system
+time (wait4), all its threads.
+"""
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+TARGET_LISTING_OVER_FLOOR = 1.2
+TARGET_CORES_SPEEDUP = 3.0
+TARGET_CORES_CPU = 1.2
+TARGET_IMAGE_CARVE_OVER_PLAIN = 1.3
+CORES = 4
+TASKSET = shutil.which("taskset") or "/usr/bin/taskset"
+
+
+def _run(command, to_pipe, env=None, stdout_path=None):
+    """(wall seconds, CPU seconds, bytes drained or None) of one run."""
+    null_in = os.open(os.devnull, os.O_RDONLY)
+    out = os.open(stdout_path or os.devnull, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    errors = os.open(os.devnull, os.O_WRONLY)
+    drain = None
+    try:
+        if to_pipe:
+            read_end, write_end = os.pipe()
+            count_read, count_write = os.pipe()
+            drain = os.posix_spawn("/usr/bin/wc", ["wc", "-c"], os.environ,
+                                   file_actions=[(os.POSIX_SPAWN_DUP2, read_end, 0),
+                                                 (os.POSIX_SPAWN_DUP2, count_write, 1)])
+            os.close(read_end)
+            os.close(count_write)
+            target = write_end
+        else:
+            target = out
+        start = time.perf_counter()
+        pid = os.posix_spawn(command[0], command, env or os.environ,
+                             file_actions=[(os.POSIX_SPAWN_DUP2, null_in, 0), (os.POSIX_SPAWN_DUP2, target, 1),
+                                           (os.POSIX_SPAWN_DUP2, errors, 2)])
+        if to_pipe:
+            os.close(write_end)
+        _, status, usage = os.wait4(pid, 0)
+        drained = None
+        if drain is not None:
+            os.waitpid(drain, 0)
+            drained = int(os.read(count_read, 100).split()[0])
+            os.close(count_read)
+        wall = time.perf_counter() - start
+    finally:
+        os.close(null_in)
+        os.close(out)
+        os.close(errors)
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise RuntimeError("%s failed (exit %d)" % (" ".join(command), code))
+    return wall, usage.ru_utime + usage.ru_stime, drained
+
+
+def _processors():
+    allowed = sorted(os.sched_getaffinity(0))
+    return allowed[:CORES], allowed[:1]
+
+
+def run(build, work, runs, listing_profile, listing_path):
+    """Prints the section's table; returns True when every target is met."""
+    import carve_bench
+    listing = os.path.join(build, "brindlewick")
+    floor = os.path.join(build, "bench", "bw-floor")
+    export = os.path.join(build, "brindlewick-export")
+    export_image = os.path.join(build, "brindlewick-export-image")
+    env = dict(os.environ, USERPROFILE=listing_profile)
+
+    # What each program writes, once, for the floors and the checks.
+    listed = os.path.join(work, "ratios-listing.txt")
+    _run([listing, "-i:7f", "-cac"], False, env, listed)
+    listed_bytes = os.path.getsize(listed)
+    timesketch = os.path.join(work, "ratios-timesketch.jsonl")
+    _run([export, "--format", "timesketch", listing_path], False, stdout_path=timesketch)
+    timesketch_bytes = os.path.getsize(timesketch)
+    database = os.path.join(work, "ratios.sqlite")
+    if os.path.exists(database):
+        os.remove(database)
+    _run([export, "--format", "sqlite", "-o", database, listing_path], False)
+    many, one = _processors()
+    many_set = ",".join(str(p) for p in many)
+    raw = carve_bench._image(build, work)[0] if os.access(export_image, os.X_OK) else None
+    sqlite3_program = shutil.which("sqlite3")
+
+    import timeline_bench
+
+    def sqlite_pair():
+        if os.path.exists(database):
+            os.remove(database)
+        ours = _run([export, "--format", "sqlite", "-o", database, listing_path], False)
+        floor_time = timeline_bench._time_rebuild(sqlite3_program, database, database + ".copy")
+        return ours, (floor_time, None, None)
+
+    pairs = [
+        ("listing 1,000,000 records, /dev/null", "bw-floor",
+         lambda: (_run([listing, "-i:7f", "-cac"], False, env), _run([floor, listed], False)),
+         TARGET_LISTING_OVER_FLOOR, "wall"),
+        ("listing 1,000,000 records, pipe", "bw-floor",
+         lambda: (_run([listing, "-i:7f", "-cac"], True, env), _run([floor, listed], True)),
+         TARGET_LISTING_OVER_FLOOR, "wall"),
+        ("export CSV 1,000,000, %d processors vs 1" % len(many), "1 processor",
+         lambda: (_run([TASKSET, "-c", many_set, export, listing_path], False),
+                  _run([TASKSET, "-c", str(one[0]), export, listing_path], False)),
+         None, "cores"),
+        ("Timesketch 1,000,000, pipe", "cat of its output",
+         lambda: (_run([export, "--format", "timesketch", listing_path], True), _run(["/bin/cat", timesketch], True)),
+         None, "wall"),
+    ]
+    if sqlite3_program:
+        pairs.append(("SQLite 1,000,000", "sqlite3 copying its rows", sqlite_pair, None, "wall"))
+    if raw is not None:
+        pairs.append(("--image --carve, 1 GiB FAT32 raw", "--carve of it as a file",
+                      lambda: (_run([export_image, "--image", raw, "--carve"], False),
+                               _run([export_image, "--carve", raw], False)),
+                      TARGET_IMAGE_CARVE_OVER_PLAIN, "wall"))
+        carve_bench._warm(raw)
+    results = {pair[0]: [] for pair in pairs}
+    lost = []
+    print("timing the ratios ...", file=sys.stderr, flush=True)
+    for run_number in range(runs):
+        for name, _, timed, _, _ in pairs:
+            ours, theirs = timed()
+            results[name].append((ours, theirs))
+            if name.startswith("listing") and ours[2] is not None and ours[2] != listed_bytes:
+                lost.append((name, ours[2], listed_bytes))
+            if name.startswith("Timesketch") and ours[2] is not None and ours[2] != timesketch_bytes:
+                lost.append((name, ours[2], timesketch_bytes))
+        print("ratios: run %d of %d done" % (run_number + 1, runs), file=sys.stderr, flush=True)
+    for left in (database + ".copy", database + ".copy.sql"):
+        if os.path.exists(left):
+            os.remove(left)
+
+    print()
+    print("Each job against its floor, in pairs timed one after the other; %d runs, medians" % runs)
+    print("  %-42s %-26s %9s %9s %9s" % ("job", "against", "ours", "floor", "ratio"))
+    rows = []
+    for name, against, _, target, kind in pairs:
+        values = results[name]
+        ours = statistics.median(v[0][0] for v in values)
+        theirs = statistics.median(v[1][0] for v in values)
+        if kind == "cores":
+            speedup = statistics.median(v[1][0] / v[0][0] for v in values)
+            cpu = statistics.median(v[0][1] / v[1][1] for v in values)
+            print("  %-42s %-26s %7.3f s %7.3f s %8.2fx faster" % (name, against, ours, theirs, speedup))
+            print("  %-42s %-26s %7.3f s %7.3f s %8.2fx the CPU time" % (
+                "  its CPU time", "", statistics.median(v[0][1] for v in values),
+                statistics.median(v[1][1] for v in values), cpu))
+            rows.append(("export CSV, %d processors: >= %gx faster than 1" % (len(many), TARGET_CORES_SPEEDUP),
+                         "%.2fx" % speedup, speedup >= TARGET_CORES_SPEEDUP))
+            rows.append(("export CSV, %d processors: <= %gx the CPU time of 1" % (len(many), TARGET_CORES_CPU),
+                         "%.2fx" % cpu, cpu <= TARGET_CORES_CPU))
+            continue
+        over = statistics.median(v[0][0] / v[1][0] for v in values)
+        print("  %-42s %-26s %7.3f s %7.3f s %8.2fx" % (name, against, ours, theirs, over))
+        if target is None:
+            rows.append(("%s / %s (no target)" % (name, against), "%.2fx" % over, None))
+        else:
+            rows.append(("%s: <= %gx %s" % (name, target, against), "%.2fx" % over, over <= target))
+    for name, drained, expected in lost:
+        rows.append(("%s: output unchanged" % name, "%d of %d bytes" % (drained, expected), False))
+    print("Ratio targets")
+    width = max(len(r[0]) for r in rows)
+    for text, value, met in rows:
+        print("  %-*s %10s  %s" % (width, text, value, "-" if met is None else "met" if met else "MISSED"))
+    return all(r[2] is not False for r in rows)
