@@ -258,3 +258,24 @@ TEST(CachedCopyWriter, PartialCopyMarkedAndReported) {
     EXPECT_FALSE(again.Open(error));
     fs::remove_all(top);
 }
+
+// A format that makes a record's bytes ahead, on the thread that read it,
+// must not make them before the copy's hash is in the record.
+TEST(CachedCopyWriter, RecordToBeHashedIsNotMadeAhead) {
+    struct CAhead : CRecordWriter {
+        void Write(const CExportRecord&) override {}
+        bool MakeAhead(CExportRecord&) override { return ++Made, true; }
+        int Made = 0;
+    } ahead;
+    CLayerFile copy = Listed("/s/AB/x.gif", false, 7);
+    CExportRecord found, notFound;
+    found.Copy.State = ECopyState::Present;
+    found.Copy.File = &copy;
+    notFound.Copy.State = ECopyState::Absent;
+    CCachedCopyWriter hashing(ahead, true, "");
+    EXPECT_FALSE(hashing.MakeAhead(found));
+    EXPECT_TRUE(hashing.MakeAhead(notFound));
+    CCachedCopyWriter plain(ahead, false, "");
+    EXPECT_TRUE(plain.MakeAhead(found));
+    EXPECT_EQ(ahead.Made, 2);
+}
