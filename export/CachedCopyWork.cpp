@@ -245,6 +245,7 @@ const CCachedCopyWriter::CDone& CCachedCopyWriter::Process(const CExportRecord& 
         fs::create_directories(fs::path(path).parent_path(), code);
         std::string why;
         out = code ? nullptr : CreateNewFile(path, why);
+        if (out == nullptr) ++Tally.Unwritten;
         if (out == nullptr && Report)
             Report(*record.Origin, record.Offset,
                    "the cached copy could not be extracted to " + path + " (" + (code ? code.message() : why) + ")");
@@ -266,6 +267,7 @@ const CCachedCopyWriter::CDone& CCachedCopyWriter::Process(const CExportRecord& 
     if (out != nullptr) {
         std::string why;
         if (!CloseWritten(out, why) || writeFailed) {
+            ++Tally.Unwritten;
             if (Report)
                 Report(*record.Origin, record.Offset,
                        "the cached copy's extract " + path + " could not be written whole" +

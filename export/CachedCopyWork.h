@@ -32,6 +32,7 @@ struct CCopyCounts {
     uint64_t Written = 0;      // copies extracted
     uint64_t Partial = 0;      // of those, not read whole
     uint64_t Unread = 0;       // copies hashed or extracted that could not be read whole
+    uint64_t Unwritten = 0;    // copies whose extract could not be made or written whole
 };
 
 class CCachedCopyWriter : public CForwardingWriter {

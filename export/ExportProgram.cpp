@@ -423,8 +423,9 @@ public:
             Say(why);
             whole = false;
         }
-        // A copy asked for that could not be read whole is a part of the evidence not read.
-        if (Copies.Counts().Unread > 0) whole = false;
+        // A copy asked for that could not be read whole is a part of the evidence not read;
+        // one that could not be extracted whole is an output not written.
+        if (Copies.Counts().Unread > 0 || Copies.Counts().Unwritten > 0) whole = false;
         Log.CachedCopies(Copies.Counts().Found, Copies.Counts().SizeDiffers, Copies.Counts().Written,
                          Copies.Counts().Partial);
         int status = EndOutput(whole);
