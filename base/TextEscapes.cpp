@@ -12,20 +12,6 @@ void AppendEscapedByte(std::string& out, unsigned char byte) {
     out.append(escape, sizeof escape);
 }
 
-// True when every byte is below 0x80; eight bytes at a time.
-bool IsAscii(std::string_view text) {
-    const char* p = text.data();
-    size_t n = text.size(), i = 0;
-    uint64_t high = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        memcpy(&word, p + i, 8);
-        high |= word;
-    }
-    for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
-    return (high & 0x8080808080808080ULL) == 0;
-}
-
 // The length a sequence led by this byte would have; 0 for a byte that leads none.
 size_t LeadLength(unsigned char c) {
     if (c >= 0xC2 && c <= 0xDF) return 2;
@@ -37,7 +23,7 @@ size_t LeadLength(unsigned char c) {
 }  // namespace
 
 bool IsUtf8Text(std::string_view text) {
-    if (IsAscii(text)) return true;
+    if (IsAsciiText(text)) return true;
     for (size_t i = 0; i < text.size(); ++i) {
         if (static_cast<unsigned char>(text[i]) < 0x80) continue;
         size_t length = Utf8SequenceLength(text, i);

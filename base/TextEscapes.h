@@ -8,8 +8,24 @@
 //    UTF-8, and a backslash before an "x" as \x5c, so that the path's bytes
 //    can be had back (replace every \xNN by the byte NN).
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+
+// True when every byte is below 0x80; eight bytes at a time.
+inline bool IsAsciiText(std::string_view text) {
+    const char* p = text.data();
+    size_t n = text.size(), i = 0;
+    uint64_t high = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        memcpy(&word, p + i, 8);
+        high |= word;
+    }
+    for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+    return (high & 0x8080808080808080ULL) == 0;
+}
 
 // The length of the well-formed UTF-8 sequence at text[i] (a byte of 0x80 or
 // more), or 0 when it is not one: no overlong form, no surrogate, nothing

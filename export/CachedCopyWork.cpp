@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/Digests.h"
 #include "base/TextEscapes.h"
+#include "platform/Digest.h"
 #include "export/formats/RecordFieldList.h"
 #include "platform/OutputFiles.h"
 
@@ -250,7 +250,7 @@ const CCachedCopyWriter::CDone& CCachedCopyWriter::Process(const CExportRecord& 
             Report(*record.Origin, record.Offset,
                    "the cached copy could not be extracted to " + path + " (" + (code ? code.message() : why) + ")");
     }
-    CSha256 digest;
+    CDigest digest(EDigest::Sha256);
     bool writeFailed = false;
     std::string error;
     bool whole = folder->Read(

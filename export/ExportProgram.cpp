@@ -19,6 +19,9 @@
 #include "platform/SiblingProgram.h"
 #include "platform/Streams.h"
 #include "export/CachedCopyWork.h"
+#include "export/ClaimedFiles.h"
+#include "export/DigestFeed.h"
+#include "export/ImageHashes.h"
 #include "export/Exporter.h"
 #include "export/ImageExport.h"
 #include "export/ProgressLine.h"
@@ -480,6 +483,16 @@ private:
             return true;
         };
         handlers.OnFileDone = [this] { Progress.Update(Stack.GetFilesFound(), Exporter.GetRecordCount()); };
+        handlers.ClaimedFile = [this](const COrigin& origin, const std::string& path) {
+            Progress.Clear();
+            if (Settings.Log.empty()) return CarveClaimedFile(Exporter, origin, path);
+            // Among the log's sources, hashed as the carve reads it.
+            CDigestFeed feed({EDigest::Sha256, EDigest::Md5});
+            bool whole = CarveClaimedFile(Exporter, origin, path,
+                                          [&](const uint8_t* data, size_t length) { feed.Feed(data, length); });
+            Log.NamedFile("damaged index file", HashedAsRead(path, feed));
+            return whole;
+        };
         return handlers;
     }
 
@@ -498,22 +511,73 @@ private:
             if (std::filesystem::is_regular_file(path, error)) kind = RecognizeFile(path, why);
             if (kind.IsContainer()) {
                 // A container, told by its bytes: searched, and carved as asked.
-                if (logged) Log.NamedFile(kind.Kind == ESourceKind::Archive ? "archive" : "disk image", path, true);
-                whole = ExportSource(path, false, carve, Stack, Exporter, ImageProgress) && whole;
+                whole = ExportContainer(path, false, kind.Kind == ESourceKind::Archive, carve) && whole;
             } else if (Settings.Carve && std::filesystem::is_regular_file(path, error)) {
-                if (logged) Log.NamedFile("carved file", path, true);
-                whole = ExportCarvedFile(path, Exporter, ImageProgress) && whole;
+                // Hashed as the carve reads it: one read of the file.
+                std::unique_ptr<CDigestFeed> feed;
+                if (logged) feed.reset(new CDigestFeed({EDigest::Sha256, EDigest::Md5}));
+                bool carved = ExportCarvedFile(path, Exporter, ImageProgress, [&](const uint8_t* data, size_t length) {
+                    if (feed) feed->Feed(data, length);
+                });
+                whole = carved && whole;
+                ImageProgress.Clear();
+                if (logged) Log.NamedFile("carved file", HashedAsRead(path, *feed));
             } else {
                 whole = ExportSource(path, false, ECarve::None, Stack, Exporter, ImageProgress) && whole;
             }
             ImageProgress.Clear();
         }
         for (const std::string& image : Settings.Images) {
-            if (logged) Log.NamedFile("disk image", image, true);
-            whole = ExportSource(image, true, carve, Stack, Exporter, ImageProgress) && whole;
+            whole = ExportContainer(image, true, false, carve) && whole;
             ImageProgress.Clear();
         }
         return whole;
+    }
+
+    // A container named on the command line, searched and carved as asked.
+    // With the log kept, an archive is hashed as a file; an image's media is
+    // hashed from the reads the stack makes of it, what they leave out read
+    // after, its files with it or apart, and compared with what the
+    // acquisition stored.
+    bool ExportContainer(const std::string& path, bool asImage, bool archive, ECarve carve) {
+        if (Settings.Log.empty()) return ExportSource(path, asImage, carve, Stack, Exporter, ImageProgress);
+        if (archive) {
+            Log.NamedFile("archive", HashWholeFile(path));
+            return ExportSource(path, asImage, carve, Stack, Exporter, ImageProgress);
+        }
+        std::unique_ptr<CImageHashes> hashes;
+        CSourceHashes told;
+        told.Opened = [&](CLayer& top) { hashes.reset(new CImageHashes(top)); };
+        told.Done = [&] { hashes->Complete(); };
+        bool whole = ExportSource(path, asImage, carve, Stack, Exporter, ImageProgress, &told);
+        ImageProgress.Clear();
+        std::string mismatch;
+        bool agrees = hashes ? Log.DiskImage(path, hashes->Files(), &hashes->Media(), mismatch)
+                             : Log.DiskImage(path, {HashWholeFile(path)}, nullptr, mismatch);
+        if (!agrees) {
+            Exporter.Report(COrigin().With({EStepKind::Image, path}), mismatch);
+            whole = false;
+        }
+        return whole;
+    }
+
+    // What a feed made of a file as the run read it.
+    static CHashedFile HashedAsRead(const std::string& path, CDigestFeed& feed) {
+        CHashedFile file;
+        file.Path = path;
+        std::error_code error;
+        file.Size = std::filesystem::file_size(path, error);
+        std::vector<std::string> hex = feed.Finish();
+        if (error || feed.Size() != file.Size)
+            file.Note = "could not be read whole to hash (" + std::to_string(feed.Size()) + " bytes read)";
+        else if (hex.size() != 2 || hex[0].empty() || hex[1].empty())
+            file.Note = "the digest library failed";
+        file.Hashed = file.Note.empty();
+        if (file.Hashed) {
+            file.Sha256 = hex[0];
+            file.Md5 = hex[1];
+        }
+        return file;
     }
 
     // Keeps the output when the run may stand, else discards it; the status.

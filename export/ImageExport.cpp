@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/TextEscapes.h"
+#include "export/ClaimedFiles.h"
 #include "platform/Console.h"
 #include "sources/Carver.h"
 
@@ -132,7 +133,7 @@ CStackHandlers StackHandlers(CExporter& exporter, CImageProgress& progress) {
     CStackHandlers handlers;
     handlers.IndexFile = [&exporter, &progress](const COrigin& origin, const uint8_t* data, uint64_t length) {
         ++progress.IndexFiles;
-        bool whole = exporter.ExportIndexFile(origin, data, length);
+        bool whole = ExportClaimedIndexFile(exporter, origin, data, length);
         progress.Show(exporter);
         return whole;
     };
@@ -160,62 +161,11 @@ CStackHandlers StackHandlers(CExporter& exporter, CImageProgress& progress) {
     return handlers;
 }
 
-bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceStack& stack, CExporter& exporter,
-                  CImageProgress& progress) {
-    uint64_t indexFilesBefore = progress.IndexFiles, recordsBefore = exporter.GetRecordCount();
-    uint64_t viewRepeatsBefore = exporter.GetViewRepeats();
-    bool opened = false;
-    bool whole = stack.ExportPath(path, asImage, &opened);
-    auto problem = [&](const std::string& line) {
-        progress.Clear();
-        exporter.Report(COrigin(), line);
-        whole = false;
-    };
-    if (!opened || (!whole && !stack.OpenedInside() && !stack.Top()->HoldsFiles() && carve != ECarve::All)) {
-        // Nothing inside it could be opened (said already); --carve=all still carves its bytes whole.
-        progress.Layer.clear();
-        stack.Close();
-        return whole;
-    }
-    // Said of the container, so that the case keeps it with its row.
-    const COrigin top = stack.Top()->GetOrigin();
-    auto sayOfTop = [&](const std::string& what, bool loss) {
-        progress.Clear();
-        exporter.Report(top, what);
-        if (loss) whole = false;
-    };
-    if (uint64_t repeats = exporter.GetViewRepeats() - viewRepeatsBefore)
-        sayOfTop(std::to_string(repeats) +
-                     " records of shadow copies repeat, byte for byte, records of the same file in a later view of "
-                     "its volume; left out",
-                 false);
-    if (carve == ECarve::None) {
-        if (progress.IndexFiles == indexFilesBefore && exporter.GetRecordCount() == recordsBefore)
-            sayOfTop("no index file found in it", true);
-        progress.Show(exporter, true);
-        progress.Layer.clear();
-        stack.Close();
-        return whole;
-    }
+namespace {
 
-    // The index files are exported before anything is carved, so that their
-    // blocks are left out and their records known.
-    exporter.DropCarvedRepeats();
-    uint64_t repeatsBefore = exporter.GetCarvedRepeats();
-    std::vector<CCarveTarget> targets;
-    if (carve == ECarve::All) {
-        CCarveTarget target;
-        if (stack.WholeBytes(target)) targets.push_back(std::move(target));
-    } else {
-        // The runs of every file system first, so that the progress line
-        // knows how many bytes the scan has before it.
-        targets = stack.FreeSpace(
-            [&](const COrigin& where, const std::string& what) {
-                progress.Clear();
-                exporter.Report(where, what);
-            },
-            whole);
-    }
+// Carves each target's runs, the progress line told of every piece.
+bool CarveTargets(const std::vector<CCarveTarget>& targets, CExporter& exporter, CImageProgress& progress) {
+    bool whole = true;
     uint64_t total = 0;
     for (const CCarveTarget& target : targets)
         for (const CByteRange& run : target.Runs) total += run.End - run.Start;
@@ -233,10 +183,97 @@ bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceSt
                 progress.Position = progress.BytesCarved - scanBefore;
                 progress.Show(exporter);
             });
-            if (!read) problem(target.Origin.SourcePathText() + ": " + readError);
+            if (!read) {
+                progress.Clear();
+                exporter.Report(target.Origin, readError);
+                whole = false;
+            }
         }
         if (!carving.Whole) whole = false;
     }
+    return whole;
+}
+
+}  // namespace
+
+bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceStack& stack, CExporter& exporter,
+                  CImageProgress& progress, const CSourceHashes* hashes) {
+    uint64_t indexFilesBefore = progress.IndexFiles, recordsBefore = exporter.GetRecordCount();
+    uint64_t viewRepeatsBefore = exporter.GetViewRepeats();
+    bool opened = false;
+    bool whole = stack.ExportPath(path, asImage, &opened);
+    // The log's hashes are told of the top layer once it is open, and read
+    // what the run did not before it is closed; the image's checks see those
+    // reads too, so its damage is asked for after them.
+    const CSourceHashes* told = nullptr;
+    if (opened && hashes) {
+        if (hashes->Opened) hashes->Opened(*stack.Top());
+        told = hashes;
+    }
+    auto close = [&] {
+        if (told && told->Done) told->Done();
+        if (stack.CheckDamage()) whole = false;
+        progress.Layer.clear();
+        stack.Close();
+        return whole;
+    };
+    if (!opened || (!whole && !stack.OpenedInside() && !stack.Top()->HoldsFiles() && carve != ECarve::All)) {
+        // Nothing inside it could be opened (said already); --carve=all still carves its bytes whole.
+        return close();
+    }
+    // A layer's bytes that no listing reaches (a segment past a gap, a file
+    // system with a name whose file could not be read) are carved whatever
+    // --carve says; with --carve=all, those that lie outside the top's bytes.
+    auto carveWhole = [&](bool besideWhole) {
+        std::vector<CCarveTarget> targets = stack.CarvedWhole(
+            [&](const COrigin& where, const std::string& what) {
+                progress.Clear();
+                exporter.Report(where, what);
+            },
+            besideWhole, whole);
+        if (!targets.empty() && !CarveTargets(targets, exporter, progress)) whole = false;
+        progress.EndScan();
+    };
+    // Said of the container, so that the case keeps it with its row.
+    const COrigin top = stack.Top()->GetOrigin();
+    auto sayOfTop = [&](const std::string& what, bool loss) {
+        progress.Clear();
+        exporter.Report(top, what);
+        if (loss) whole = false;
+    };
+    if (uint64_t repeats = exporter.GetViewRepeats() - viewRepeatsBefore)
+        sayOfTop(std::to_string(repeats) +
+                     " records of shadow copies repeat, byte for byte, records of the same file in a later view of "
+                     "its volume; left out",
+                 false);
+    if (carve == ECarve::None) {
+        carveWhole(false);
+        if (progress.IndexFiles == indexFilesBefore && exporter.GetRecordCount() == recordsBefore)
+            sayOfTop("no index file found in it", true);
+        progress.Show(exporter, true);
+        return close();
+    }
+
+    // The index files are exported before anything is carved, so that their
+    // blocks are left out and their records known.
+    exporter.DropCarvedRepeats();
+    uint64_t repeatsBefore = exporter.GetCarvedRepeats();
+    std::vector<CCarveTarget> targets;
+    if (carve == ECarve::All) {
+        carveWhole(true);
+        CCarveTarget target;
+        if (stack.WholeBytes(target)) targets.push_back(std::move(target));
+    } else {
+        // The runs of every file system first, so that the progress line
+        // knows how many bytes the scan has before it.
+        targets = stack.FreeSpace(
+            [&](const COrigin& where, const std::string& what) {
+                progress.Clear();
+                exporter.Report(where, what);
+            },
+            whole);
+    }
+    if (!CarveTargets(targets, exporter, progress)) whole = false;
     uint64_t repeats = exporter.GetCarvedRepeats() - repeatsBefore;
     if (progress.IndexFiles == indexFilesBefore && exporter.GetRecordCount() == recordsBefore)
         sayOfTop("no index file found in it, and no record carved", true);
@@ -244,11 +281,11 @@ bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceSt
     progress.EndScan();
     progress.Layer.clear();
     if (repeats != 0) sayOfTop(std::to_string(repeats) + " carved records repeat records of index files exported from it; left out", false);
-    stack.Close();
-    return whole;
+    return close();
 }
 
-bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgress& progress) {
+bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgress& progress,
+                      const std::function<void(const uint8_t* data, size_t length)>& onBytes) {
     COrigin origin = COrigin().With({EStepKind::File, path}).With({EStepKind::Carved});
     CCarveExport carving(origin, exporter);
     auto say = [&](const std::string& line) {
@@ -265,7 +302,7 @@ bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgre
         progress.Position = scanned;
         progress.BytesCarved = carvedBefore + scanned;
         progress.Show(exporter);
-    });
+    }, onBytes);
     if (!read) say(error);
     bool found = carving.Carver.RecordsFound() > 0;
     if (read && !found) say(path + ": no record carved from it");

@@ -52,8 +52,17 @@ CStackHandlers StackHandlers(CExporter& exporter, CImageProgress& progress);
 // command line (asImage: given with --image, opened as a disk image
 // whatever its bytes), then carves as asked where the path is a container.
 // False when anything was skipped or could not be read.
+// When hashes are given, they are told of the container's top layer once
+// it is open (before anything is carved, so that they may tap its reads),
+// and again before it is closed.
+struct CSourceHashes {
+    std::function<void(CLayer& top)> Opened;
+    std::function<void()> Done;
+};
 bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceStack& stack, CExporter& exporter,
-                  CImageProgress& progress);
+                  CImageProgress& progress, const CSourceHashes* hashes = nullptr);
 
-// Exports every record carved from the whole of a plain file.
-bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgress& progress);
+// Exports every record carved from the whole of a plain file. onBytes, when
+// given, hears every piece read, in order (the log hashes them).
+bool ExportCarvedFile(const std::string& path, CExporter& exporter, CImageProgress& progress,
+                      const std::function<void(const uint8_t* data, size_t length)>& onBytes = nullptr);

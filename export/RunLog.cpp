@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "base/Digests.h"
 #include "base/FileTime.h"
 #include "base/TextEscapes.h"
 #include "export/formats/JsonText.h"
 #include "index/IndexFormat.h"
-#include "platform/FileAccess.h"
+#include "export/DigestFeed.h"
 #include "sources/StoredHashes.h"
+#include "base/TextCompare.h"
 
 namespace {
 
@@ -108,56 +108,129 @@ void CRunLog::BeginIndexFile(const COrigin& origin, const uint8_t* data, uint64_
     CSource source;
     source.Kind = "index file";
     source.Origin = origin;
-    CDigests digests;
-    digests.Update(data, static_cast<size_t>(length));
-    source.Hashed = true;
+    std::vector<std::string> hex = DigestBytes({EDigest::Sha256, EDigest::Md5}, data, length);
     source.Size = length;
-    source.Sha256 = digests.Sha256.FinishHex();
-    source.Md5 = digests.Md5.FinishHex();
+    source.Hashed = hex.size() == 2 && !hex[0].empty() && !hex[1].empty();
+    if (source.Hashed) {
+        source.Sha256 = hex[0];
+        source.Md5 = hex[1];
+    } else {
+        source.HashNote = "the digest library failed";
+    }
     source.Header = HeaderFacts(data, length);
     Sources.push_back(std::move(source));
     Current = Sources.size() - 1;
 }
 
-void CRunLog::NamedFile(const std::string& kind, const std::string& path, bool hash) {
+void CRunLog::NamedFile(const std::string& kind, const CHashedFile& file) {
     CSource source;
     source.Kind = kind;
-    source.Origin.Path = path;
-    CReadOnlyFile file;
-    if (!file.Open(path.c_str()) || !file.GetSize(&source.Size)) {
-        source.HashNote = "could not be opened to hash (" + file.DescribeError() + ")";
-    } else if (hash) {
-        CDigests digests;
-        std::string buffer(1 << 20, '\0');
-        for (;;) {
-            size_t got = file.Read(&buffer[0], buffer.size());
-            digests.Update(buffer.data(), got);
-            if (got < buffer.size()) break;
-        }
-        if (!file.DescribeError().empty() || digests.Size != source.Size) {
-            source.HashNote = "could not be read whole to hash (" + file.DescribeError() + ")";
-        } else {
-            source.Hashed = true;
-            source.Sha256 = digests.Sha256.FinishHex();
-            source.Md5 = digests.Md5.FinishHex();
-        }
+    source.Origin.Path = file.Path;
+    source.Size = file.Size;
+    source.Hashed = file.Hashed;
+    source.Sha256 = file.Sha256;
+    source.Md5 = file.Md5;
+    source.HashNote = file.Note;
+    Sources.push_back(std::move(source));
+}
+
+namespace {
+
+std::string FileObject(const CHashedFile& file) {
+    std::string out = "{";
+    Key(out, "path");
+    out += Quoted(file.Path) + ",";
+    Key(out, "size");
+    out += std::to_string(file.Size) + ",";
+    Key(out, "sha256");
+    out += (file.Hashed ? Quoted(file.Sha256) : "null") + ",";
+    Key(out, "md5");
+    out += (file.Hashed ? Quoted(file.Md5) : "null");
+    if (!file.Note.empty()) {
+        out += ",";
+        Key(out, "note");
+        out += Quoted(file.Note);
     }
-    if (kind == "disk image") {
-        // The acquisition's own hashes are of the media, not of this file:
-        // they are compared with a hash of the media read through the image.
-        std::vector<CStoredHash> stored;
-        std::string why;
-        EStoredHashes found = ReadStoredHashes(path, stored, why);
-        if (found == EStoredHashes::Read) {
-            source.StoredHashes = "{";
-            for (size_t i = 0; i < stored.size(); ++i)
-                source.StoredHashes += (i > 0 ? "," : "") + Quoted(stored[i].Name) + ":" + Quoted(stored[i].Value);
-            source.StoredHashes += "}";
-        } else if (found == EStoredHashes::Unavailable) {
-            source.HashNote += (source.HashNote.empty() ? "" : "; ") + std::string("stored hashes: ") + why;
+    return out + "}";
+}
+
+}  // namespace
+
+bool CRunLog::DiskImage(const std::string& path, const std::vector<CHashedFile>& files, const CMediaHashes* media,
+                        std::string& mismatch) {
+    CSource source;
+    source.Kind = "disk image";
+    source.Origin.Path = path;
+    // The file named is the first of the set.
+    if (!files.empty()) {
+        source.Size = files[0].Size;
+        source.Hashed = files[0].Hashed;
+        source.Sha256 = files[0].Sha256;
+        source.Md5 = files[0].Md5;
+        source.HashNote = files[0].Note;
+    }
+    source.Segments = "[";
+    for (size_t i = 0; i < files.size(); ++i) source.Segments += (i > 0 ? "," : "") + FileObject(files[i]);
+    source.Segments += "]";
+
+    // The acquisition's own hashes are of the media, not of the files.
+    std::vector<CStoredHash> stored;
+    std::string why;
+    EStoredHashes found = ReadStoredHashes(path, stored, why);
+    std::string storedMd5, storedSha1;
+    if (found == EStoredHashes::Read) {
+        source.StoredHashes = "{";
+        for (size_t i = 0; i < stored.size(); ++i) {
+            source.StoredHashes += (i > 0 ? "," : "") + Quoted(stored[i].Name) + ":" + Quoted(stored[i].Value);
+            if (SameTextIgnoringCase(stored[i].Name, "MD5")) storedMd5 = stored[i].Value;
+            if (SameTextIgnoringCase(stored[i].Name, "SHA1")) storedSha1 = stored[i].Value;
         }
+        source.StoredHashes += "}";
+    } else if (found == EStoredHashes::Unavailable) {
+        source.HashNote += (source.HashNote.empty() ? "" : "; ") + std::string("stored hashes: ") + why;
+    }
+    bool agrees = true;
+    if (media != nullptr) {
+        std::string out = "{";
+        Key(out, "size");
+        out += std::to_string(media->Size) + ",";
+        Key(out, "md5");
+        out += (media->Hashed ? Quoted(media->Md5) : "null") + ",";
+        Key(out, "sha1");
+        out += (media->Hashed ? Quoted(media->Sha1) : "null") + ",";
+        if (!media->Sha256.empty()) {
+            Key(out, "sha256");
+            out += Quoted(media->Sha256) + ",";
+        }
+        Key(out, "stored_md5");
+        out += (storedMd5.empty() ? "null" : Quoted(storedMd5)) + ",";
+        Key(out, "stored_sha1");
+        out += (storedSha1.empty() ? "null" : Quoted(storedSha1)) + ",";
+        // Null when there is nothing to compare: no stored hash, or no media hash.
+        bool compared = media->Hashed && (!storedMd5.empty() || !storedSha1.empty());
+        if (compared) {
+            if (!storedMd5.empty() && storedMd5 != media->Md5) {
+                agrees = false;
+                mismatch = "the media's MD5 read through it (" + media->Md5 + ") is not the MD5 its acquisition stored (" +
+                           storedMd5 + ")";
+            }
+            if (!storedSha1.empty() && storedSha1 != media->Sha1) {
+                agrees = false;
+                mismatch += (mismatch.empty() ? "" : "; ") + std::string("the media's SHA-1 read through it (") +
+                            media->Sha1 + ") is not the SHA-1 its acquisition stored (" + storedSha1 + ")";
+            }
+        }
+        Key(out, "match");
+        out += compared ? (agrees ? "true" : "false") : "null";
+        if (!media->Note.empty()) {
+            out += ",";
+            Key(out, "note");
+            out += Quoted(media->Note);
+        }
+        source.Media = out + "}";
     }
     Sources.push_back(std::move(source));
+    return agrees;
 }
 
 CRunLog::CSource& CRunLog::CarvedSource(const COrigin& origin) {
@@ -257,6 +330,14 @@ std::string CRunLog::Document(int status, const std::string& output) {
             out += (source.Hashed ? Quoted(source.Sha256) : "null") + ",";
             Key(out, "md5");
             out += (source.Hashed ? Quoted(source.Md5) : "null") + ",";
+        }
+        if (!source.Segments.empty()) {
+            Key(out, "segments");
+            out += source.Segments + ",";
+        }
+        if (!source.Media.empty()) {
+            Key(out, "media");
+            out += source.Media + ",";
         }
         if (!source.StoredHashes.empty()) {
             Key(out, "stored_hashes");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "export/ImageHashes.h"
 #include "export/formats/ExportRecord.h"
 #include "sources/Origin.h"
 
@@ -20,9 +21,15 @@ public:
 
     // An index file, before its records: hashed and its header read.
     void BeginIndexFile(const COrigin& origin, const uint8_t* data, uint64_t length);
-    // A file named whole as a source (a disk image, a file carved whole):
-    // read once more to hash it when the log is kept.
-    void NamedFile(const std::string& kind, const std::string& path, bool hash);
+    // A file named whole as a source (a file carved whole), with the hashes
+    // of the bytes the run read from it.
+    void NamedFile(const std::string& kind, const CHashedFile& file);
+    // A disk image: each of its files, and the media read through it
+    // (none when the image could not be opened), compared with the hashes
+    // the image format stored. False, with the reason, when a stored hash
+    // differs from the media's.
+    bool DiskImage(const std::string& path, const std::vector<CHashedFile>& files, const CMediaHashes* media,
+                   std::string& mismatch);
     // A layer of a container opened (a disk image, a partition, a shadow
     // copy, a file system, an archive): kept with its parent.
     void Layer(const COrigin& origin);
@@ -57,6 +64,8 @@ private:
         std::string Sha256, Md5, HashNote;
         std::string Header;  // the header facts as a JSON object, empty when none
         std::string StoredHashes;  // what an image format keeps, as a JSON object; empty when not asked
+        std::string Segments;      // a disk image's files, as a JSON array; empty for other sources
+        std::string Media;         // the media's hashes and their comparison, as a JSON object
         CStates Records;
     };
     CSource& CarvedSource(const COrigin& origin);

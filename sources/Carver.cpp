@@ -87,7 +87,8 @@ void CCarver::Scan(bool atEnd) {
 }
 
 bool CarveFile(const std::string& path, CCarver& carver, std::string& error,
-               const std::function<void(uint64_t)>& progress) {
+               const std::function<void(uint64_t)>& progress,
+               const std::function<void(const uint8_t* data, size_t length)>& onBytes) {
     FILE* file = fopen(path.c_str(), "rb");
     if (file == nullptr) {
         error = path + ": " + strerror(errno);
@@ -101,6 +102,7 @@ bool CarveFile(const std::string& path, CCarver& carver, std::string& error,
         size_t room;
         uint8_t* to = carver.Room(room);
         size_t count = fread(to, 1, room, file);
+        if (onBytes && count > 0) onBytes(to, count);
         carver.Commit(count);
         if (progress) progress(carver.BytesScanned());
         if (count < room) {

@@ -56,5 +56,7 @@ private:
 // progress callback, when given, hears the bytes scanned so far after each
 // chunk. Returns false with a reason when the file cannot be read to its end;
 // the records found before the failure have been handed out.
+// onBytes, when given, hears every piece read, in order (the log hashes them).
 bool CarveFile(const std::string& path, CCarver& carver, std::string& error,
-               const std::function<void(uint64_t)>& progress = nullptr);
+               const std::function<void(uint64_t)>& progress = nullptr,
+               const std::function<void(const uint8_t* data, size_t length)>& onBytes = nullptr);

@@ -6,6 +6,8 @@
 // out to disk.
 #include "sources/SourceStack.h"
 
+#include "platform/FileAccess.h"
+
 #include <tsk/libtsk.h>
 
 #include <libbfio.h>
@@ -17,9 +19,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#if BRINDLEWICK_WITH_EWF
+#include <libewf.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <new>
 
 namespace {
@@ -36,6 +43,20 @@ std::string LibraryError(const char* otherwise = "no reason given") {
     std::replace(line.begin(), line.end(), '\n', ' ');
     while (!line.empty() && line.back() == ' ') line.pop_back();
     return line.empty() ? otherwise : line;
+}
+
+// Reads length bytes at offset through a library's read, which may give fewer
+// than asked: false (error set by read) when a read gives none.
+template <class Read>
+bool ReadAll(uint64_t offset, uint8_t* buffer, size_t length, std::string& error, Read read) {
+    while (length > 0) {
+        ssize_t got = read(offset, buffer, length, error);
+        if (got <= 0) return false;
+        offset += static_cast<uint64_t>(got);
+        buffer += got;
+        length -= static_cast<size_t>(got);
+    }
+    return true;
 }
 
 template <class Error, class Sprint, class Free>
@@ -76,6 +97,287 @@ std::string GuidText(const uint8_t* guid) {
              guid[2], guid[1], guid[0], guid[5], guid[4], guid[7], guid[6], guid[8], guid[9], guid[10], guid[11],
              guid[12], guid[13], guid[14], guid[15]);
     return text;
+}
+
+// ---------------------------------------------------------------------------
+// The checks an image makes of its own media as the layers read it: an
+// E01's chunks that fail their checksum (through a libewf handle of our own,
+// which keeps that list where The Sleuth Kit's EWF reading does not), and
+// every read of the media heard by a tap (the log's hashes). Every read of
+// an image's bytes in these layers goes through ReadImage.
+
+#if BRINDLEWICK_WITH_EWF
+std::string EwfError(libewf_error_t*& error, const char* otherwise) {
+    std::string text = LibyalError(error, libewf_error_sprint, libewf_error_free, otherwise);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// The library's image record first, as it expects of an external image.
+struct CEwfImage {
+    TSK_IMG_INFO Info;
+    libewf_handle_t* Handle;
+    char** Names;
+    int NameCount;
+    uint64_t SectorBytes;
+    uint32_t ErrorsTaken;
+};
+
+ssize_t ReadEwf(TSK_IMG_INFO* info, TSK_OFF_T offset, char* buffer, size_t length) {
+    CEwfImage* image = reinterpret_cast<CEwfImage*>(info);
+    if (offset < 0 || offset >= info->size) return 0;
+    if (static_cast<uint64_t>(length) > static_cast<uint64_t>(info->size - offset))
+        length = static_cast<size_t>(info->size - offset);
+    libewf_error_t* error = nullptr;
+    ssize_t got = libewf_handle_read_random(image->Handle, buffer, length, static_cast<off64_t>(offset), &error);
+    if (got < 0) {
+        std::string why = EwfError(error, "the read failed");
+        tsk_error_reset();
+        tsk_error_set_errno(TSK_ERR_IMG_READ);
+        tsk_error_set_errstr("EWF: %s", why.c_str());
+        return -1;
+    }
+    return got;
+}
+
+void CloseEwf(TSK_IMG_INFO* info) {
+    CEwfImage* image = reinterpret_cast<CEwfImage*>(info);
+    libewf_handle_close(image->Handle, nullptr);
+    libewf_handle_free(&image->Handle, nullptr);
+    libewf_glob_free(image->Names, image->NameCount, nullptr);
+    free(image);
+}
+
+void StatEwf(TSK_IMG_INFO*, FILE* out) { fprintf(out, "Image type: EWF (read through its own handle)\n"); }
+
+CEwfImage* AsEwfImage(TSK_IMG_INFO* image) {
+    return image != nullptr && image->itype == TSK_IMG_TYPE_EXTERNAL && image->read == ReadEwf
+               ? reinterpret_cast<CEwfImage*>(image)
+               : nullptr;
+}
+
+// "x.E02" after "x.E01": the next segment's name, for the first hundred.
+std::string NextEwfSegmentName(const std::string& last) {
+    size_t dot = last.rfind('.');
+    if (dot == std::string::npos || last.size() != dot + 4) return std::string();
+    char a = last[dot + 2], b = last[dot + 3];
+    if (a < '0' || a > '9' || b < '0' || b > '9') return std::string();
+    int next = (a - '0') * 10 + (b - '0') + 1;
+    if (next > 99) return std::string();
+    std::string name = last;
+    name[dot + 2] = static_cast<char>('0' + next / 10);
+    name[dot + 3] = static_cast<char>('0' + next % 10);
+    return name;
+}
+
+// Null when the file is no EWF image (error empty: open it as the library
+// would), or one that cannot be opened (error says why). problem hears what
+// is wrong with a set that still opens (a missing segment).
+TSK_IMG_INFO* OpenEwfImage(const std::string& path, std::string& error, std::string& problem) {
+    libewf_error_t* failure = nullptr;
+    if (libewf_check_file_signature(path.c_str(), &failure) != 1) {
+        if (failure != nullptr) libewf_error_free(&failure);
+        return nullptr;
+    }
+    char** names = nullptr;
+    int count = 0;
+    if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &failure) != 1) {
+        error = path + ": its segment files could not be found (" + EwfError(failure, "no reason given") + ")";
+        return nullptr;
+    }
+    libewf_handle_t* handle = nullptr;
+    size64_t mediaSize = 0;
+    uint32_t sectorBytes = 0;
+    if (libewf_handle_initialize(&handle, &failure) != 1 ||
+        libewf_handle_open(handle, names, count, LIBEWF_OPEN_READ, &failure) != 1 ||
+        libewf_handle_get_media_size(handle, &mediaSize, &failure) != 1 ||
+        libewf_handle_get_bytes_per_sector(handle, &sectorBytes, &failure) != 1) {
+        error = path + ": the EWF image could not be opened (" + EwfError(failure, "no reason given") + ")";
+        if (handle != nullptr) libewf_handle_free(&handle, nullptr);
+        libewf_glob_free(names, count, nullptr);
+        return nullptr;
+    }
+    // A chunk that fails its checksum is read as stored, and listed.
+    libewf_handle_set_read_zero_chunk_on_error(handle, 0, nullptr);
+    if (sectorBytes == 0) sectorBytes = 512;
+    // A set with a segment missing or cut short still opens, and the chunks
+    // it lacks read as checksum errors; the set itself is named here.
+    if (libewf_handle_segment_files_corrupted(handle, nullptr) == 1) {
+        std::string next = count > 0 ? NextEwfSegmentName(names[count - 1]) : std::string();
+        std::error_code exists;
+        std::string which = !next.empty() && !std::filesystem::exists(next, exists)
+                                ? "its segment file " + next + " is missing"
+                                : "a segment file is cut short or damaged";
+        problem = which + " (" + std::to_string(count) +
+                  (count == 1 ? " segment file found" : " segment files found") +
+                  "); the media's chunks it held cannot be read, each range is reported where it is read";
+    }
+    CEwfImage* image = static_cast<CEwfImage*>(calloc(1, sizeof(CEwfImage)));
+    if (image == nullptr) {
+        error = path + ": no memory to open it";
+        libewf_handle_close(handle, nullptr);
+        libewf_handle_free(&handle, nullptr);
+        libewf_glob_free(names, count, nullptr);
+        return nullptr;
+    }
+    image->Handle = handle;
+    image->SectorBytes = sectorBytes;
+    image->Names = names;
+    image->NameCount = count;
+    TSK_IMG_INFO* info = tsk_img_open_external(image, static_cast<TSK_OFF_T>(mediaSize), sectorBytes, ReadEwf,
+                                               CloseEwf, StatEwf);
+    if (info == nullptr) {
+        error = path + ": the disk-image library would not take the EWF image";
+        CloseEwf(&image->Info);
+        return nullptr;
+    }
+    // The segment files, for the log's hashes of each.
+    info->num_img = count;
+    info->images = names;
+    return info;
+}
+#endif
+
+// Checks kept for one image while its layer is open; found by the image
+// record every layer inside it reads through.
+struct CMediaChecks {
+    TSK_IMG_INFO* Image = nullptr;
+    COrigin Origin;        // the image layer's
+    CLayerReport Report;   // the channel it was opened with
+    std::function<void(uint64_t, const uint8_t*, size_t)> Tap;
+    // The index files whose blocks are known, to name in a report.
+    struct CFileSpan {
+        CByteRange Range;
+        std::string Which;
+    };
+    std::vector<CFileSpan> Spans;
+    bool Damaged = false;
+
+    // Checksum errors that reads have met since the last call, reported
+    // with their sectors and the index files whose blocks lie there.
+    void Check() {
+#if BRINDLEWICK_WITH_EWF
+        CEwfImage* ewf = AsEwfImage(Image);
+        if (ewf == nullptr) return;
+        uint32_t errors = 0;
+        if (libewf_handle_get_number_of_checksum_errors(ewf->Handle, &errors, nullptr) != 1) return;
+        std::vector<std::pair<uint64_t, uint64_t>> ranges;
+        for (; ewf->ErrorsTaken < errors; ++ewf->ErrorsTaken) {
+            uint64_t first = 0, count = 0;
+            if (libewf_handle_get_checksum_error(ewf->Handle, ewf->ErrorsTaken, &first, &count, nullptr) == 1 &&
+                count > 0)
+                ranges.emplace_back(first, count);
+        }
+        if (ranges.empty()) return;
+        Damaged = true;
+        uint64_t sector = ewf->SectorBytes;
+        // Many at once (a missing segment) go in one line, every range still named.
+        std::string ranged, files;
+        for (const auto& [first, count] : ranges) {
+            uint64_t start = first * sector, end = (first + count) * sector;
+            std::string sectors = std::to_string(first) + "-" + std::to_string(first + count - 1);
+            std::string in;
+            for (const CFileSpan& span : Spans)
+                if (span.Range.Start < end && start < span.Range.End && in.find(span.Which) == std::string::npos)
+                    in += (in.empty() ? "" : "; ") + span.Which;
+            if (ranges.size() <= 8) {
+                if (Report)
+                    Report(Origin, "sectors " + sectors + " (bytes " + std::to_string(start) + "-" +
+                                       std::to_string(end - 1) + ") fail their chunk's checksum; read as stored" +
+                                       (in.empty() ? std::string() : ", in " + in));
+                continue;
+            }
+            ranged += (ranged.empty() ? "" : ", ") + sectors;
+            if (!in.empty() && files.find(in) == std::string::npos) files += (files.empty() ? "" : "; ") + in;
+        }
+        if (!ranged.empty() && Report)
+            Report(Origin, std::to_string(ranges.size()) + " chunks fail their checksum, read as stored: sectors " +
+                               ranged + (files.empty() ? std::string() : "; in " + files));
+#endif
+    }
+};
+
+std::vector<CMediaChecks*>& OpenMedia() {
+    static std::vector<CMediaChecks*> open;
+    return open;
+}
+
+CMediaChecks* ChecksOf(TSK_IMG_INFO* image) {
+    for (CMediaChecks* checks : OpenMedia())
+        if (checks->Image == image) return checks;
+    return nullptr;
+}
+
+// Bytes of an image, whole or false with error naming the image's kind and
+// the range asked. With check, what the image's checks found so far is
+// reported after it; reads the libraries make while a layer opens are not
+// (the files whose blocks lie there are not known yet).
+bool ReadImage(TSK_IMG_INFO* image, uint64_t offset, uint8_t* buffer, size_t length, std::string& error,
+               bool check) {
+    CMediaChecks* checks = ChecksOf(image);
+    bool read = true;
+    while (length > 0) {
+        ssize_t got = tsk_img_read(image, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(buffer), length);
+        if (got <= 0) {
+            error = std::string("the ") + tsk_img_type_toname(image->itype) + " image could not be read at offset " +
+                    std::to_string(offset) + ", " + std::to_string(length) + " bytes (" + LibraryError() + ")";
+            read = false;
+            break;
+        }
+        if (checks != nullptr && checks->Tap) checks->Tap(offset, buffer, static_cast<size_t>(got));
+        offset += static_cast<uint64_t>(got);
+        buffer += got;
+        length -= static_cast<size_t>(got);
+    }
+    if (checks != nullptr && check) checks->Check();
+    return read;
+}
+
+// The name after a split raw segment's ("x.002" after "x.001", "x.ab"
+// after "x.aa"), or empty when its name has no such suffix.
+std::string NextSplitName(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 1 >= name.size()) return std::string();
+    std::string next = name;
+    bool digits = true, letters = true;
+    for (size_t i = dot + 1; i < name.size(); ++i) {
+        digits = digits && name[i] >= '0' && name[i] <= '9';
+        letters = letters && name[i] >= 'a' && name[i] <= 'z';
+    }
+    if (!digits && !letters) return std::string();
+    char low = digits ? '0' : 'a', high = digits ? '9' : 'z';
+    for (size_t i = name.size(); i-- > dot + 1;) {
+        if (next[i] != high) {
+            ++next[i];
+            return next;
+        }
+        next[i] = low;
+    }
+    return std::string();  // the last name of its width
+}
+
+// A split raw set read only to a missing segment: the library takes the
+// segments up to the first gap, so the ones after it are found here, and
+// the gap said in problem.
+std::vector<std::string> FindSplitGap(TSK_IMG_INFO* image, std::string& problem) {
+    if (image->itype != TSK_IMG_TYPE_RAW || image->num_img < 1 || image->images == nullptr) return {};
+    std::string missing = NextSplitName(image->images[image->num_img - 1]);
+    std::string after = missing;
+    std::vector<std::string> beyond;
+    std::error_code error;
+    // A few names on: a gap of more than one segment is still found.
+    for (int step = 0; step < 8 && !after.empty(); ++step) {
+        after = NextSplitName(after);
+        if (!after.empty() && std::filesystem::exists(after, error)) beyond.push_back(after);
+    }
+    if (missing.empty() || beyond.empty() || std::filesystem::exists(missing, error)) return {};
+    std::string names;
+    for (const std::string& name : beyond) names += (names.empty() ? "" : ", ") + name;
+    problem = "its segment " + missing + " is missing; the set is read through its " +
+              std::to_string(image->num_img) + (image->num_img == 1 ? " segment" : " segments") + " before the gap (" +
+              std::to_string(image->size) + " bytes), and " + names + " after it " +
+              (beyond.size() == 1 ? "is" : "are") + " carved as plain files";
+    return beyond;
 }
 
 // ---------------------------------------------------------------------------
@@ -178,7 +480,10 @@ libbfio_handle_t* OpenBfio(CLayer& bytes) {
 
 struct CWalk {
     const std::function<bool(const CLayerFile&)>* OnFile;
+    const CLayerReport* Report;
+    const COrigin* Origin;
     bool Stopped = false;
+    uint64_t LostNames = 0;
 };
 
 bool IsDeleted(const TSK_FS_FILE* file) {
@@ -186,8 +491,14 @@ bool IsDeleted(const TSK_FS_FILE* file) {
     return file->meta != nullptr && (file->meta->flags & TSK_FS_META_FLAG_UNALLOC);
 }
 
+// The library hands out an empty metadata structure (of no type) for an
+// entry it could not load, such as an MFT entry that fails its checks.
+bool MetadataUnread(const TSK_FS_FILE* file) {
+    return file->meta == nullptr || file->meta->type == TSK_FS_META_TYPE_UNDEF;
+}
+
 bool IsRegularFile(const TSK_FS_FILE* file) {
-    if (file->meta != nullptr) return file->meta->type == TSK_FS_META_TYPE_REG;
+    if (!MetadataUnread(file)) return file->meta->type == TSK_FS_META_TYPE_REG;
     return file->name != nullptr && file->name->type == TSK_FS_NAME_TYPE_REG;
 }
 
@@ -207,7 +518,22 @@ TSK_WALK_RET_ENUM OnName(TSK_FS_FILE* file, const char* parent, void* context) {
     listed.Name = file->name->name;
     listed.Path = std::string("/") + (parent != nullptr ? parent : "") + listed.Name;
     listed.Deleted = IsDeleted(file);
-    if (file->meta != nullptr) {
+    if (MetadataUnread(file) && IsIndexFileName(listed.Name)) {
+        // A name without its file: the entry it points at cannot be read (an
+        // MFT entry that fails, a FAT entry whose chain is gone), so where
+        // its bytes lie is unknown and the file system is carved whole.
+        COriginStep step{EStepKind::Member, listed.Path};
+        step.Id = static_cast<int64_t>(file->name->meta_addr);
+        step.Deleted = listed.Deleted;
+        std::string reason =
+            LibraryError(listed.Deleted ? "deleted, and its metadata is gone" : "its metadata could not be read");
+        (*walk.Report)(walk.Origin->With(step), "named in its folder, but " + reason +
+                                                     "; where its bytes lie is unknown, so its file system is carved "
+                                                     "whole for its records");
+        ++walk.LostNames;
+        return TSK_WALK_CONT;
+    }
+    if (!MetadataUnread(file)) {
         listed.Id = static_cast<int64_t>(file->meta->addr);
         listed.Handle = file->meta->addr;
         listed.Size = file->meta->size > 0 ? static_cast<uint64_t>(file->meta->size) : 0;
@@ -283,15 +609,17 @@ public:
     bool HoldsFiles() const override { return true; }
 
     bool ListFiles(const std::function<bool(const CLayerFile&)>& onFile, const CLayerReport& report) override {
-        CWalk walk{&onFile};
+        CWalk walk{&onFile, &report, &Origin};
         int flags = TSK_FS_DIR_WALK_FLAG_ALLOC | TSK_FS_DIR_WALK_FLAG_UNALLOC | TSK_FS_DIR_WALK_FLAG_RECURSE;
+        bool whole = true;
         if (tsk_fs_dir_walk(System, System->root_inum, static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(flags), OnName, &walk) !=
                 0 &&
             !walk.Stopped) {
             report(Origin, "the file system's directories could not all be read (" + LibraryError() + ")");
-            return false;
+            whole = false;
         }
-        return true;
+        LostNames += walk.LostNames;
+        return whole && walk.LostNames == 0;
     }
 
     int64_t ReadFile(const CLayerFile& file, uint64_t offset, uint8_t* buffer, size_t length,
@@ -338,10 +666,18 @@ public:
         if (!whole)
             error = "read stopped at byte " + std::to_string(got) + " of " + std::to_string(size) + " (" +
                     LibraryError() + ")";
-        CFileBlocks blocks{static_cast<uint64_t>(System->offset), System->block_size, &FileRanges};
+        std::vector<CByteRange> own;
+        CFileBlocks blocks{static_cast<uint64_t>(System->offset), System->block_size, &own};
         if (tsk_fs_file_walk(opened, static_cast<TSK_FS_FILE_WALK_FLAG_ENUM>(TSK_FS_FILE_WALK_FLAG_AONLY),
                              OnFileBlock, &blocks) != 0)
             tsk_error_reset();  // its blocks are then carved too; carving drops the repeated records
+        FileRanges.insert(FileRanges.end(), own.begin(), own.end());
+        // What its reads met in the image's checks, named with the files whose blocks lie there.
+        if (CMediaChecks* checks = ChecksOf(Image)) {
+            for (const CByteRange& range : own)
+                checks->Spans.push_back({range, file.Path + " (inode " + std::to_string(file.Id) + ")"});
+            checks->Check();
+        }
         // What was read is still handed on: its records are not lost.
         if (got > 0) use(data.get(), got);
         return whole;
@@ -351,21 +687,20 @@ public:
 
     uint64_t Size() const override { return Image->size > 0 ? static_cast<uint64_t>(Image->size) : 0; }
     bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string& error) override {
-        while (length > 0) {
-            ssize_t got = tsk_img_read(Image, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(buffer), length);
-            if (got <= 0) {
-                error = "the image could not be read at offset " + std::to_string(offset) + " (" + LibraryError() + ")";
-                return false;
-            }
-            offset += static_cast<uint64_t>(got);
-            buffer += got;
-            length -= static_cast<size_t>(got);
-        }
-        return true;
+        return ReadImage(Image, offset, buffer, length, error, true);
     }
 
     bool HasFreeRuns() const override { return true; }
+    bool CarvedWhole() const override { return LostNames > 0; }
     bool FreeRuns(const std::function<void(uint64_t, uint64_t)>& onRun, const CLayerReport& report) override {
+        if (LostNames > 0) {
+            // The free runs lie within: the whole of it is the one run.
+            uint64_t start = static_cast<uint64_t>(System->offset);
+            uint64_t span = static_cast<uint64_t>(System->block_count) * System->block_size;
+            uint64_t size = Size();
+            if (start < size) onRun(start, std::min(span, size - start));
+            return true;
+        }
         CRunWalk walk{&onRun, static_cast<uint64_t>(System->offset), System->block_size};
         bool complete = true;
         TSK_DADDR_T last = System->last_block;
@@ -410,6 +745,7 @@ private:
     TSK_FS_FILE* Open = nullptr;
     uint64_t OpenHandle = 0;
     std::vector<CByteRange> FileRanges;  // of the index files handed out
+    uint64_t LostNames = 0;  // index files named whose metadata could not be read
 };
 
 // ---------------------------------------------------------------------------
@@ -431,20 +767,12 @@ public:
             error = "a read past the store's end at offset " + std::to_string(offset);
             return false;
         }
-        while (length > 0) {
+        return ReadAll(offset, buffer, length, error, [this](uint64_t at, uint8_t* into, size_t count, std::string& why) {
             libvshadow_error_t* failure = nullptr;
-            ssize_t got = libvshadow_store_read_buffer_at_offset(Store, buffer, length, static_cast<off64_t>(offset),
-                                                                 &failure);
-            if (got <= 0) {
-                error = "the store could not be read at offset " + std::to_string(offset) + " (" +
-                        VshadowError(failure) + ")";
-                return false;
-            }
-            offset += static_cast<uint64_t>(got);
-            buffer += got;
-            length -= static_cast<size_t>(got);
-        }
-        return true;
+            ssize_t got = libvshadow_store_read_buffer_at_offset(Store, into, count, static_cast<off64_t>(at), &failure);
+            if (got <= 0) why = "the store could not be read at offset " + std::to_string(at) + " (" + VshadowError(failure) + ")";
+            return got;
+        });
     }
 
     bool OpenChildren(std::vector<std::unique_ptr<CLayer>>& children, const CLayerReport& report) override {
@@ -488,17 +816,7 @@ public:
             return false;
         }
         offset += Start;
-        while (length > 0) {
-            ssize_t got = tsk_img_read(Image, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(buffer), length);
-            if (got <= 0) {
-                error = "the image could not be read at offset " + std::to_string(offset) + " (" + LibraryError() + ")";
-                return false;
-            }
-            offset += static_cast<uint64_t>(got);
-            buffer += got;
-            length -= static_cast<size_t>(got);
-        }
-        return true;
+        return ReadImage(Image, offset, buffer, length, error, false);
     }
 
     // The file system first (the live view), then the stores newest first.
@@ -655,39 +973,98 @@ bool OpenVolumes(CLayer& self, TSK_IMG_INFO* image, std::vector<std::unique_ptr<
 // ---------------------------------------------------------------------------
 // Disk images.
 
+// A segment of a split raw set past a gap: no part of the media the
+// library reads, so its bytes are carved whole as a plain file's.
+class CSegmentLayer : public CLayer {
+public:
+    CSegmentLayer(const COrigin& origin, std::string path) : CLayer(origin), Path(std::move(path)) {
+        if (!File.Open(Path.c_str()) || !File.GetSize(&Bytes)) Bytes = 0;
+    }
+    uint64_t Size() const override { return Bytes; }
+    bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string& error) override {
+        if (offset > Bytes || length > Bytes - offset) {
+            error = "a read past the end of " + Path + " at offset " + std::to_string(offset);
+            return false;
+        }
+        if (File.ReadAt(offset, buffer, length) != length) {
+            error = Path + " could not be read at offset " + std::to_string(offset) + ", " + std::to_string(length) +
+                    " bytes (" + File.DescribeError() + ")";
+            return false;
+        }
+        return true;
+    }
+    bool HasFreeRuns() const override { return true; }
+    bool CarvedWhole() const override { return true; }
+    bool FreeRuns(const std::function<void(uint64_t, uint64_t)>& onRun, const CLayerReport& report) override {
+        if (Bytes == 0) {
+            report(Origin, "could not be read (" + File.DescribeError() + ")");
+            return false;
+        }
+        onRun(0, Bytes);
+        return true;
+    }
+
+private:
+    std::string Path;
+    CReadOnlyFile File;
+    uint64_t Bytes = 0;
+};
+
 class CTskImageLayer : public CLayer {
 public:
-    CTskImageLayer(const COrigin& origin, TSK_IMG_INFO* image) : CLayer(origin), Image(image) {}
+    CTskImageLayer(const COrigin& origin, TSK_IMG_INFO* image, std::string problem = std::string(),
+                   std::vector<std::string> afterGap = {})
+        : CLayer(origin), Image(image), Problem(std::move(problem)), AfterGap(std::move(afterGap)) {
+        Checks.Image = image;
+        Checks.Origin = origin;
+        OpenMedia().push_back(&Checks);
+    }
     ~CTskImageLayer() override {
         Inner.clear();
+        auto& open = OpenMedia();
+        open.erase(std::remove(open.begin(), open.end(), &Checks), open.end());
         tsk_img_close(Image);
     }
     uint64_t Size() const override { return Image->size > 0 ? static_cast<uint64_t>(Image->size) : 0; }
     bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string& error) override {
-        while (length > 0) {
-            ssize_t got = tsk_img_read(Image, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(buffer), length);
-            if (got <= 0) {
-                error = "the image could not be read at offset " + std::to_string(offset) + " (" + LibraryError() + ")";
-                return false;
-            }
-            offset += static_cast<uint64_t>(got);
-            buffer += got;
-            length -= static_cast<size_t>(got);
-        }
-        return true;
+        return ReadImage(Image, offset, buffer, length, error, true);
     }
     bool OpenChildren(std::vector<std::unique_ptr<CLayer>>& children, const CLayerReport& report) override {
+        // The image's own checks report through the channel it is opened with.
+        Checks.Report = report;
+        bool whole = true;
+        if (!Problem.empty()) {
+            report(Origin, Problem);
+            whole = false;
+        }
         std::string failure;
-        bool whole = OpenVolumes(*this, Image, children, report, failure, Inner);
+        whole = OpenVolumes(*this, Image, children, report, failure, Inner) && whole;
         if (!failure.empty()) report(COrigin(), failure);
+        for (const std::string& segment : AfterGap)
+            children.push_back(std::make_unique<CSegmentLayer>(Origin.With({EStepKind::File, segment}), segment));
         return whole;
+    }
+    std::vector<std::string> SegmentFiles() const override {
+        std::vector<std::string> files;
+        if (Image->images == nullptr) return files;
+        for (int i = 0; i < Image->num_img; ++i)
+            if (Image->images[i] != nullptr) files.emplace_back(Image->images[i]);
+        return files;
+    }
+    bool BytesAreSegments() const override { return Image->itype == TSK_IMG_TYPE_RAW; }
+    void TapReads(std::function<void(uint64_t, const uint8_t*, size_t)> tap) override { Checks.Tap = std::move(tap); }
+    bool CheckDamage() override {
+        Checks.Check();
+        return Checks.Damaged;
     }
 
 private:
     TSK_IMG_INFO* Image;
+    std::string Problem;  // what is wrong with a set that still opens
+    std::vector<std::string> AfterGap;
+    CMediaChecks Checks;
     std::vector<std::unique_ptr<CLayer>> Inner;
 };
-
 
 // A qcow2 image through libqcow: its media, read as any image's.
 class CQcowLayer : public CLayer {
@@ -716,18 +1093,12 @@ public:
             error = "a read past the image's end at offset " + std::to_string(offset);
             return false;
         }
-        while (length > 0) {
+        return ReadAll(offset, buffer, length, error, [this](uint64_t at, uint8_t* into, size_t count, std::string& why) {
             libqcow_error_t* failure = nullptr;
-            ssize_t got = libqcow_file_read_buffer_at_offset(File, buffer, length, static_cast<off64_t>(offset), &failure);
-            if (got <= 0) {
-                error = "the image could not be read at offset " + std::to_string(offset) + " (" + QcowError(failure) + ")";
-                return false;
-            }
-            offset += static_cast<uint64_t>(got);
-            buffer += got;
-            length -= static_cast<size_t>(got);
-        }
-        return true;
+            ssize_t got = libqcow_file_read_buffer_at_offset(File, into, count, static_cast<off64_t>(at), &failure);
+            if (got <= 0) why = "the image could not be read at offset " + std::to_string(at) + " (" + QcowError(failure) + ")";
+            return got;
+        });
     }
     bool OpenChildren(std::vector<std::unique_ptr<CLayer>>& children, const CLayerReport& report) override {
         if (!Missing.empty()) report(Origin, Missing);
@@ -1221,12 +1592,22 @@ std::unique_ptr<CLayer> OpenNestedContainer(CLayer& parent, const CLayerFile& fi
 
 std::unique_ptr<CLayer> OpenRawImage(const std::string& path, const COrigin& parent, std::string& error) {
     tsk_error_reset();
-    TSK_IMG_INFO* image = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
+    std::string problem;
+    TSK_IMG_INFO* image = nullptr;
+#if BRINDLEWICK_WITH_EWF
+    // An E01 through a handle of our own, which lists its checksum errors.
+    image = OpenEwfImage(path, error, problem);
+    if (image == nullptr && !error.empty()) return nullptr;
+#endif
+    if (image == nullptr) image = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
     if (image == nullptr) {
         error = path + ": not a disk image the library can open (" + LibraryError() + ")";
         return nullptr;
     }
-    return std::make_unique<CTskImageLayer>(parent.With({EStepKind::Image, path}), image);
+    std::vector<std::string> afterGap;
+    if (problem.empty()) afterGap = FindSplitGap(image, problem);
+    return std::make_unique<CTskImageLayer>(parent.With({EStepKind::Image, path}), image, problem,
+                                            std::move(afterGap));
 }
 
 std::unique_ptr<CLayer> OpenContainer(const std::string& path, const CSourceKind& kind, const COrigin& parent,

@@ -102,6 +102,26 @@ public:
         return true;
     }
 
+    // Bytes no listing of its files reaches, so that all of them are its
+    // free run and are carved whatever the run asks: a file system with a
+    // name whose file could not be read, a segment of a split set past a gap.
+    virtual bool CarvedWhole() const { return false; }
+
+    // An image read from files: those files in order (one, or every segment
+    // of a split raw or E01 set), and whether they hold its bytes as they
+    // are, one after another (raw), so that its bytes read in order are
+    // theirs too.
+    virtual std::vector<std::string> SegmentFiles() const { return {}; }
+    virtual bool BytesAreSegments() const { return false; }
+    // Hears every read of its own bytes that the layers make through it
+    // (their offset, in the order made) while it is set; null to stop.
+    virtual void TapReads(std::function<void(uint64_t offset, const uint8_t* data, size_t length)> /*tap*/) {}
+    // Reports what its checks found since the last call and was not said
+    // yet (an E01 chunk that fails its checksum, met while the layers
+    // opened), through the report channel it was opened with, naming this
+    // layer; whether any damage was found since it was opened.
+    virtual bool CheckDamage() { return false; }
+
     // The driver names the volume whose views (the live one, its stores)
     // share files, so that repeats can be told.
     void MarkView(const std::string& volume) { Origin.ViewKey = volume; }

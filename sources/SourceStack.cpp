@@ -396,6 +396,11 @@ bool CSourceStack::ExportPath(const std::string& path, bool asImage, bool* conta
             Layers.push_back(std::make_unique<CHostLayer>(path, false));
             return Search(*Layers.back(), true);
         }
+        if (!kind.IsContainer() && IsIndexFileName(fs::path(path).filename().string())) {
+            // Named as an index file: judged and carved, whatever its bytes.
+            Layers.push_back(std::make_unique<CHostLayer>(path, false));
+            return Search(*Layers.back(), true);
+        }
         if (!kind.IsContainer()) {
             std::string what = "not an index file; skipped (it looks like " + kind.Looks;
             if (kind.Kind == ESourceKind::RawDisk)
@@ -493,15 +498,14 @@ bool CSourceStack::Search(CLayer& layer, bool host, std::vector<std::unique_ptr<
             }
             std::string readError;
             EHead head = ReadHead(layer, file, named, readError);
-            if (head == EHead::Index) {
+            if (head == EHead::Index || (named && head == EHead::Other)) {
+                // A file named as an index file is read whatever it begins
+                // with: the exporter judges its header, and carves its bytes
+                // when the header fails.
                 candidates.push_back(file);
             } else if (named && head == EHead::Unreadable) {
                 // Any deleted file may fail to read; one named as an index file is reported.
                 Handlers.Report(originOf(file), "its first bytes could not be read (" + readError + ")");
-                whole = false;
-            } else if (named && file.Deleted) {
-                // Its clusters were most likely given to another file.
-                Handlers.Report(originOf(file), "deleted, and its content no longer begins as an index file; not read");
                 whole = false;
             }
             return true;
@@ -540,7 +544,15 @@ bool CSourceStack::Search(CLayer& layer, bool host, std::vector<std::unique_ptr<
                 whole = false;
                 continue;
             }
-            if (head == EHead::Other) continue;
+            if (head == EHead::Other) {
+                // Named as an index file and not one: judged and carved, not skipped in silence.
+                if (IsIndexFileName(file.Name) && Handlers.ClaimedFile) {
+                    ++FilesFound;
+                    if (!Handlers.ClaimedFile(origin, file.Path)) whole = false;
+                    if (Handlers.OnFileDone) Handlers.OnFileDone();
+                }
+                continue;
+            }
         }
         std::string error;
         std::shared_ptr<CCopyLookup> copies;
@@ -615,4 +627,26 @@ bool CSourceStack::WholeBytes(CCarveTarget& target) {
             for (const CByteRange& range : layer->UsedFileRanges()) skip.push_back(range);
     target.Skip = Merged(std::move(skip));
     return true;
+}
+
+std::vector<CCarveTarget> CSourceStack::CarvedWhole(const CLayerReport& report, bool besideWhole, bool& whole) {
+    std::vector<CCarveTarget> targets;
+    for (auto& layer : Layers) {
+        if (!layer->CarvedWhole() || (besideWhole && layer->HoldsFiles())) continue;
+        CCarveTarget target;
+        target.Bytes = layer.get();
+        target.Origin = layer->GetOrigin().With({EStepKind::Carved});
+        if (!layer->FreeRuns([&](uint64_t offset, uint64_t length) { target.Runs.push_back({offset, offset + length}); },
+                             report))
+            whole = false;
+        target.Skip = Merged(layer->UsedFileRanges());
+        targets.push_back(std::move(target));
+    }
+    return targets;
+}
+
+bool CSourceStack::CheckDamage() {
+    bool damaged = false;
+    for (auto& layer : Layers) damaged = layer->CheckDamage() || damaged;
+    return damaged;
 }

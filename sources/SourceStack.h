@@ -39,6 +39,11 @@ struct CStackHandlers {
     std::function<bool(const std::string& path)> IsExcluded;
     // After each index file found by a search of a folder.
     std::function<void()> OnFileDone;
+    // A file on disk named as an index file (in any letter case) whose first
+    // bytes are no index file's: not loaded, since it may be of any size, but
+    // handed here to be judged and carved; false when anything was lost.
+    // Without it such a file is skipped.
+    std::function<bool(const COrigin& origin, const std::string& path)> ClaimedFile;
     // Right before IndexFile: where the copies beside that index file are
     // looked up, or null where its source holds only the index file (a file
     // named alone).
@@ -98,6 +103,13 @@ public:
     // whole bytes, without the index files' blocks.
     std::vector<CCarveTarget> FreeSpace(const CLayerReport& report, bool& whole);
     bool WholeBytes(CCarveTarget& target);
+    // The layers whose bytes are carved whatever the run asks (a file system
+    // with a name whose file could not be read, a segment past a gap);
+    // besideWhole: only those that do not lie in the top layer's bytes.
+    std::vector<CCarveTarget> CarvedWhole(const CLayerReport& report, bool besideWhole, bool& whole);
+    // Whether a layer's own checks found its bytes damaged (each reported,
+    // what was not said yet now).
+    bool CheckDamage();
     // Closes the layers of the last path.
     void Close();
 
@@ -105,6 +117,7 @@ public:
     // Whether a layer below the top one could be opened.
     bool OpenedInside() const { return Layers.size() > 1; }
     const CLayer* Top() const { return Layers.empty() ? nullptr : Layers.front().get(); }
+    CLayer* Top() { return Layers.empty() ? nullptr : Layers.front().get(); }
 
 private:
     bool Visit(CLayer& layer);

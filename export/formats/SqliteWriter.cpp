@@ -9,8 +9,8 @@
 #include <map>
 #include <vector>
 
-#include "base/Digests.h"
 #include "base/TextEscapes.h"
+#include "platform/Digest.h"
 #include "export/formats/ExportThreads.h"
 #include "export/formats/RecordFieldList.h"
 
@@ -84,8 +84,8 @@ private:
     }
     CSourceRow& Row;
     std::vector<uint8_t> Copy;
-    CMd5 Md5;
-    CSha256 Sha256;
+    CDigest Md5{EDigest::Md5};
+    CDigest Sha256{EDigest::Sha256};
     std::string Md5Hex, Sha256Hex;
 #if BRINDLEWICK_EXPORT_THREADS
     std::thread Md5Thread, Sha256Thread;

@@ -6,26 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/TextEscapes.h"
 #include "export/formats/ExportThreads.h"
 #include "platform/CodePage.h"
 
 #if BRINDLEWICK_EXPORT_THREADS
 #include <mutex>
 #endif
-
-// True when every byte is below 0x80; eight bytes at a time.
-inline bool IsAsciiText(std::string_view text) {
-    const char* p = text.data();
-    size_t n = text.size(), i = 0;
-    uint64_t high = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        memcpy(&word, p + i, 8);
-        high |= word;
-    }
-    for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
-    return (high & 0x8080808080808080ULL) == 0;
-}
 
 class CTextEncoder {
 public:

@@ -12,6 +12,7 @@ as Z: paths). Exits 1 with every failure listed.
 
 import argparse
 import csv
+import hashlib
 import io
 import json
 import os
@@ -71,13 +72,21 @@ def main():
                                        "History", "History.IE5", "index.dat")
         shutil.copy(profile_history, os.path.join(store, "index.dat"))
         os.makedirs(os.path.join(tree, "other"))
-        with open(os.path.join(tree, "other", "INDEX.DAT"), "wb") as f:
-            f.write(b"not an index file\n")
         with open(os.path.join(tree, "other", "notes.txt"), "wb") as f:
             f.write(b"Client UrlCache MMF Ver 5.2\0")
         if not options.wine:
             os.symlink(tree, os.path.join(tree, "other", "loop"))
-        not_index = os.path.join(tree, "other", "INDEX.DAT")
+        # A file that claims by its name to be an index file and is not one:
+        # found by a search, it is reported, never passed over.
+        claimed = os.path.join(work, "claimed")
+        os.makedirs(claimed)
+        shutil.copy(profile_history, os.path.join(claimed, "index.dat"))
+        not_index = os.path.join(claimed, "INDEX.DAT" if not options.wine else "Other-INDEX.DAT")
+        with open(not_index, "wb") as f:
+            f.write(b"not an index file\n")
+        named_other = os.path.join(work, "notes.bin")
+        with open(named_other, "wb") as f:
+            f.write(b"not an index file\n")
         out_file = os.path.join(work, "out.csv")
 
         cases = [
@@ -96,8 +105,13 @@ def main():
             ("help: one file a --image", ["--help"], 0, b"  --image FILE   ", None),
             ("help: --carve as it is written", ["--help"], 0, b"  --carve[=all]   ", None),
             ("version", ["--version"], 0, b"brindlewick-export (Brindlewick Lite) 1.0.2.0", None),
-            ("a named file that is no index file", [runner.path(not_index)], 1, b"source_path,",
-             "INDEX.DAT: not an index file; skipped"),
+            ("a named file that is no index file", [runner.path(named_other)], 1, b"source_path,",
+             "notes.bin: not an index file; skipped"),
+            ("a named file that claims to be an index file", [runner.path(not_index)], 1, b"source_path,",
+             "INDEX.DAT: header: no signature (its first bytes are 6e 6f 74 20), cut short (18 bytes); "
+             "its 18 bytes carved: 0 records"),
+            ("a folder search reports a file named index.dat that is none", [runner.path(claimed)], 1,
+             b"Visited: alice@http://www.example.com/", "INDEX.DAT: header: no signature"),
             ("a missing path", [runner.path(os.path.join(work, "missing"))], 1, None, "no such file or folder"),
             ("a folder search skips non-index files silently", [runner.path(tree)], 0,
              b"Visited: alice@http://www.example.com/", ""),
@@ -152,6 +166,45 @@ def main():
                    "exit %d, deleted %r" % (code, sorted(deleted)))
             expect("history-ie5-index.dat: every other record live",
                    all(r["state"] == "live" for r in rows if int(r["offset"]) not in HISTORY_DELETED))
+
+            # The first sector of a real file zeroed, and its header fields
+            # only: found by a folder search, each is named with what failed,
+            # and every record is carved from its bytes.
+            for sample in ("content-ie5-index.dat", "history-ie5-index.dat"):
+                with open(os.path.join(samples, sample), "rb") as f:
+                    data = bytearray(f.read())
+                _, whole_out, _ = runner.run([runner.path(os.path.join(samples, sample))])
+                locations = sorted((r["record_type"], r["offset"], r["location"]) for r in csv_rows(whole_out))
+                for label, start, end in (("first sector zeroed", 0, 512), ("file size and tables zeroed", 0x1C, 0x28)):
+                    folder = os.path.join(work, "damaged", sample, label.replace(" ", "-"), "Content.IE5")
+                    os.makedirs(folder)
+                    damaged = bytearray(data)
+                    damaged[start:end] = bytes(end - start)
+                    with open(os.path.join(folder, "index.dat"), "wb") as f:
+                        f.write(damaged)
+                    code, stdout, stderr = runner.run([runner.path(os.path.dirname(folder))])
+                    rows = csv_rows(stdout)
+                    got = sorted((r["record_type"], r["offset"], r["location"]) for r in rows)
+                    what = "header: no signature" if start == 0 else "tables: file size field 0"
+                    expect("%s, %s: reported and carved" % (sample, label),
+                           code == 1 and "index.dat: " + what in stderr and
+                           "its %d bytes carved" % len(data) in stderr and
+                           set(got) >= set(locations) and len(set(got)) == len(got),
+                           "exit %d, %d of %d records, stderr %r" % (
+                               code, len(set(got) & set(locations)), len(locations), stderr[:400]))
+                    if start == 0:
+                        # The log lists it among the sources, hashed as it was carved.
+                        log = os.path.join(work, "damaged-run.json")
+                        runner.run([runner.path(os.path.dirname(folder)), "--log", runner.path(log), "--force",
+                                    "-o", runner.path(os.path.join(work, "damaged-run.csv"))])
+                        with open(log, "rb") as f:
+                            kinds = {(s["kind"], s.get("sha256")) for s in json.loads(f.read())["sources"]}
+                        expect("%s, %s: in the log with its hash" % (sample, label),
+                               ("damaged index file", hashlib.sha256(damaged).hexdigest()) in kinds, repr(kinds))
+                        expect("%s, %s: carved, with the file's path" % (sample, label),
+                               {(r["state"], r["carved"], tuple(r["source_path"].replace("\\", "/").rsplit("/", 2)[-2:]))
+                                for r in rows} ==
+                               {("carved", "yes", ("index.dat ", " carved"))}, repr(rows[:1]))
 
             code, csv_out, _ = runner.run([runner.path(samples)])
             code2, jsonl_out, _ = runner.run(["--format", "jsonl", runner.path(samples)])

@@ -506,7 +506,7 @@ def log_cases(runner, work, expect):
 
 
 def memory_case(runner, work, expect):
-    """A 3 GiB file that is no index file is never loaded: its first bytes say so."""
+    """A 3 GiB file named as an index file that is none is never loaded: it is carved as it is read."""
     large = os.path.join(work, "large-index.dat")
     with open(large, "wb") as f:
         f.truncate(3 << 30)
@@ -516,7 +516,8 @@ def memory_case(runner, work, expect):
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = os.waitstatus_to_exitcode(status)
     peak_mib = usage.ru_maxrss // 1024
-    expect("a large file that is no index file", process.returncode == 1 and "not an index file" in stderr,
+    expect("a large file that is no index file", process.returncode == 1 and "header: no signature" in stderr and
+           "its %d bytes carved: 0 records" % (3 << 30) in stderr,
            "exit %d, %r" % (process.returncode, stderr[:300]))
     expect("a large file costs little memory", peak_mib < 512, "%d MiB" % peak_mib)
     os.remove(large)

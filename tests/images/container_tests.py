@@ -326,6 +326,11 @@ def check_shadow_copies(checks, program, work, fixtures):
                  {r["source_path"] for r in rows} == {qcow + " / ntfs / " + history + " (inode 72)"},
                  "VSS fixture: exit %d, %d records from %r; %s" % (status, len(rows),
                                                                    {r["source_path"] for r in rows}, errors))
+    # The newer store's view of the file, written after it was taken, reads
+    # as zeros: said, and no loss, since no record lies in it.
+    checks.check(("%s / shadow copy 2 of 2 (2013-12-03T06:37:48Z) / ntfs / %s (inode 72): named as an index file, "
+                  "but its 32768 bytes are all zeros; no record in it" % (qcow, history)) in errors,
+                 "VSS fixture: the store's zeroed view not said: %s" % errors)
     checks.check([(s["store"], s["created"]) for s in stores] == [(2, "2013-12-03T06:37:48Z"),
                                                                     (1, "2013-12-03T06:35:09Z")],
                  "VSS fixture: stores %r" % stores)

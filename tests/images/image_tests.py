@@ -139,6 +139,7 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         checks.check(len({r["inode"] for r in got}) == 1 and int(got[0]["inode"]) > 0,
                      "export --image FAT: inode of %s" % shown)
 
+    rows_of_fat = rows
     # One image an --image: a path after it is still a path.
     status, both, errors = export(program, "--image", fat["path"], os.path.join(args.samples, "mshist-index.dat"))
     checks.check(status == 0 and len(both) == len(rows) + len(sample_rows["mshist-index.dat"]),
@@ -231,6 +232,33 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
                      (ntfs["fs_path"], "0", "no")} and int(rows[0]["inode"]) >= 64,
                  "export --image NTFS: exit %d, %d rows, %s" % (status, len(rows), errors.strip()))
 
+    # An index file whose first sector is zeroed, in an NTFS image and in its
+    # E01: named with what failed, and every record carved from its bytes,
+    # with its path and inode.
+    zeroed = make_images.ntfs_header_zeroed(args.work, args.samples)
+    zeroed_e01 = make_images.e01_of(zeroed["path"], args.work)
+    expected = sorted((t, o, loc) for t, o, loc, _, _, _ in sample_rows[zeroed["sample"]])
+    for label, image in (("raw", zeroed["path"]), ("E01", zeroed_e01)):
+        status, rows, errors = export(program, "--image", image)
+        got = sorted((r["record_type"], int(r["offset"]), r["location"]) for r in rows)
+        checks.check(status == 1 and "%s / ntfs / index.dat (inode " % image in errors and
+                     "index.dat (inode %s): header: no signature" % rows[0]["inode"] in errors and
+                     "its 49152 bytes carved: %d records" % len(expected) in errors and got == expected and
+                     {(r["state"], r["fs_path"], r["inode"] != "") for r in rows} == {("carved", "/index.dat", True)},
+                     "export --image, header zeroed (%s): exit %d, %d of %d records, %s" % (
+                         label, status, len(set(got) & set(expected)), len(expected), errors.strip()))
+
+    # The index file's MFT entry zeroed: its name is reported with the
+    # reason, and its file system carved whole finds every record.
+    lost = make_images.ntfs_entry_zeroed(args.work, args.samples)
+    status, rows, errors = export(program, "--image", lost["path"])
+    got = {(r["record_type"], r["location"]) for r in rows}
+    checks.check(status == 1 and "%s / ntfs / index.dat (inode " % lost["path"] in errors and
+                 "metadata could not be read" in errors and
+                 {(t, loc) for t, _, loc, _, _, _ in sample_rows[lost["sample"]]} <= got and
+                 {r["state"] for r in rows} == {"carved"},
+                 "export --image, MFT entry zeroed: exit %d, %d rows, %s" % (status, len(rows), errors.strip()))
+
     # Carved from the wiped file's free clusters, and from the image as a
     # plain file: the sample's records at their absolute offsets.
     expected = sorted((t, o + wiped["offset"], loc, p, s2) for t, o, loc, p, s2, _ in sample_rows[wiped["sample"]])
@@ -306,10 +334,103 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
         stored = [s.get("stored_hashes") for s in json.loads(f.read().decode("utf-8"))["sources"]
                   if s["kind"] == "disk image"]
     with open(fat["path"], "rb") as f:
-        media_md5 = hashlib.md5(f.read()).hexdigest()
+        media = f.read()
+    media_md5 = hashlib.md5(media).hexdigest()
     checks.check(status == 0 and stored == [{"MD5": media_md5}],
                  "export --image E01 --log: stored hashes %r, the media's MD5 %s (exit %d, %s)" % (
                      stored, media_md5, status, errors.strip()))
+
+    # The media read through each image, hashed and compared with what the
+    # acquisition stored; each of the image's files hashed apart from it.
+    with open(e01, "rb") as f:
+        e01_sha = hashlib.sha256(f.read()).hexdigest()
+    expected_media = {"size": len(media), "md5": media_md5, "sha1": hashlib.sha1(media).hexdigest(),
+                      "sha256": hashlib.sha256(media).hexdigest()}
+    for label, image, carve, stored_md5, match, file_sha in (
+            ("E01", e01, [], media_md5, True, e01_sha), ("E01 --carve", e01, ["--carve"], media_md5, True, e01_sha),
+            ("raw --carve", fat["path"], ["--carve"], None, None, expected_media["sha256"])):
+        os.remove(log)
+        status, _, errors = export(program, "--image", image, *carve, "--log", log, "-o", os.devnull)
+        with open(log, "rb") as f:
+            source = [s for s in json.loads(f.read().decode("utf-8"))["sources"] if s["kind"] == "disk image"][0]
+        want = dict(expected_media, stored_md5=stored_md5, stored_sha1=None, match=match)
+        if image == e01:
+            del want["sha256"]  # only a raw file's media has one: it is the file's own
+        checks.check(status == 0 and source.get("media") == want and
+                     [(s["path"], s["sha256"]) for s in source.get("segments", [])] == [(image, file_sha)],
+                     "export --image %s --log: media %r, segments %r (exit %d, %s)" % (
+                         label, source.get("media"), source.get("segments"), status, errors.strip()))
+
+    # Every container checks itself. An E01 whose chunk holding an index
+    # file fails its checksum: the sectors and the file are named, and the
+    # file's bytes are read as stored, so every record still comes out.
+    with open(os.path.join(args.samples, ntfs["sample"]), "rb") as f:
+        sample_bytes = f.read()
+    broken = make_images.e01_checksum_error(args.work, ntfs["path"], sample_bytes[0x5000:0x6000])
+    status, rows, errors = export(program, "--image", broken)
+    checks.check(status == 1 and "fail their chunk's checksum" in errors and "in /index.dat (inode " in errors and
+                 sorted((r["record_type"], int(r["offset"])) for r in rows) ==
+                 sorted((t, o) for t, o, _, _, _, _ in sample_rows[ntfs["sample"]]),
+                 "export --image E01 with a checksum error: exit %d, %d rows, %s" % (status, len(rows), errors.strip()))
+    # With --log every chunk is read: the media's hash differs from the stored one.
+    if os.path.exists(log):
+        os.remove(log)
+    status, _, errors = export(program, "--image", broken, "--log", log, "-o", os.devnull)
+    with open(log, "rb") as f:
+        source = [s for s in json.loads(f.read().decode("utf-8"))["sources"] if s["kind"] == "disk image"][0]
+    checks.check(status == 1 and source.get("media", {}).get("match") is False and
+                 "is not the MD5 its acquisition stored" in errors,
+                 "export --image E01 with a checksum error --log: exit %d, media %r, %s" % (
+                     status, source.get("media"), errors.strip()))
+
+    # An E01 set without its second segment, and a split raw set without its
+    # middle piece: each gap is named, and what lies before it is exported.
+    segmented, segment_files = make_images.e01_segments(args.work, fat["path"], 20 << 20)
+    pieces = make_images.split_raw(args.work, fat["path"], 25 << 20)
+    status, whole_rows, _ = export(program, "--image", pieces[0], "--log", log, "-o", os.devnull, "--force")
+    with open(log, "rb") as f:
+        source = [s for s in json.loads(f.read().decode("utf-8"))["sources"] if s["kind"] == "disk image"][0]
+    expected_segments = []
+    for piece in pieces:
+        with open(piece, "rb") as f:
+            expected_segments.append((piece, hashlib.sha256(f.read()).hexdigest()))
+    checks.check(status == 0 and len(pieces) == 3 and
+                 [(s["path"], s["sha256"]) for s in source["segments"]] == expected_segments and
+                 source["media"]["md5"] == media_md5,
+                 "export --image split raw --log: exit %d, segments %r, media %r" % (
+                     status, source.get("segments"), source.get("media")))
+    for label, gone, named in (("E01", segment_files[1], "its segment file %s is missing" % segment_files[1]),
+                               ("split raw", pieces[1], "its segment %s is missing" % pieces[1])):
+        os.rename(gone, gone + ".away")
+        try:
+            image = segmented if label == "E01" else pieces[0]
+            status, gap_rows, errors = export(program, "--image", image)
+        finally:
+            os.rename(gone + ".away", gone)
+        for row in gap_rows:
+            row["image"] = fat["path"]
+            # The path through the stack begins with the image named.
+            if row["source_path"].startswith(image):
+                row["source_path"] = fat["path"] + row["source_path"][len(image):]
+        checks.check(len(segment_files) >= 3 and status == 1 and named in errors and gap_rows == rows_of_fat,
+                     "export --image %s without %s: exit %d, %d rows of %d, %s" % (
+                         label, gone, status, len(gap_rows), len(rows_of_fat), errors.strip()[:600]))
+
+    # A split set's segments after the gap are carved as plain files: the
+    # wiped image's records, in its third piece, still come out.
+    piece = wiped["offset"] // 2 // 4096 * 4096
+    wiped_pieces = make_images.split_raw(args.work, wiped["path"], piece)
+    os.rename(wiped_pieces[1], wiped_pieces[1] + ".away")
+    try:
+        status, rows, errors = export(program, "--image", wiped_pieces[0])
+    finally:
+        os.rename(wiped_pieces[1] + ".away", wiped_pieces[1])
+    got = sorted((r["source_path"], int(r["offset"]), r["location"]) for r in rows)
+    expected = sorted(("%s / %s / carved" % (wiped_pieces[0], wiped_pieces[2]), o + wiped["offset"] - 2 * piece, loc)
+                      for _, o, loc, _, _, _ in sample_rows[wiped["sample"]])
+    checks.check(status == 1 and "its segment %s is missing" % wiped_pieces[1] in errors and got == expected,
+                 "export --image split wiped image without its second piece: exit %d, %d of %d records, %s" % (
+                     status, len(set(got) & set(expected)), len(expected), errors.strip()[:600]))
 
     # Cut before its only index file's data: the library's read error is
     # reported, not taken for a file that is no index file.

@@ -99,12 +99,7 @@ def fat_profile(work, samples):
     for fs_path, sample, _, _ in PROFILE_FILES:
         fat_mkdirs(target, fs_path, made, env)
         run("mcopy", "-i", target, os.path.join(samples, sample), "::/" + fs_path, env=env)
-    # A file of that name that is not an index file, and an index file by
-    # another name: neither is taken.
-    junk = os.path.join(work, "not-an-index.dat")
-    with open(junk, "wb") as f:
-        f.write(b"just some text, not a cache index\n" * 100)
-    run("mcopy", "-i", target, junk, "::/" + W7 + "/index.dat", env=env)
+    # An index file by another name is not taken.
     run("mcopy", "-i", target, os.path.join(samples, SAMPLES[0]), "::/" + W7 + "/backup.dat", env=env)
     run("mdel", "-i", target, "::/" + DELETED, env=env)
     return {"path": path, "partition_offset": PARTITION_START * SECTOR, "files": PROFILE_FILES, "deleted": DELETED}
@@ -121,6 +116,38 @@ def ntfs_single(work, samples, source=None, name="single-ntfs.raw"):
     return {"path": path, "partition_offset": 0, "sample": "history-ie5-index.dat", "fs_path": "/index.dat"}
 
 
+def ntfs_header_zeroed(work, samples):
+    """The NTFS image of ntfs_single, the first sector of its index file zeroed in place."""
+    made = ntfs_single(work, samples, os.path.join(samples, "content-ie5-index.dat"), "header-zeroed-ntfs.raw")
+    made["sample"] = "content-ie5-index.dat"
+    with open(made["path"], "r+b") as f:
+        image = f.read()
+        with open(os.path.join(samples, made["sample"]), "rb") as s:
+            at = image.find(s.read(4096))
+        if at <= 0:
+            raise RuntimeError("the index file does not lie in one piece in the NTFS image")
+        f.seek(at)
+        f.write(bytes(512))
+    return made
+
+
+def ntfs_entry_zeroed(work, samples):
+    """The NTFS image of ntfs_single, the MFT entry of its index file zeroed: its name stays in
+    the root folder's index, its metadata and the place of its data are gone."""
+    made = ntfs_single(work, samples, None, "entry-zeroed-ntfs.raw")
+    name = "index.dat".encode("utf-16-le")
+    with open(made["path"], "r+b") as f:
+        image = f.read()
+        entries = [at for at in range(0, len(image), 1024)
+                   if image[at:at + 4] == b"FILE" and name in image[at:at + 1024]]
+        if len(entries) != 1:
+            raise RuntimeError("expected one MFT entry named index.dat, found %d" % len(entries))
+        f.seek(entries[0])
+        f.write(bytes(1024))
+    made["entry"] = entries[0]
+    return made
+
+
 def e01_of(raw, work):
     """The same bytes as an EnCase image, acquired unattended."""
     need("ewfacquire")
@@ -130,6 +157,46 @@ def e01_of(raw, work):
             os.remove(stale)
     run("ewfacquire", "-u", "-q", "-c", "deflate:fast", "-t", target, raw)
     return target + ".E01"
+
+
+def e01_checksum_error(work, raw, sample_bytes):
+    """An uncompressed E01 of the raw image with four bytes changed inside the chunk that
+    holds the given bytes (an index file's): that chunk fails its checksum."""
+    need("ewfacquire")
+    target = os.path.join(work, "checksum-error")
+    for stale in (target + ".E01",):
+        if os.path.exists(stale):
+            os.remove(stale)
+    run("ewfacquire", "-u", "-q", "-c", "none", "-t", target, raw)
+    with open(target + ".E01", "r+b") as f:
+        data = f.read()
+        at = data.find(sample_bytes)
+        if at < 0:
+            raise RuntimeError("the index file's bytes do not lie in the uncompressed E01")
+        f.seek(at + 100)
+        f.write(b"XXXX")
+    return target + ".E01"
+
+
+def e01_segments(work, raw, segment_bytes):
+    """An uncompressed E01 set of the raw image in segments of segment_bytes: (the .E01, its files)."""
+    need("ewfacquire")
+    target = os.path.join(work, "segmented")
+    for name in os.listdir(work):
+        if name.startswith("segmented.E"):
+            os.remove(os.path.join(work, name))
+    run("ewfacquire", "-u", "-q", "-c", "none", "-S", str(segment_bytes), "-t", target, raw)
+    return target + ".E01", sorted(os.path.join(work, n) for n in os.listdir(work) if n.startswith("segmented.E"))
+
+
+def split_raw(work, raw, piece_bytes):
+    """The raw image split into pieces named .001, .002, ... (split -d): their paths."""
+    prefix = os.path.join(work, "split.")
+    for name in os.listdir(work):
+        if name.startswith("split."):
+            os.remove(os.path.join(work, name))
+    run("split", "-d", "-a", "3", "--numeric-suffixes=1", "-b", str(piece_bytes), raw, prefix)
+    return sorted(os.path.join(work, n) for n in os.listdir(work) if n.startswith("split."))
 
 
 def carve_case(work, samples):

@@ -219,7 +219,8 @@ std::unique_ptr<CLayer> Disk() {
     live->Add("/$OrphanFiles/OrphanFile-90", IndexBytes('O'), true, 90);
     // Allocated under another name: not looked at.
     live->Add("/Users/a/copy.bin", IndexBytes('X'), false, 91);
-    // Named but not an index file any more: reported when deleted, silent when not.
+    // Named but not an index file any more: handed on all the same, deleted
+    // or not, for the exporter to judge and carve.
     live->Add("/Users/b/index.dat", std::vector<uint8_t>(4096, 0), true, 92);
     live->Add("/Users/c/index.dat", std::vector<uint8_t>(4096, 0), false, 93);
     volume->Children.push_back(std::move(live));
@@ -244,22 +245,22 @@ TEST(SourceStack, WalksEveryLayerAndNamesEachFileByItsPath) {
     CSourceStack stack(run.Handlers());
     stack.OpenRawImageLayer = OpenDiskRaw;
     bool opened = false;
-    EXPECT_FALSE(stack.ExportPath("disk.E01", true, &opened));  // the deleted index.dat that is none is reported
+    EXPECT_TRUE(stack.ExportPath("disk.E01", true, &opened));
     EXPECT_TRUE(opened);
     const std::string volume = "disk.E01 / partition 1 at 512";
     std::vector<std::pair<std::string, char>> want = {
         {volume + " / ntfs / Users/a/index.dat (inode 72) [view " + volume + "]", 'L'},
+        {volume + " / ntfs / Users/c/index.dat (inode 93) [view " + volume + "]", '\0'},
         {volume + " / ntfs / $OrphanFiles/OrphanFile-90 (inode 90, deleted) [view " + volume + "]", 'O'},
+        {volume + " / ntfs / Users/b/index.dat (inode 92, deleted) [view " + volume + "]", '\0'},
         // The stores after the live view, as the volume gave them (newest first).
         {volume + " / shadow copy 2 of 2 / ntfs / Users/a/index.dat (inode 72) [store] [view " + volume + "]", '2'},
         {volume + " / shadow copy 1 of 2 / ntfs / Users/a/index.dat (inode 72) [store] [view " + volume + "]", '1'},
     };
     EXPECT_EQ(run.Files, want);
-    EXPECT_EQ(run.Reports,
-              std::vector<std::string>{volume + " / ntfs / Users/b/index.dat (inode 92, deleted): deleted, and its "
-                                                "content no longer begins as an index file; not read"});
+    EXPECT_EQ(run.Reports, std::vector<std::string>{});
     EXPECT_EQ(run.Layers.size(), 7u);
-    EXPECT_EQ(stack.GetFilesFound(), 4u);
+    EXPECT_EQ(stack.GetFilesFound(), 6u);
 }
 
 TEST(SourceStack, ShadowCopiesCanBeLeftOutOrReadAlone) {
@@ -271,7 +272,7 @@ TEST(SourceStack, ShadowCopiesCanBeLeftOutOrReadAlone) {
         stack.ExportPath("disk.E01", true);
         std::string files;
         for (const auto& file : run.Files) files += file.second;
-        EXPECT_EQ(files, which == EShadowCopies::None ? "LO" : "21");
+        EXPECT_EQ(files, which == EShadowCopies::None ? std::string("L\0O\0", 4) : std::string("21"));
     }
 }
 
