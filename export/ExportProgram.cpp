@@ -18,6 +18,7 @@
 #include "platform/OutputFiles.h"
 #include "platform/SiblingProgram.h"
 #include "platform/Streams.h"
+#include "export/CachedCopyWork.h"
 #include "export/ClaimedFiles.h"
 #include "export/DigestFeed.h"
 #include "export/ImageHashes.h"
@@ -71,6 +72,8 @@ struct CSettings {
     std::vector<std::string> Stores;
     std::string Since;
     std::string Until;
+    bool HashCached = false;
+    std::string Extract;
 };
 
 // The progress of a run over files and folders, on the export's progress line.
@@ -240,6 +243,12 @@ void DeclareOptions(CLI::App& app, CSettings& settings) {
         ->type_name("TIME");
     app.add_option("--until", settings.Until, "Only records with a time at or before this UTC time (ISO 8601)")
         ->type_name("TIME");
+    app.add_flag("--hash-cached", settings.HashCached,
+                 "Give the SHA-256 of each cache record's copy found beside its index file (--log does too)");
+    app.add_option("--extract", settings.Extract,
+                   "Write each cache record's copy found (present or deleted) into this new folder, under "
+                   "<source>/<store folder>/<copy path> with names made safe, and list them in its manifest.csv")
+        ->type_name("DIR");
 }
 
 // Reads the command line into settings; GO_ON, or the status to exit with
@@ -320,6 +329,10 @@ int OpenOutputs(const CSettings& settings, COutputFile& output, COutputFile& log
         Tell("brindlewick-export: --log: needs a file of its own, not the output");
         return EXIT_USAGE;
     }
+    if (!settings.Extract.empty() && !ExtractFolderAllowed(settings.Extract, inputs, error)) {
+        Tell("brindlewick-export: " + error);
+        return EXIT_USAGE;
+    }
     if (!output.Check(settings.Output, settings.Force, inputs, error, settings.Append) ||
         (settings.Append && output.TargetExists() && !CSqliteWriter::CheckCase(output.TargetPath(), error)) ||
         (logged && !logFile.Check(settings.Log, settings.Force, inputs, error)) ||
@@ -376,11 +389,17 @@ public:
                COutputFile& logFile, CRecordWriter& writer, CSqliteWriter* database, COutputSink& sink,
                CReportChannel& channel)
         : Channel(channel), Settings(settings), Output(output), LogFile(logFile), Database(database), Sink(sink),
-          Log(argc, argv, DottedVersion(), !settings.Log.empty()), Filtered(writer, choices.Filter),
-          Counting(choices.Filter.IsSet() ? static_cast<CRecordWriter&>(Filtered) : writer, Log),
+          Log(argc, argv, DottedVersion(), !settings.Log.empty()),
+          Copies(writer, settings.HashCached || !settings.Log.empty(), settings.Extract), Filtered(Copies, choices.Filter),
+          Counting(choices.Filter.IsSet() ? static_cast<CRecordWriter&>(Filtered) : Copies, Log),
           Exporter(Counting, choices.Options, stderr), ProgressOn(ProgressShown(output)), Progress(ProgressOn),
           ImageProgress(ProgressOn), Stack(Handlers()) {
         ConnectReports();
+        Copies.Report = [this](const COrigin& origin, uint64_t offset, const std::string& what) {
+            Progress.Clear();
+            ImageProgress.Clear();
+            Exporter.Report(origin, offset, what);
+        };
         // The formats' reports take the exporter's way: standard error, the log, the case.
         Channel = [this](const std::string& what) {
             Progress.Clear();
@@ -392,10 +411,26 @@ public:
 
     // Exports every input, then ends the output and the log; the exit status.
     int Run() {
+        std::string why;
+        if (!Copies.Open(why)) {
+            fprintf(stderr, "brindlewick-export: %s\n", why.c_str());
+            Sink.LetGo();
+            Output.Discard();
+            return EXIT_USAGE;
+        }
         Counting.Begin();
         bool whole = ExportInputs();
         Counting.End();
         Progress.Clear();
+        if (!Copies.Finish(why)) {
+            Say(why);
+            whole = false;
+        }
+        // A copy asked for that could not be read whole is a part of the evidence not read;
+        // one that could not be extracted whole is an output not written.
+        if (Copies.Counts().Unread > 0 || Copies.Counts().Unwritten > 0) whole = false;
+        Log.CachedCopies(Copies.Counts().Found, Copies.Counts().SizeDiffers, Copies.Counts().Written,
+                         Copies.Counts().Partial);
         int status = EndOutput(whole);
         status = WriteLog(status);
         // A person at a terminal hears how the run went; a script reads the status.
@@ -610,6 +645,8 @@ private:
     CSqliteWriter* Database;
     COutputSink& Sink;
     CRunLog Log;
+    // The copies beside cache records: sizes compared, hashed and extracted as asked.
+    CCachedCopyWriter Copies;
     // Every record read is counted for the log, whether or not a filter lets it through.
     CFilteringWriter Filtered;
     CCountingWriter Counting;

@@ -12,6 +12,7 @@
 #include "base/Digits.h"
 #include "base/Prefetch.h"
 #include "base/TextEscapes.h"
+#include "export/formats/RecordFieldList.h"
 #include "export/record/TimeText.h"
 #include "index/FileRecords.h"
 #include "index/IndexFormat.h"
@@ -35,6 +36,48 @@ void SetTime(CRecordTime& time, ETimeEncoding encoding, const CField<T>& value) 
     time.Stored = value.Value;
     time.Present = value.Present;
     time.Damage = value.Damage;
+}
+
+// A file-system time (seconds since 1970) as the UTC file time the other times are.
+void SetCopyTime(CRecordTime& time, ETimeMeaning meaning, const CLayerTime& value) {
+    constexpr int64_t SECONDS_1601_TO_1970 = 11644473600LL;
+    time.Meaning = meaning;
+    time.Encoding = ETimeEncoding::FileTime;
+    time.Zone = EZoneSource::Utc;
+    if (!value.Known || value.Seconds < -SECONDS_1601_TO_1970 || value.Seconds > INT64_MAX / 10000000 - SECONDS_1601_TO_1970)
+        return;
+    time.Stored = static_cast<uint64_t>(value.Seconds + SECONDS_1601_TO_1970) * 10000000 + value.Nanoseconds / 100;
+    time.Present = true;
+}
+
+// Where a cache record's copy is, from its file's folder of copies.
+void LookUpCopy(CExportRecord& record, const CExportFile& facts) {
+    CRecordCopy& copy = record.Copy;
+    if (!facts.Copies) {
+        copy.State = ECopyState::Unknown;
+        return;
+    }
+    const CLayerFile* file = facts.Copies->Find(record.DirectoryName, record.Fields.FileName.Value);
+    if (file == nullptr) {
+        copy.State = facts.Copies->Whole ? ECopyState::Absent : ECopyState::Unknown;
+        return;
+    }
+    copy.File = file;
+    copy.State = file->Deleted ? ECopyState::Deleted : ECopyState::Present;
+    auto times = facts.CopyTimes.find(file);
+    if (times != facts.CopyTimes.end()) copy.Times = &times->second;
+}
+
+// The file-system times of every copy of the folder, once.
+void MakeCopyTimes(CExportFile& facts) {
+    if (!facts.Copies) return;
+    facts.Copies->ForEach([&](const CLayerFile& file) {
+        CCopyTimes& times = facts.CopyTimes[&file];
+        SetCopyTime(times.Modified, ETimeMeaning::CopyModified, file.Modified);
+        SetCopyTime(times.Accessed, ETimeMeaning::CopyAccessed, file.Accessed);
+        SetCopyTime(times.Changed, ETimeMeaning::CopyChanged, file.Changed);
+        SetCopyTime(times.Created, ETimeMeaning::CopyCreated, file.Created);
+    });
 }
 
 // The meaning of the two times in each kind of store, and the zone of the second.
@@ -281,6 +324,8 @@ bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, cons
             }
         }
     }
+    if (record.Store == EStoreKind::Cache && fields.FileName.Present && !fields.FileName.Value.empty())
+        LookUpCopy(record, facts);
     record.Weight = record.TextWeight();
     return whole;
 }
@@ -307,8 +352,10 @@ struct CFound {
 // walk, then every record found, in the order of its offset.
 class CExporter::CFileRun {
 public:
-    CFileRun(CExporter& exporter, const COrigin& origin, const uint8_t* data, uint64_t length)
-        : Exporter(exporter), Origin(origin), Data(data), Length(length), View(data, static_cast<uint32_t>(length)) {
+    CFileRun(CExporter& exporter, const COrigin& origin, const uint8_t* data, uint64_t length,
+             std::shared_ptr<CCopyLookup> copies)
+        : Exporter(exporter), Origin(origin), Copies(std::move(copies)), Data(data), Length(length),
+          View(data, static_cast<uint32_t>(length)) {
         File.View = View;
         // The records of one file in the views of a volume with shadow copies.
         if (!origin.ViewKey.empty()) {
@@ -365,6 +412,15 @@ private:
             Records->OnUrlLocation = [&tally](std::string_view location) { tally.Add(DescribeLocation(location).Kind); };
         if (!Records->Find()) Complete = false;
         File.File->Store = StoreOfFile(Path, tally);
+        // The copies beside a cache store's file: listed once for the file, not per record.
+        if (File.File->Store == EStoreKind::Cache && Copies)
+        {
+            File.File->Copies = Copies->Folder([&](const COrigin& where, const std::string& what) {
+                Exporter.Report(where, what);
+                Complete = false;
+            });
+            MakeCopyTimes(*File.File);
+        }
     }
 
     // Takes a record found for reading (later, perhaps on another thread),
@@ -519,6 +575,7 @@ private:
 
     CExporter& Exporter;
     const COrigin& Origin;
+    std::shared_ptr<CCopyLookup> Copies;  // null where the source holds only the index file
     // Which view of its volume each record's bytes came from first (0: the live one).
     std::unordered_map<CDigest, int64_t, CDigestHash>* Views = nullptr;
     int64_t ViewId = 0;
@@ -548,6 +605,9 @@ private:
 };
 
 bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint64_t length) {
+    // Given for this file only.
+    std::shared_ptr<CCopyLookup> copies = std::move(NextCopies);
+    NextCopies.reset();
     if (OnIndexFile) OnIndexFile(origin, data, length);
     if (length > UINT32_MAX) {
         Report(origin, "a file of 4 GiB or more is no index file; skipped");
@@ -563,7 +623,7 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
     }
     NoticePathsOf(origin);
     Writer.FileBegin(origin, data, length);
-    return CFileRun(*this, origin, data, length).Run();
+    return CFileRun(*this, origin, data, length, std::move(copies)).Run();
 }
 
 CExporter::CDigest CExporter::Digest(const uint8_t* data, size_t length) {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "export/formats/RecordWriter.h"
+#include "sources/CachedCopies.h"
 #include "sources/Origin.h"
 
 struct CExportOptions {
@@ -42,6 +43,9 @@ public:
     void Report(const COrigin& origin, uint64_t offset, const std::string& what);
 
     uint64_t GetRecordCount() const { return RecordCount; }
+    // Where the copies beside the next index file are looked up (null: its
+    // source holds only the index file); for that file only.
+    void SetCopies(std::shared_ptr<CCopyLookup> copies) { NextCopies = std::move(copies); }
 
     // Hear every report, once it is written: where it is, what it says, and
     // the whole line without its line end (the run's log and the case file
@@ -63,6 +67,7 @@ private:
     CExportOptions Options;
     FILE* ReportStream;
     uint64_t RecordCount = 0;
+    std::shared_ptr<CCopyLookup> NextCopies;
     // Said once a run: a path was written with bytes escaped.
     void NoticeEscapedPath(const COrigin& origin);
     void NoticePathsOf(const COrigin& origin);

@@ -137,6 +137,7 @@ CStackHandlers StackHandlers(CExporter& exporter, CImageProgress& progress) {
         progress.Show(exporter);
         return whole;
     };
+    handlers.CopiesOfNext = [&exporter](std::shared_ptr<CCopyLookup> copies) { exporter.SetCopies(std::move(copies)); };
     handlers.Report = [&exporter, &progress](const COrigin& where, const std::string& what) {
         progress.Clear();
         exporter.Report(where, what);

@@ -144,6 +144,7 @@ struct CRangeCheck {
 bool CRecordFilter::TimePasses(const CExportRecord& record) const {
     if (!Range.IsSet()) return true;
     CRangeCheck check{Range};
-    VisitRecordTimes(record, check);
+    // The record's own times: the copy's are its file system's.
+    VisitRecordTimes(record, check, true);
     return check.Inside;
 }

@@ -273,6 +273,13 @@ std::string CRunLog::Summary() const {
     for (size_t i = 0; i < 4; ++i)
         if (Totals.Counts[i] > 0) states += (states.empty() ? "" : ", ") + std::to_string(Totals.Counts[i]) + " " + STATE_NAMES[i];
     if (!states.empty()) out += " (" + states + ")";
+    if (CopiesFound > 0) {
+        out += ", " + std::to_string(CopiesFound) + (CopiesFound == 1 ? " cached copy found" : " cached copies found");
+        if (CopiesSizeDiffer > 0) out += " (" + std::to_string(CopiesSizeDiffer) + " of another size than the record's)";
+    }
+    if (CopiesWritten > 0)
+        out += ", " + std::to_string(CopiesWritten) + " extracted" +
+               (CopiesPartial > 0 ? " (" + std::to_string(CopiesPartial) + " in part)" : "");
     size_t reports = ReportLines.size();
     return out + ", " + std::to_string(reports) + (reports == 1 ? " report" : " reports");
 }
@@ -389,6 +396,10 @@ std::string CRunLog::Document(int status, const std::string& output) {
     out += Layers.empty() ? "],\n" : "\n],\n";
     Key(out, "records");
     out += StatesObject(Totals.Counts) + ",\n";
+    Key(out, "cached_copies");
+    out += "{\"found\":" + std::to_string(CopiesFound) + ",\"size_differs\":" + std::to_string(CopiesSizeDiffer) +
+           ",\"extracted\":" + std::to_string(CopiesWritten) + ",\"extracted_in_part\":" + std::to_string(CopiesPartial) +
+           "},\n";
     Key(out, "reports");
     out += "[";
     for (size_t i = 0; i < ReportLines.size(); ++i) out += (i > 0 ? ",\n  " : "\n  ") + Quoted(ReportLines[i]);

@@ -35,6 +35,14 @@ public:
     void Layer(const COrigin& origin);
     void CountRecord(const CExportRecord& record);
     void Report(const std::string& line);
+    // The copies beside cache records: found, of another size than the
+    // record's, extracted, extracted only in part.
+    void CachedCopies(uint64_t found, uint64_t sizeDiffers, uint64_t written, uint64_t partial) {
+        CopiesFound = found;
+        CopiesSizeDiffer = sizeDiffers;
+        CopiesWritten = written;
+        CopiesPartial = partial;
+    }
 
     uint64_t IndexFiles() const { return IndexFileCount; }
     uint64_t Reports() const { return ReportLines.size(); }
@@ -72,5 +80,6 @@ private:
     std::vector<std::string> ReportLines;
     CStates Totals;
     uint64_t IndexFileCount = 0;
+    uint64_t CopiesFound = 0, CopiesSizeDiffer = 0, CopiesWritten = 0, CopiesPartial = 0;
     bool Hashing;
 };

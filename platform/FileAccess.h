@@ -30,3 +30,18 @@ private:
     void* Handle = nullptr;
     int Error = 0;
 };
+
+// What the file system keeps of a file, looked at without opening it for
+// reading or writing and without following a symbolic link.
+struct CFileFacts {
+    struct CTime {
+        bool Known = false;
+        int64_t Seconds = 0;  // since 1970, UTC
+        uint32_t Nanoseconds = 0;
+    };
+    bool Regular = false;
+    uint64_t Size = 0;
+    int64_t Id = -1;  // inode (the file index on Windows)
+    CTime Modified, Accessed, Changed, Created;
+};
+bool LookAtFile(const std::string& path, CFileFacts& facts);

@@ -55,3 +55,8 @@ void ForgetOnInterrupt(const std::string& path);
 // closed, so that no file the program opens takes one of their places. True
 // when standard output was closed: what is written there goes nowhere.
 bool OpenClosedStandardStreams();
+
+// Creates a new file at path for binary writing, never one that exists (nor
+// through a symbolic link), readable and writable by its owner and readable
+// by others, executable by nobody. Null with the system's reason.
+FILE* CreateNewFile(const std::string& path, std::string& error);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/TextCompare.h"
 #include "faults/SeException.h"
@@ -205,6 +206,7 @@ public:
     }
 
     static COrigin Named(const std::string& path) { return COrigin().With({EStepKind::File, path}); }
+    bool IsFolder() const { return Folder; }
 
 private:
     CLayerFile FileAt(size_t index) const {
@@ -269,6 +271,72 @@ size_t ContainerDepth(const COrigin& origin) {
     for (const COriginStep& step : origin.Steps)
         if (step.Kind == EStepKind::Image || step.Kind == EStepKind::Archive) ++depth;
     return depth;
+}
+
+// The folders of a layer's index files, and the files two levels below
+// each, gathered by one more listing of the layer the first time any of
+// them is asked for.
+class CLayerCopyListing {
+public:
+    explicit CLayerCopyListing(CLayer& layer) : Layer(layer) {}
+
+    void AddFolder(const std::string& folder) {
+        std::string key = CopyKey(folder);
+        if (Folders.count(key) != 0) return;
+        auto made = std::make_shared<CCopyFolder>();
+        made->Folder = folder;
+        made->Layer = &Layer;
+        Folders.emplace(std::move(key), std::move(made));
+    }
+
+    std::shared_ptr<const CCopyFolder> Folder(const std::string& folder, const CLayerReport& report) {
+        if (!Listed) {
+            Listed = true;
+            bool whole = Layer.ListFiles(
+                [&](const CLayerFile& file) {
+                    // In a cache directory of the folder, or (a copy without one) in the folder itself.
+                    size_t name = file.Path.find_last_of('/');
+                    if (name == std::string::npos) return true;
+                    std::string_view path(file.Path);
+                    auto found = Folders.find(CopyKey(path.substr(0, name)));
+                    if (found != Folders.end() && !IsIndexFileName(file.Name))
+                        found->second->Add(file, path.substr(name + 1));
+                    size_t directory = name == 0 ? std::string::npos : file.Path.find_last_of('/', name - 1);
+                    if (directory == std::string::npos) return true;
+                    found = Folders.find(CopyKey(path.substr(0, directory)));
+                    if (found != Folders.end()) found->second->Add(file, path.substr(directory + 1));
+                    return true;
+                },
+                report);
+            if (!whole)
+                for (auto& [key, made] : Folders) made->Whole = false;
+        }
+        auto found = Folders.find(CopyKey(folder));
+        return found == Folders.end() ? nullptr : found->second;
+    }
+
+private:
+    CLayer& Layer;
+    bool Listed = false;
+    std::unordered_map<std::string, std::shared_ptr<CCopyFolder>> Folders;
+};
+
+class CLayerCopyLookup : public CCopyLookup {
+public:
+    CLayerCopyLookup(std::shared_ptr<CLayerCopyListing> listing, std::string folder)
+        : Listing(std::move(listing)), Path(std::move(folder)) {}
+    std::shared_ptr<const CCopyFolder> Folder(const CLayerReport& report) override {
+        return Listing->Folder(Path, report);
+    }
+
+private:
+    std::shared_ptr<CLayerCopyListing> Listing;
+    std::string Path;
+};
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 bool IsStoreLayer(const CLayer& layer) {
@@ -451,6 +519,14 @@ bool CSourceStack::Search(CLayer& layer, bool host, std::vector<std::unique_ptr<
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const CLayerFile& a, const CLayerFile& b) { return !a.Deleted && b.Deleted; });
     std::set<int64_t> done;
+    // The copies beside each index file: a folder searched on this machine
+    // is looked at on disk; a layer is listed once more, for all its folders.
+    std::shared_ptr<CLayerCopyListing> listing;
+    if (!host && Handlers.CopiesOfNext) {
+        listing = std::make_shared<CLayerCopyListing>(layer);
+        for (const CLayerFile& file : candidates) listing->AddFolder(FolderOf(file.Path));
+    }
+    bool folderSearch = host && static_cast<CHostLayer&>(layer).IsFolder();
     for (const CLayerFile& file : candidates) {
         if (file.Id >= 0 && !done.insert(file.Id).second) continue;
         COrigin origin = originOf(file);
@@ -479,10 +555,14 @@ bool CSourceStack::Search(CLayer& layer, bool host, std::vector<std::unique_ptr<
             }
         }
         std::string error;
+        std::shared_ptr<CCopyLookup> copies;
+        if (listing) copies = std::make_shared<CLayerCopyLookup>(listing, FolderOf(file.Path));
+        else if (folderSearch && Handlers.CopiesOfNext) copies = HostCopyLookup(fs::path(file.Path).parent_path().string());
         bool read = layer.UseFile(
             file,
             [&](const uint8_t* data, uint64_t length) {
                 ++FilesFound;
+                if (Handlers.CopiesOfNext) Handlers.CopiesOfNext(copies);
                 if (!Handlers.IndexFile(origin, data, length)) whole = false;
             },
             error);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sources/CachedCopies.h"
 #include "sources/Layer.h"
 #include "sources/SourceKind.h"
 
@@ -43,6 +44,10 @@ struct CStackHandlers {
     // handed here to be judged and carved; false when anything was lost.
     // Without it such a file is skipped.
     std::function<bool(const COrigin& origin, const std::string& path)> ClaimedFile;
+    // Right before IndexFile: where the copies beside that index file are
+    // looked up, or null where its source holds only the index file (a file
+    // named alone).
+    std::function<void(std::shared_ptr<CCopyLookup> copies)> CopiesOfNext;
 };
 
 // A layer whose bytes are carved, the runs to carve and what to leave out.

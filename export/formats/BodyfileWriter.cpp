@@ -99,6 +99,33 @@ void CBodyfileWriter::Write(const CExportRecord& record) {
         AppendNumber(out, time);
     }
     out += '\n';
+    // The copy beside a cache record, on a line of its own with its file
+    // system's times, so that when it was written sits beside the record's.
+    if (record.Copy.File != nullptr) {
+        const CLayerFile& copy = *record.Copy.File;
+        out += "0|";
+        Scratch.clear();
+        AppendPathText(Scratch, copy.Path);
+        Scratch += " (cached copy, file ";
+        Scratch += CopyStateName(record.Copy.State);
+        Scratch += ", of ";
+        Encoder.Append(Scratch, record.Fields.Location.Value);
+        Scratch += ") ";
+        Scratch += origin.SourcePathText();
+        Scratch += '@';
+        AppendNumber(Scratch, static_cast<int64_t>(record.Offset));
+        AppendName(out, Scratch);
+        out += '|';
+        AppendNumber(out, copy.Id >= 0 ? copy.Id : 0);
+        out += "|0|0|0|";
+        AppendNumber(out, static_cast<int64_t>(copy.Size > INT64_MAX ? INT64_MAX : copy.Size));
+        const CCopyTimes& times = *record.Copy.Times;
+        for (const CRecordTime* time : {&times.Accessed, &times.Modified, &times.Changed, &times.Created}) {
+            out += '|';
+            AppendNumber(out, time->HoldsTime() ? Seconds(*time) : 0);
+        }
+        out += '\n';
+    }
     Sink.Append(out);
     Sink.Commit();
 }

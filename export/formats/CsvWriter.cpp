@@ -146,6 +146,15 @@ struct CCsvFields {
     // Inlined at each of the list's calls, where the kind is known.
     __attribute__((always_inline)) void Field(size_t index, EFieldKind kind, std::string_view value, bool) {
         size_t n = value.size();
+        if (n == 0) {
+            // An empty or absent field is its comma alone: many records leave many empty.
+            if (index > 0) {
+                char* out = Sink.Room(1);
+                *out = ',';
+                Sink.SetEnd(out + 1);
+            }
+            return;
+        }
         if (n > PIECE) return LongField(index, kind, value);
         if (kind == EFieldKind::FileText && Encoder.KeepsBytes()) kind = EFieldKind::Text;
         char* out = Sink.Room(kind == EFieldKind::FileText ? 2 * UTF8_GROWTH * n + 3 : 2 * n + 3);

@@ -308,6 +308,24 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     emit.Text("damage", record.Damage, !record.Damage.empty());
     // Added after the columns of earlier versions, which keep their places.
     if (userFrom != nullptr) emit.Plain("user_from", userFrom); else emit.Absent("user_from");
+
+    // The copy beside the record, as its file system keeps it.
+    const CRecordCopy& copy = record.Copy;
+    if (copy.State == ECopyState::None) emit.Absent("cached_file"); else emit.Plain("cached_file", CopyStateName(copy.State));
+    if (copy.File != nullptr) {
+        emit.Path("cached_file_path", copy.File->Path, true, false, scratch.Escaped);
+        emit.Number("cached_file_size", copy.File->Size);
+        emit.SignedNumber("cached_file_id", copy.File->Id);
+    } else {
+        emit.Absent("cached_file_path");
+        emit.Absent("cached_file_size", EFieldKind::Number);
+        emit.Absent("cached_file_id", EFieldKind::Number);
+    }
+    time(copy.Times->Modified);
+    time(copy.Times->Accessed);
+    time(copy.Times->Changed);
+    time(copy.Times->Created);
+    if (copy.Sha256.empty()) emit.Absent("cached_file_sha256"); else emit.Plain("cached_file_sha256", copy.Sha256);
 }
 
 // The names a visit gives its columns, in order (a visitor that keeps them).

@@ -57,15 +57,19 @@ constexpr uint64_t FILE_TIME_YEAR_10000 = 2650467744000000000ULL;
 
 // Calls visit.Time(const CEventTime&) for each time the record holds, in
 // column order; no call for an absent or empty time (0, or "never"), nor for
-// a placed time of the same description and instant as one before it.
+// a placed time of the same description and instant as one before it. The
+// copy's file-system times come last, unless ownOnly.
 template <class Visitor>
-void VisitRecordTimes(const CExportRecord& record, Visitor& visit) {
+void VisitRecordTimes(const CExportRecord& record, Visitor& visit, bool ownOnly = false) {
     if (record.IsRedirect()) return;
-    constexpr size_t TIMES = std::tuple_size<decltype(record.Times())>::value;
+    auto times = record.Times();
+    constexpr size_t TIMES = std::tuple_size<decltype(times)>::value;
     uint64_t placedUtc[TIMES];
     const char* placedDescription[TIMES];
     size_t placed = 0;
-    for (const CRecordTime* time : record.Times()) {
+    size_t count = ownOnly || record.Copy.File == nullptr ? CExportRecord::OWN_TIMES : TIMES;
+    for (size_t i = 0; i < count; ++i) {
+        const CRecordTime* time = times[i];
         if (!time->HoldsTime()) continue;
         CEventTime event;
         event.Column = time->Field;

@@ -58,7 +58,9 @@ private:
 //   crtime 0: no record holds its entry's creation (a weekly history
 //          file's 0x10 is the index file's own creation)
 // A local time of unknown zone, and a damaged time, are left out (0), never
-// placed as UTC.
+// placed as UTC. A cache record whose copy was found beside its index file
+// has a second line, for the copy: its path, inode, size and its file
+// system's own four times.
 class CBodyfileWriter : public CRecordWriter {
 public:
     CBodyfileWriter(COutputSink& sink, const CTextEncoder& encoder) : Sink(sink), Encoder(encoder) {}

@@ -69,8 +69,12 @@ constexpr CTimeMeaningName TIME_MEANINGS[] = {
     {"download start", "Download Start Time"},
     {"primary (meaning unknown)", nullptr},
     {"secondary (meaning unknown)", nullptr},
+    {"cached file modified", "Cached File Modification Time"},
+    {"cached file accessed", "Cached File Access Time"},
+    {"cached file changed", "Cached File Metadata Change Time"},
+    {"cached file created", "Cached File Creation Time"},
 };
-static_assert(std::size(TIME_MEANINGS) == static_cast<size_t>(ETimeMeaning::SecondaryUnknown) + 1,
+static_assert(std::size(TIME_MEANINGS) == static_cast<size_t>(ETimeMeaning::CopyCreated) + 1,
               "a meaning added to ETimeMeaning needs its names here");
 }  // namespace
 
@@ -79,6 +83,18 @@ const char* TimeMeaningText(ETimeMeaning meaning) { return TIME_MEANINGS[static_
 const char* TimelineDescription(ETimeMeaning meaning) {
     const CTimeMeaningName& name = TIME_MEANINGS[static_cast<size_t>(meaning)];
     return name.Description != nullptr ? name.Description : name.Text;
+}
+
+const CCopyTimes NO_COPY_TIMES;
+
+const char* CopyStateName(ECopyState state) {
+    switch (state) {
+    case ECopyState::Unknown: return "unknown";
+    case ECopyState::Absent: return "absent";
+    case ECopyState::Present: return "present";
+    case ECopyState::Deleted: return "deleted";
+    default: return "";
+    }
 }
 
 const char* FlagName(EFlag flag) { return flag == EFlag::Yes ? "yes" : flag == EFlag::No ? "no" : ""; }
@@ -93,7 +109,7 @@ size_t CExportRecord::TextWeight() const {
 // record costs. The strings keep their room.
 void ResetRecord(CExportRecord& record) {
     // A field added to a record must be reset here too.
-    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1280, "reset the new field below");
+    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1336, "reset the new field below");
     // File stays: the next record is nearly always of the same file, and
     // keeping it spares two atomic count changes a record (each waits for
     // every store before it). The filler sets it.
@@ -130,6 +146,13 @@ void ResetRecord(CExportRecord& record) {
     record.Download.Url.SetUnread();
     record.Download.Destination.SetUnread();
     record.Damage.clear();
+    record.Copy.State = ECopyState::None;
+    // Most records find no copy: nothing more of it was set.
+    if (record.Copy.File != nullptr) {
+        record.Copy.File = nullptr;
+        record.Copy.Times = &NO_COPY_TIMES;
+        record.Copy.Sha256.clear();
+    }
     record.MadeAhead.clear();
 }
 

@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "export/record/StoreInfo.h"
 #include "index/FileRecords.h"
 #include "index/RecordData.h"
 #include "index/RecordReaders.h"
+#include "sources/CachedCopies.h"
 #include "sources/Origin.h"
 
 
@@ -41,6 +43,10 @@ enum class ETimeMeaning : uint8_t {
     DownloadStart,
     PrimaryUnknown,      // a store whose times are not known: the time at 0x10
     SecondaryUnknown,    // and the one at 0x08
+    CopyModified,        // the cached copy's file-system times
+    CopyAccessed,
+    CopyChanged,
+    CopyCreated,
 };
 
 // "last access", ...: the text the export writes for a meaning ("" for None).
@@ -69,6 +75,18 @@ struct CRecordTime {
     bool HoldsTime() const { return Present && !Never && Stored != 0; }
 };
 
+// Where a cache record's copy is: None for a record that names none (or
+// of another store), Unknown where the source holds only the index file.
+enum class ECopyState { None, Unknown, Absent, Present, Deleted };
+const char* CopyStateName(ECopyState state);  // "present", ...; "" for None
+
+// A copy's own four file-system times, UTC.
+struct CCopyTimes {
+    CRecordTime Modified{"cached_file_modified"}, Accessed{"cached_file_accessed"}, Changed{"cached_file_changed"},
+        Created{"cached_file_created"};
+};
+extern const CCopyTimes NO_COPY_TIMES;
+
 // What the exporter knows of one file, shared by all of its records.
 struct CExportFile {
     COrigin Origin;
@@ -79,6 +97,19 @@ struct CExportFile {
     // The origin's paths are written as they are (no byte to escape), told
     // once for the file rather than at every record.
     bool PlainPaths = false;
+    // The files beside it, for a cache store whose source has them; null otherwise.
+    std::shared_ptr<const CCopyFolder> Copies;
+    // Their file-system times as the record's times are, made once for the
+    // folder: a record that finds its copy points at them.
+    std::unordered_map<const CLayerFile*, CCopyTimes> CopyTimes;
+};
+
+// The copy a cache record names, as its file system keeps it.
+struct CRecordCopy {
+    ECopyState State = ECopyState::None;
+    const CLayerFile* File = nullptr;               // Present and Deleted: in File's folder of copies
+    const CCopyTimes* Times = &NO_COPY_TIMES;       // in File's CopyTimes when found
+    std::string Sha256;                             // when asked for, and it could be read whole
 };
 
 struct CExportRecord {
@@ -121,6 +152,7 @@ struct CExportRecord {
     CDownloadRecord Download;
     // Every field that could not be read whole: "name: why; ...".
     std::string Damage;
+    CRecordCopy Copy;
     // The record's bytes as the writer writes them, made ahead on the thread
     // that filled it (CRecordWriter::MakeAhead); empty when none were made.
     std::string MadeAhead;
@@ -133,10 +165,13 @@ struct CExportRecord {
     // About the bytes it holds and makes: its texts, and the fixed fields.
     size_t TextWeight() const;
     size_t KnownWeight() const { return Weight != 0 ? Weight : TextWeight(); }
-    // Every time of the record, in column order, for formats that list them all.
-    std::array<const CRecordTime*, 6> Times() const {
-        return {&PrimaryTime, &SecondaryTime, &Expiry, &LastChecked, &Unsettled, &DownloadStart};
+    // Every time of the record, in column order, for formats that list them
+    // all; the copy's file-system times last.
+    std::array<const CRecordTime*, 10> Times() const {
+        return {&PrimaryTime, &SecondaryTime, &Expiry, &LastChecked, &Unsettled, &DownloadStart,
+                &Copy.Times->Modified, &Copy.Times->Accessed, &Copy.Times->Changed, &Copy.Times->Created};
     }
+    static constexpr size_t OWN_TIMES = 6;  // the record's own, before the copy's
 };
 
 const char* FlagName(EFlag flag);  // "yes", "no", or "" when unknown

@@ -150,3 +150,32 @@ void CReadOnlyFile::Close() {
 }
 
 std::string CReadOnlyFile::DescribeError() const { return Error != 0 ? strerror(Error) : std::string(); }
+
+bool LookAtFile(const std::string& path, CFileFacts& facts) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return false;
+    facts = CFileFacts();
+    facts.Regular = S_ISREG(info.st_mode);
+    facts.Size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    facts.Id = static_cast<int64_t>(info.st_ino);
+    auto time = [](const struct timespec& value) {
+        CFileFacts::CTime out;
+        out.Known = true;
+        out.Seconds = static_cast<int64_t>(value.tv_sec);
+        out.Nanoseconds = static_cast<uint32_t>(value.tv_nsec);
+        return out;
+    };
+    facts.Modified = time(info.st_mtim);
+    facts.Accessed = time(info.st_atim);
+    facts.Changed = time(info.st_ctim);
+#ifdef STATX_BTIME
+    struct statx extended {};
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &extended) == 0 &&
+        (extended.stx_mask & STATX_BTIME)) {
+        facts.Created.Known = true;
+        facts.Created.Seconds = extended.stx_btime.tv_sec;
+        facts.Created.Nanoseconds = extended.stx_btime.tv_nsec;
+    }
+#endif
+    return true;
+}

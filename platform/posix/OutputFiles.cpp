@@ -260,3 +260,17 @@ void ForgetOnInterrupt(const std::string& path) {
     for (size_t slot = 0; slot < REMOVED_SLOTS; ++slot)
         if (RemovedInUse[slot] && path == RemovedPaths[slot]) RemovedInUse[slot] = 0;
 }
+
+FILE* CreateNewFile(const std::string& path, std::string& error) {
+    int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    if (descriptor < 0) {
+        error = strerror(errno);
+        return nullptr;
+    }
+    FILE* stream = fdopen(descriptor, "wb");
+    if (stream == nullptr) {
+        error = strerror(errno);
+        close(descriptor);
+    }
+    return stream;
+}

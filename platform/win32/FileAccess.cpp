@@ -67,3 +67,35 @@ void CReadOnlyFile::Close() {
 }
 
 std::string CReadOnlyFile::DescribeError() const { return Error != 0 ? strerror(Error) : std::string(); }
+
+#include <windows.h>
+
+bool LookAtFile(const std::string& path, CFileFacts& facts) {
+    // Its attributes only: no read or write access is asked for.
+    HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool got = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!got) return false;
+    facts = CFileFacts();
+    facts.Regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    facts.Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    facts.Id = static_cast<int64_t>(((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) &
+                                    0x7FFFFFFFFFFFFFFFULL);
+    auto time = [](const FILETIME& value) {
+        CFileFacts::CTime out;
+        uint64_t ticks = (static_cast<uint64_t>(value.dwHighDateTime) << 32) | value.dwLowDateTime;
+        const uint64_t EPOCH = 116444736000000000ULL;  // 1970 in 100 ns since 1601
+        if (ticks < EPOCH) return out;
+        out.Known = true;
+        out.Seconds = static_cast<int64_t>((ticks - EPOCH) / 10000000);
+        out.Nanoseconds = static_cast<uint32_t>((ticks - EPOCH) % 10000000 * 100);
+        return out;
+    };
+    facts.Modified = time(info.ftLastWriteTime);
+    facts.Accessed = time(info.ftLastAccessTime);
+    facts.Created = time(info.ftCreationTime);
+    return true;
+}

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -138,3 +139,17 @@ bool OpenClosedStandardStreams() {
 // name that says it is no result.
 void RemoveOnInterrupt(const std::string&) {}
 void ForgetOnInterrupt(const std::string&) {}
+
+FILE* CreateNewFile(const std::string& path, std::string& error) {
+    int descriptor = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (descriptor < 0) {
+        error = strerror(errno);
+        return nullptr;
+    }
+    FILE* stream = _fdopen(descriptor, "wb");
+    if (stream == nullptr) {
+        error = strerror(errno);
+        _close(descriptor);
+    }
+    return stream;
+}

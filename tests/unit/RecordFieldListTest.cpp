@@ -61,6 +61,8 @@ TEST(RecordFieldList, EveryRecordNamesTheSameColumns) {
     full.Download.Status.Set(1);
     full.Download.TotalSize.Set(10);
     full.Damage = "location: cut short";
+    full.Copy.State = ECopyState::Unknown;
+    full.Copy.Sha256 = "e3b0c442";
     CExportRecord redirect = bare;
     redirect.Fields.Kind = ERecordKind::Redirect;
     redirect.User = std::string_view();
@@ -83,5 +85,5 @@ TEST(RecordFieldList, EveryRecordNamesTheSameColumns) {
     for (bool present : presentInFull) shown += present;
     EXPECT_GT(shown, FIELD_NAMES.Count() / 2);
     EXPECT_STREQ(FIELD_NAMES[0], "source_path");
-    EXPECT_STREQ(FIELD_NAMES[FIELD_NAMES.Count() - 1], "user_from");
+    EXPECT_STREQ(FIELD_NAMES[FIELD_NAMES.Count() - 1], "cached_file_sha256");
 }

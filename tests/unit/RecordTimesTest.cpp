@@ -128,7 +128,7 @@ TEST(RecordTimes, OneEventAnInstantOfOneMeaning) {
 // write, and a timeline name; the two visits share one name.
 TEST(RecordTimes, EveryMeaningHasItsNames) {
     std::set<std::string> texts;
-    for (int i = 1; i <= static_cast<int>(ETimeMeaning::SecondaryUnknown); ++i) {
+    for (int i = 1; i <= static_cast<int>(ETimeMeaning::CopyCreated); ++i) {
         ETimeMeaning meaning = static_cast<ETimeMeaning>(i);
         std::string text = TimeMeaningText(meaning);
         EXPECT_FALSE(text.empty()) << i;
