@@ -594,6 +594,22 @@ bool CSourceStack::Search(CLayer& layer, bool host, std::vector<std::unique_ptr<
     return whole;
 }
 
+namespace {
+
+// A layer's free runs as one carve target, the blocks of its files left out.
+CCarveTarget FreeRunsOf(CLayer& layer, const CLayerReport& report, bool& whole) {
+    CCarveTarget target;
+    target.Bytes = &layer;
+    target.Origin = layer.GetOrigin().With({EStepKind::Carved});
+    if (!layer.FreeRuns([&](uint64_t offset, uint64_t length) { target.Runs.push_back({offset, offset + length}); },
+                        report))
+        whole = false;
+    target.Skip = Merged(layer.UsedFileRanges());
+    return target;
+}
+
+}  // namespace
+
 std::vector<CCarveTarget> CSourceStack::FreeSpace(const CLayerReport& report, bool& whole) {
     std::vector<CCarveTarget> targets;
     for (auto& layer : Layers) {
@@ -602,14 +618,7 @@ std::vector<CCarveTarget> CSourceStack::FreeSpace(const CLayerReport& report, bo
         // A store's free space is the volume's as it was: what it holds
         // that the volume lost lies in its files, which are read.
         if (origin.InStore && ShadowCopies != EShadowCopies::Only) continue;
-        CCarveTarget target;
-        target.Bytes = layer.get();
-        target.Origin = origin.With({EStepKind::Carved});
-        if (!layer->FreeRuns([&](uint64_t offset, uint64_t length) { target.Runs.push_back({offset, offset + length}); },
-                             report))
-            whole = false;
-        target.Skip = Merged(layer->UsedFileRanges());
-        targets.push_back(std::move(target));
+        targets.push_back(FreeRunsOf(*layer, report, whole));
     }
     return targets;
 }
@@ -633,14 +642,7 @@ std::vector<CCarveTarget> CSourceStack::CarvedWhole(const CLayerReport& report, 
     std::vector<CCarveTarget> targets;
     for (auto& layer : Layers) {
         if (!layer->CarvedWhole() || (besideWhole && layer->HoldsFiles())) continue;
-        CCarveTarget target;
-        target.Bytes = layer.get();
-        target.Origin = layer->GetOrigin().With({EStepKind::Carved});
-        if (!layer->FreeRuns([&](uint64_t offset, uint64_t length) { target.Runs.push_back({offset, offset + length}); },
-                             report))
-            whole = false;
-        target.Skip = Merged(layer->UsedFileRanges());
-        targets.push_back(std::move(target));
+        targets.push_back(FreeRunsOf(*layer, report, whole));
     }
     return targets;
 }

@@ -23,6 +23,17 @@ void FromStat(const struct stat& info, CFileIdentity& identity) {
     identity.Regular = S_ISREG(info.st_mode);
 }
 
+// A stream writing to descriptor, which it then owns; null (the descriptor
+// closed, error set) when none can be made.
+FILE* WritingStream(int descriptor, std::string& error) {
+    FILE* stream = fdopen(descriptor, "wb");
+    if (stream == nullptr) {
+        error = strerror(errno);
+        close(descriptor);
+    }
+    return stream;
+}
+
 }  // namespace
 
 bool IdentifyFile(const std::string& path, CFileIdentity& identity) {
@@ -84,12 +95,7 @@ FILE* CreateUnnamedFileBeside(const std::string& target, std::string& error) {
         error = strerror(errno);
         return nullptr;
     }
-    FILE* stream = fdopen(descriptor, "wb");
-    if (stream == nullptr) {
-        error = strerror(errno);
-        ::close(descriptor);
-    }
-    return stream;
+    return WritingStream(descriptor, error);
 #else
     (void)target;
     error = strerror(EOPNOTSUPP);
@@ -267,10 +273,5 @@ FILE* CreateNewFile(const std::string& path, std::string& error) {
         error = strerror(errno);
         return nullptr;
     }
-    FILE* stream = fdopen(descriptor, "wb");
-    if (stream == nullptr) {
-        error = strerror(errno);
-        close(descriptor);
-    }
-    return stream;
+    return WritingStream(descriptor, error);
 }
