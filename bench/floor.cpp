@@ -1,7 +1,7 @@
 // bw-floor: writes the lines of a text file to standard output, one write(2)
 // call per line, newline included.
 //
-//   bw-floor LINES-FILE
+//   bw-floor [--read INDEX-FILE] LINES-FILE
 //
 // The listing writes and flushes every line on its own, so one system call
 // per line is the least any correct implementation of it can cost. Given the
@@ -10,6 +10,10 @@
 // into a buffer), and the loop finds each line end and writes. No stdio, no
 // C++ library, no allocation: its time is the strict floor against which the
 // tool's time is compared.
+//
+// With --read, it first reads the index file whole into one fresh page-aligned
+// heap block, in one request, as any reader of the file must before it can
+// print a line of it; the block is touched by nothing else.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -17,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -41,11 +46,39 @@ bool WriteAll(const char* data, size_t length) {
     return true;
 }
 
+// The index file's bytes, read whole into one block the size of the file.
+bool ReadWhole(const char* path) {
+    const int descriptor = ::open(path, O_RDONLY);
+    struct stat status;
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) return false;
+    const size_t size = static_cast<size_t>(status.st_size);
+    void* block = nullptr;
+    if (size == 0) return ::close(descriptor) == 0;
+    if (::posix_memalign(&block, static_cast<size_t>(::sysconf(_SC_PAGESIZE)), size) != 0) return false;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(descriptor, static_cast<char*>(block) + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    ::close(descriptor);
+    return true;  // the block stays, as the reader's would, until the process ends
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "--read") == 0) {
+        if (!ReadWhole(argv[2])) {
+            Say("bw-floor: cannot read the index file\n");
+            return 1;
+        }
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2) {
-        Say("usage: bw-floor LINES-FILE\n");
+        Say("usage: bw-floor [--read INDEX-FILE] LINES-FILE\n");
         return 2;
     }
     const int descriptor = ::open(argv[1], O_RDONLY);

@@ -1,7 +1,9 @@
 """The ratios section of bench/compare: each job against its floor, or against
 itself on fewer processors, measured in pairs in one run.
 
-    listing, 1,000,000 records   brindlewick -i:7f -cac      vs bw-floor of its output (/dev/null, pipe)
+    listing, 1,000,000 records   brindlewick -i:7f -cac      vs bw-floor: the index file read whole into
+                                                             one fresh block, then its output a write
+                                                             per line (/dev/null, pipe)
     export CSV, 1,000,000        on 4 processors (taskset)   vs on 1: wall time, and CPU time
     --image --carve, 1 GiB FAT32 nearly free raw image       vs --carve of the same bytes as a plain file
     SQLite, 1,000,000            --format sqlite             vs sqlite3 building the same rows
@@ -110,11 +112,11 @@ def run(build, work, runs, listing_profile, listing_path):
         return ours, (floor_time, None, None)
 
     pairs = [
-        ("listing 1,000,000 records, /dev/null", "bw-floor",
-         lambda: (_run([listing, "-i:7f", "-cac"], False, env), _run([floor, listed], False)),
+        ("listing 1,000,000 records, /dev/null", "read + bw-floor",
+         lambda: (_run([listing, "-i:7f", "-cac"], False, env), _run([floor, "--read", listing_path, listed], False)),
          TARGET_LISTING_OVER_FLOOR, "wall"),
-        ("listing 1,000,000 records, pipe", "bw-floor",
-         lambda: (_run([listing, "-i:7f", "-cac"], True, env), _run([floor, listed], True)),
+        ("listing 1,000,000 records, pipe", "read + bw-floor",
+         lambda: (_run([listing, "-i:7f", "-cac"], True, env), _run([floor, "--read", listing_path, listed], True)),
          TARGET_LISTING_OVER_FLOOR, "wall"),
         ("export CSV 1,000,000, %d processors vs 1" % len(many), "1 processor",
          lambda: (_run([TASKSET, "-c", many_set, export, listing_path], False),

@@ -202,6 +202,11 @@ void CCachedCopyWriter::Take(std::unique_ptr<CExportRecord> record) {
     Inner.Take(std::move(record));
 }
 
+void CCachedCopyWriter::TakeHeld(std::unique_ptr<CExportRecord> record) {
+    if (Wants(*record)) Handle(*record);
+    Inner.TakeHeld(std::move(record));
+}
+
 void CCachedCopyWriter::Handle(CExportRecord& record) {
     const CLayerFile& file = *record.Copy.File;
     ++Tally.Found;

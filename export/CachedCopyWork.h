@@ -48,12 +48,14 @@ public:
 
     void Write(const CExportRecord& record) override;
     void Take(std::unique_ptr<CExportRecord> record) override;
-    // A record whose copy is to be hashed gains its hash here, on the
-    // exporter's thread: its bytes cannot be made ahead.
-    bool MakeAhead(CExportRecord& record) override {
-        if (Hash && record.Copy.File != nullptr) return false;
-        return Inner.MakeAhead(record);
+    void TakeHeld(std::unique_ptr<CExportRecord> record) override;
+    // A record with a copy comes to Take, on the exporter's thread: its
+    // size is compared (reported, counted), its hash made.
+    bool WritesAhead() const override { return Inner.WritesAhead(); }
+    bool WriteAhead(const CExportRecord& record, CTextBuffer& out) override {
+        return !Wants(record) && Inner.WriteAhead(record, out);
     }
+    void WriteMade(std::string_view bytes, const CMadeRecords& records) override { Inner.WriteMade(bytes, records); }
 
     CReport Report;
     const CCopyCounts& Counts() const { return Tally; }

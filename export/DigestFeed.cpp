@@ -1,30 +1,32 @@
 #include "export/DigestFeed.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "export/formats/ExportThreads.h"
+#include "platform/MemoryHints.h"
+#include "platform/Threads.h"
 
 #if BRINDLEWICK_EXPORT_THREADS
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 #endif
-
-namespace {
-
-// Blocks of this size go to the threads; with this many, the reader may run
-// that far ahead of the slowest digest.
-constexpr size_t BLOCK_BYTES = size_t(4) << 20;
-constexpr size_t BLOCKS = 8;
-
-}  // namespace
 
 #if BRINDLEWICK_EXPORT_THREADS
 
 struct CDigestFeed::CShared {
     std::vector<std::unique_ptr<CDigest>> Digests;
-    std::vector<std::unique_ptr<uint8_t[]>> Blocks;
-    size_t Lengths[BLOCKS] = {};
+    // Made as first filled: a deep feed takes memory only when its threads
+    // fall behind. On large-page boundaries, in large pages where the system
+    // gives them: the reader's copy would otherwise fault every 4 KiB.
+    struct CFree {
+        void operator()(uint8_t* block) const { ::operator delete(block, std::align_val_t(BLOCK_ALIGN)); }
+    };
+    static constexpr size_t BLOCK_ALIGN = size_t(2) << 20;
+    std::vector<std::unique_ptr<uint8_t, CFree>> Blocks;
+    std::vector<size_t> Lengths;
     size_t Filling = 0;        // bytes in the block being filled
     uint64_t Published = 0;    // blocks handed to the threads
     std::vector<uint64_t> Taken;  // blocks each thread has hashed
@@ -39,7 +41,10 @@ struct CDigestFeed::CShared {
         return least;
     }
 
-    void Run(size_t which) {
+    void Run(size_t which, EPriority priority) {
+        // Nice steps below the reader's.
+        if (priority == EPriority::KeepsPace) LowerThisThreadsPriority(3);
+        if (priority == EPriority::Last) LowerThisThreadsPriority(10);
         CDigest& digest = *Digests[which];
         for (;;) {
             uint64_t next;
@@ -49,7 +54,7 @@ struct CDigestFeed::CShared {
                 if (Taken[which] == Published) return;
                 next = Taken[which];
             }
-            size_t slot = static_cast<size_t>(next % BLOCKS);
+            size_t slot = static_cast<size_t>(next % Blocks.size());
             digest.Update(Blocks[slot].get(), Lengths[slot]);
             {
                 std::lock_guard<std::mutex> hold(Lock);
@@ -59,50 +64,81 @@ struct CDigestFeed::CShared {
         }
     }
 
+    // The block to fill next, once every thread is past it; null when it is
+    // not yet and wait is false.
+    uint8_t* Fill(bool wait) {
+        size_t slot = static_cast<size_t>(Published % Blocks.size());
+        if (Filling == 0) {
+            std::unique_lock<std::mutex> hold(Lock);
+            if (!wait && Published - Slowest() >= Blocks.size()) return nullptr;
+            Changed.wait(hold, [&] { return Published - Slowest() < Blocks.size(); });
+        }
+        if (!Blocks[slot]) {
+            Blocks[slot].reset(static_cast<uint8_t*>(::operator new(BLOCK_BYTES, std::align_val_t(BLOCK_ALIGN))));
+            HintWholeBlockUse(Blocks[slot].get(), BLOCK_BYTES);
+        }
+        return Blocks[slot].get() + Filling;
+    }
+
     // The block being filled goes to the threads.
     void Publish() {
         if (Filling == 0) return;
         {
             std::lock_guard<std::mutex> hold(Lock);
-            Lengths[Published % BLOCKS] = Filling;
+            Lengths[Published % Blocks.size()] = Filling;
             ++Published;
         }
         Changed.notify_all();
         Filling = 0;
-        // The next block to fill must be free: every thread past it.
-        std::unique_lock<std::mutex> hold(Lock);
-        Changed.wait(hold, [&] { return Published - Slowest() < BLOCKS; });
+    }
+
+    size_t Put(const uint8_t* bytes, size_t length, bool wait) {
+        size_t put = 0;
+        while (put < length) {
+            uint8_t* to = Fill(wait);
+            if (to == nullptr) break;
+            size_t count = std::min(length - put, BLOCK_BYTES - Filling);
+            memcpy(to, bytes + put, count);
+            Filling += count;
+            put += count;
+            if (Filling == BLOCK_BYTES) Publish();
+        }
+        return put;
     }
 };
 
-CDigestFeed::CDigestFeed(const std::vector<EDigest>& kinds) : Shared(new CShared) {
+CDigestFeed::CDigestFeed(const std::vector<EDigest>& kinds, size_t blocks, EPriority priority)
+    : Shared(new CShared) {
     for (EDigest kind : kinds) Shared->Digests.emplace_back(new CDigest(kind));
-    for (size_t i = 0; i < BLOCKS; ++i) Shared->Blocks.emplace_back(new uint8_t[BLOCK_BYTES]);
+    Shared->Blocks.resize(blocks < 2 ? 2 : blocks);
+    Shared->Lengths.assign(Shared->Blocks.size(), 0);
     Shared->Taken.assign(kinds.size(), 0);
-    for (size_t i = 0; i < kinds.size(); ++i) Shared->Threads.emplace_back([this, i] { Shared->Run(i); });
+    for (size_t i = 0; i < kinds.size(); ++i) Shared->Threads.emplace_back([this, i, priority] { Shared->Run(i, priority); });
 }
 
 CDigestFeed::~CDigestFeed() { Finish(); }
 
 void CDigestFeed::Feed(const void* data, size_t length) {
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    Fed += length;
-    while (length > 0) {
-        CShared& shared = *Shared;
-        size_t room = BLOCK_BYTES - shared.Filling;
-        size_t count = length < room ? length : room;
-        memcpy(shared.Blocks[shared.Published % BLOCKS].get() + shared.Filling, bytes, count);
-        shared.Filling += count;
-        bytes += count;
-        length -= count;
-        if (shared.Filling == BLOCK_BYTES) shared.Publish();
-    }
+    Fed += Shared->Put(static_cast<const uint8_t*>(data), length, true);
+}
+
+size_t CDigestFeed::FeedSome(const void* data, size_t length) {
+    size_t put = Shared->Put(static_cast<const uint8_t*>(data), length, false);
+    Fed += put;
+    return put;
+}
+
+uint64_t CDigestFeed::Free() {
+    CShared& shared = *Shared;
+    std::lock_guard<std::mutex> hold(shared.Lock);
+    uint64_t blocks = shared.Blocks.size() - (shared.Published - shared.Slowest());
+    return blocks == 0 ? 0 : blocks * BLOCK_BYTES - shared.Filling;
 }
 
 uint8_t* CDigestFeed::Room(size_t& room) {
-    CShared& shared = *Shared;
-    room = BLOCK_BYTES - shared.Filling;
-    return shared.Blocks[shared.Published % BLOCKS].get() + shared.Filling;
+    uint8_t* to = Shared->Fill(true);
+    room = BLOCK_BYTES - Shared->Filling;
+    return to;
 }
 
 void CDigestFeed::Commit(size_t count) {
@@ -156,7 +192,7 @@ struct CDigestFeed::CShared {
     std::unique_ptr<uint8_t[]> Spare;  // where Room lets a reader read to
 };
 
-CDigestFeed::CDigestFeed(const std::vector<EDigest>& kinds) : Shared(new CShared) {
+CDigestFeed::CDigestFeed(const std::vector<EDigest>& kinds, size_t, EPriority) : Shared(new CShared) {
     for (EDigest kind : kinds) Shared->Digests.emplace_back(new CDigest(kind));
 }
 
@@ -166,6 +202,13 @@ void CDigestFeed::Feed(const void* data, size_t length) {
     Fed += length;
     for (auto& digest : Shared->Digests) digest->Update(data, length);
 }
+
+size_t CDigestFeed::FeedSome(const void* data, size_t length) {
+    Feed(data, length);
+    return length;
+}
+
+uint64_t CDigestFeed::Free() { return UINT64_MAX; }
 
 uint8_t* CDigestFeed::Room(size_t& room) {
     if (!Shared->Spare) Shared->Spare.reset(new uint8_t[BLOCK_BYTES]);

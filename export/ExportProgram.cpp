@@ -18,6 +18,10 @@
 #include "platform/OutputFiles.h"
 #include "platform/SiblingProgram.h"
 #include "platform/Streams.h"
+#include "platform/Threads.h"
+#if BRINDLEWICK_THREADS
+#include <mutex>
+#endif
 #include "export/CachedCopyWork.h"
 #include "export/ClaimedFiles.h"
 #include "export/DigestFeed.h"
@@ -138,6 +142,15 @@ std::string ClosestOptionHint(CLI::App& app, int argc, char** argv) {
 class CCountingWriter : public CForwardingWriter {
 public:
     CCountingWriter(CRecordWriter& inner, CRunLog& log) : CForwardingWriter(inner), Log(log) {}
+
+    // Records written ahead are counted by state, from their batch.
+    bool WritesAhead() const override { return Inner.WritesAhead(); }
+    bool WriteAhead(const CExportRecord& record, CTextBuffer& out) override { return Inner.WriteAhead(record, out); }
+    void WriteMade(std::string_view bytes, const CMadeRecords& records) override {
+        for (size_t state = 0; state < 4; ++state)
+            if (records.ByState[state] != 0) Log.CountRecords(static_cast<ERecordState>(state), records.ByState[state]);
+        Inner.WriteMade(bytes, records);
+    }
 
 private:
     bool Pass(const CExportRecord& record) override {
@@ -547,7 +560,30 @@ private:
         }
         std::unique_ptr<CImageHashes> hashes;
         CSourceHashes told;
-        told.Opened = [&](CLayer& top) { hashes.reset(new CImageHashes(top)); };
+#if BRINDLEWICK_THREADS
+        // The carve beside the search may read its twin of the media before
+        // the hashes are made (they then take nothing from it), and goes on
+        // after the search; Done comes once it is over.
+        std::mutex made;
+        CImageHashes* feeds = nullptr;
+        told.Opened = [&](CLayer& top, bool rereads) {
+            std::unique_ptr<CImageHashes> opened(new CImageHashes(top));
+            opened->BeginSearch(rereads);
+            std::lock_guard<std::mutex> hold(made);
+            hashes = std::move(opened);
+            feeds = hashes.get();
+        };
+        told.Beside = [&](uint64_t mediaSize, uint64_t offset, const uint8_t* data, size_t length) {
+            std::lock_guard<std::mutex> hold(made);
+            if (feeds) feeds->ObserveBeside(mediaSize, offset, data, length);
+        };
+#else
+        told.Opened = [&](CLayer& top, bool rereads) {
+            hashes.reset(new CImageHashes(top));
+            hashes->BeginSearch(rereads);
+        };
+#endif
+        told.Searched = [&] { hashes->EndSearch(); };
         told.Done = [&] { hashes->Complete(); };
         bool whole = ExportSource(path, asImage, carve, Stack, Exporter, ImageProgress, &told);
         ImageProgress.Clear();

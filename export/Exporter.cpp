@@ -12,6 +12,7 @@
 #include "base/Digits.h"
 #include "base/Prefetch.h"
 #include "base/TextEscapes.h"
+#include "export/formats/JsonText.h"
 #include "export/formats/RecordFieldList.h"
 #include "export/record/TimeText.h"
 #include "index/FileRecords.h"
@@ -80,25 +81,13 @@ void MakeCopyTimes(CExportFile& facts) {
     });
 }
 
-// The meaning of the two times in each kind of store, and the zone of the second.
+// The record's times from its fields (SetLayoutTimes); the meaning of the two
+// times in each kind of store, and the zone of the second.
 void DescribeTimes(CExportRecord& record, const CExportOptions& options) {
     const CRecordValue& fields = record.Fields;
     CRecordTime& primary = record.PrimaryTime;
     CRecordTime& secondary = record.SecondaryTime;
-    SetTime(primary, ETimeEncoding::FileTime, fields.PrimaryTime);
-    SetTime(secondary, ETimeEncoding::FileTime, fields.SecondaryTime);
-    SetTime(record.Expiry, fields.ExpiryIsFileTime ? ETimeEncoding::FileTime : ETimeEncoding::FatTime,
-            fields.Expiry);
-    record.Expiry.Meaning = ETimeMeaning::Expiry;
-    record.Expiry.Never = fields.Expiry.Present && (fields.ExpiryIsFileTime ? IsNeverFileTime(fields.Expiry.Value)
-                                                                            : fields.Expiry.Value == FAT_NEVER);
-    SetTime(record.LastChecked, ETimeEncoding::FatTime, fields.LastChecked);
-    record.LastChecked.Meaning = ETimeMeaning::LastChecked;
-    // 0xFFFFFFFF in a time other than the expiry holds no time.
-    if (fields.LastChecked.Value == FAT_NEVER) record.LastChecked.Present = false;
-    SetTime(record.Unsettled, ETimeEncoding::FatTime, fields.UnsettledTime);
-    record.Unsettled.Meaning = ETimeMeaning::Unsettled;
-    if (fields.UnsettledTime.Value == FAT_NEVER) record.Unsettled.Present = false;
+    SetLayoutTimes(record);
     if (fields.Kind == ERecordKind::Leak) return;
     switch (record.Store) {
     case EStoreKind::Cache:
@@ -302,8 +291,9 @@ bool FillRecord(CExporter& exporter, const CFileContext& file, uint64_t at, cons
             }
         }
         // The value's text is made only for a damaged field.
-        for (CRecordTime* time : {&record.PrimaryTime, &record.SecondaryTime, &record.Expiry, &record.LastChecked, &record.Unsettled})
-            if (time->Damage != EFieldDamage::None) AddDamage(record, time->Field, time->Damage, StoredTimeHex(*time));
+        auto times = record.Times();
+        for (size_t i = 0; i < CExportRecord::LAYOUT_TIMES; ++i)
+            if (times[i]->Damage != EFieldDamage::None) AddDamage(record, times[i]->Field, times[i]->Damage, StoredTimeHex(*times[i]));
         if (fields.Kind == ERecordKind::Leak && fields.NextLeakOffset.Damage != EFieldDamage::None)
             AddDamage(record, "next_leak_offset", fields.NextLeakOffset.Damage, Hex32(fields.NextLeakOffset.Value));
         if (fields.Kind == ERecordKind::Url) {
@@ -346,6 +336,34 @@ struct CFound {
     std::exception_ptr Fault;  // what reading it threw, thrown again when it is passed to the writer
 };
 
+// What the thread that writes a batch ahead could not finish alone: kept
+// with its place among the batch's bytes.
+struct CAheadHeld {
+    size_t Before = 0;  // the batch's bytes before it
+    bool HoldsRecord = true;  // false: a place that holds no record, Reports say so
+    bool NothingSkipped = true;
+    std::vector<std::string> Reports;  // "offset N: what"
+    std::unique_ptr<CExportRecord> Record;  // for Take; none when written ahead
+    std::exception_ptr Fault;  // what reading it threw
+};
+
+// A batch of records found, to be read and written ahead by one thread.
+struct CAheadBatch {
+    std::vector<CFoundRecord> Found;
+    size_t Span = 0;  // the bytes of its records in the file
+    // Made by the thread that runs it: Out is one of that thread's buffers
+    // (Owner), which stay in its processor's cache from batch to batch.
+    std::unique_ptr<CTextBuffer> Out;
+    unsigned Owner = 0;
+    std::vector<CAheadHeld> Held;
+    CMadeRecords Made;
+    // Given back by the exporter's thread for the records that go to Take.
+    std::vector<std::unique_ptr<CExportRecord>> Spares;
+#if BRINDLEWICK_EXPORT_THREADS
+    CWorkerPool::CJob Job;
+#endif
+};
+
 }  // namespace
 
 // The export of one index file, in steps: the header, the hash tables, the
@@ -368,16 +386,27 @@ public:
     // The batches the threads read must not go before they are done with
     // them, also when a fault passes through.
     ~CFileRun() {
+        if (Warming) Pool->Wait(WarmJob);
         for (; InFlight > 0; --InFlight, Oldest = (Oldest + 1) % RING) Pool->Wait(Jobs[Oldest]);
+        for (; AheadInFlight > 0; --AheadInFlight, AheadOldest = (AheadOldest + 1) % AHEAD_RING)
+            Pool->Wait(Ahead[AheadOldest].Job);
     }
 #endif
 
     // False when anything was skipped.
     bool Run() {
         ReadHeader();
-        FindRecords();
-        Records->ForEach([this](const CFoundRecord& found) { return ExportAt(found); });
-        WriteRest();
+        bool ahead = Exporter.Writer.WritesAhead();
+        if (ahead) Warm();
+        FindRecords(ahead);
+        if (ahead) {
+            Records->ForEach([this](const CFoundRecord& found) { return AheadAt(found); });
+            AheadRest();
+            FinishFinding();
+        } else {
+            Records->ForEach([this](const CFoundRecord& found) { return ExportAt(found); });
+            WriteRest();
+        }
         return Complete;
     }
 
@@ -403,29 +432,96 @@ private:
     }
 
     // The file's records, found by the index's own rules. Outside a store
-    // folder, the locations of the records tell the store.
-    void FindRecords() {
+    // folder, the locations of the records tell the store. Written ahead,
+    // in a store folder, they are found a stretch at a time as they are
+    // handed on: the threads start on the first while the walk goes on.
+    void FindRecords(bool ahead) {
         Records.reset(new CFileRecords(View, File.Header.Version));
         CStoreTally tally;
         Records->OnDamage = [this](uint64_t offset, const std::string& what) { Report(offset, what); };
         if (Path.Kind == EStoreKind::Unknown)
             Records->OnUrlLocation = [&tally](std::string_view location) { tally.Add(DescribeLocation(location).Kind); };
-        if (!Records->Find()) Complete = false;
+        Finding = ahead && Path.Kind != EStoreKind::Unknown;
+        if (Finding)
+            Records->FindAsNeeded();
+        else if (!Records->Find())
+            Complete = false;
         File.File->Store = StoreOfFile(Path, tally);
         // The copies beside a cache store's file: listed once for the file, not per record.
         if (File.File->Store == EStoreKind::Cache && Copies)
         {
             File.File->Copies = Copies->Folder([&](const COrigin& where, const std::string& what) {
-                Exporter.Report(where, what);
+                if (Finding)
+                    HeldReports.emplace_back(where, what);
+                else
+                    Exporter.Report(where, what);
                 Complete = false;
             });
             MakeCopyTimes(*File.File);
         }
     }
 
+    // The rest of the finding, and its reports and those held after them,
+    // before any report of a record: they come as when the file is found
+    // whole first.
+    void FinishFinding() {
+        if (!Finding) return;
+        Finding = false;
+        if (!Records->FinishFind()) Complete = false;
+        for (const auto& [where, what] : HeldReports) Exporter.Report(where, what);
+        HeldReports.clear();
+    }
+
+    // A large file's pages are touched by the threads, a piece each, while
+    // this thread walks its records: the walk asks for the bytes of the
+    // records ahead, which the processor fetches only from pages already
+    // mapped, and would otherwise take every page fault itself, one after
+    // the other, waiting on memory at each.
+    void Warm() {
+#if BRINDLEWICK_EXPORT_THREADS
+        if (Length < WARM_FROM) return;
+        ReadersDecided = true;
+        ChoosePool();
+        if (!Pool) return;
+        WarmJob.Run = [this](size_t piece) {
+            uint64_t at = piece * WARM_PIECE, end = std::min<uint64_t>(Length, at + WARM_PIECE);
+            unsigned char sum = 0;
+            for (; at < end; at += WARM_STEP) sum = static_cast<unsigned char>(sum + Data[at]);
+            Warmed.fetch_add(sum, std::memory_order_relaxed);
+        };
+        Pool->Start(WarmJob, static_cast<size_t>((Length + WARM_PIECE - 1) / WARM_PIECE));
+        Warming = true;
+#endif
+    }
+
+    static std::string NoRecordReport(uint64_t offset) {
+        return "offset " + std::to_string(offset) + ": a hash-table entry names this offset, which holds no record";
+    }
+
+    // Whether a record found is exported: false for one a later view of
+    // its volume gave, byte for byte (counted). Held: the bytes it spans.
+    bool Admit(const CFoundRecord& at, size_t& held) {
+        held = 0;
+        if (!at.HoldsRecord) return true;
+        uint32_t count = View.ReadU32(at.Offset + RecordHeader::BLOCK_COUNT);
+        uint64_t span = static_cast<uint64_t>(count ? count : 1) * BLOCK_SIZE;
+        held = static_cast<size_t>(std::min<uint64_t>(span, Length - at.Offset));
+        if (Views != nullptr) {
+            auto [seen, added] = Views->emplace(Digest(Data + at.Offset, held), ViewId);
+            if (!added && seen->second != ViewId) {
+                ++Exporter.ViewRepeats;
+                return false;
+            }
+        }
+        if (Exporter.KeepDigests) Exporter.Digests.insert(Digest(Data + at.Offset, held));
+        return true;
+    }
+
     // Takes a record found for reading (later, perhaps on another thread),
     // in the file's order; false for one left out (a view's repeat).
     bool ExportAt(const CFoundRecord& at) {
+        size_t held = 0;
+        if (!Admit(at, held)) return false;
         std::vector<CFound>& batch = Batches[Filling];
         // Last written by the thread that read it: ask for it a few records ahead.
         if (Found + AHEAD < batch.size()) PrefetchForWrite(&batch[Found + AHEAD]);
@@ -436,23 +532,9 @@ private:
         found.Fault = nullptr;
         found.At = at.Offset;
         if (!at.HoldsRecord) {
-            found.Reports.push_back("offset " + std::to_string(at.Offset) +
-                                    ": a hash-table entry names this offset, which holds no record");
+            found.Reports.push_back(NoRecordReport(at.Offset));
             found.Record.reset();
         } else {
-            uint32_t count = View.ReadU32(at.Offset + RecordHeader::BLOCK_COUNT);
-            uint64_t span = static_cast<uint64_t>(count ? count : 1) * BLOCK_SIZE;
-            size_t held = static_cast<size_t>(std::min<uint64_t>(span, Length - at.Offset));
-            if (Views != nullptr) {
-                auto [seen, added] = Views->emplace(Digest(Data + at.Offset, held), ViewId);
-                if (!added && seen->second != ViewId) {
-                    // A later view of the volume gave this record, byte for byte.
-                    ++Exporter.ViewRepeats;
-                    found.Record.reset();
-                    --Found;
-                    return false;
-                }
-            }
             // Filled in place on the heap: the writer may keep it, and a record is too large to move cheaply.
             found.Record = Exporter.Writer.NewRecordToReset();
             found.HashNamed = at.HashNamed;
@@ -460,10 +542,194 @@ private:
             found.Allocated = at.Allocated;
             found.State = at.State;
             found.Bounds = at.Bounds;
-            if (Exporter.KeepDigests) Exporter.Digests.insert(Digest(Data + at.Offset, held));
         }
         if (Found == BATCH) BatchFound();
         return true;
+    }
+
+    // ---- Writing ahead (a writer that says it can): the records of a batch
+    // are filled and written by one thread, one record of its own filled
+    // again for each, into the batch's own buffer; the exporter's thread
+    // only finds them and hands the buffers on in their order. What a
+    // thread cannot finish alone (reports, a record for Take, a fault) it
+    // holds, with its place among the bytes.
+
+    // Found for a batch to be written ahead; false for one left out.
+    bool AheadAt(const CFoundRecord& at) {
+        size_t held = 0;
+        if (!Admit(at, held)) return false;
+        CAheadBatch& batch = Ahead[AheadFilling];
+        batch.Found.push_back(at);
+        batch.Span += held;
+        if (batch.Found.size() == AHEAD_RECORDS || batch.Span >= AHEAD_SPAN) AheadFull();
+        return true;
+    }
+
+    void AheadFull() {
+        CAheadBatch& batch = Ahead[AheadFilling];
+#if BRINDLEWICK_EXPORT_THREADS
+        // Decided at the first full batch: a file of few records is read here.
+        if (!ReadersDecided) {
+            ReadersDecided = true;
+            ChoosePool();
+        }
+        if (Pool) {
+            Pool->Start(batch.Job, 1);
+            ++AheadInFlight;
+            AheadFilling = (AheadFilling + 1) % AHEAD_RING;
+            // Every batch is the threads': the oldest is handed on, and found into again.
+            if (AheadInFlight == AHEAD_RING) HandOnOldest();
+            return;
+        }
+#endif
+        MakeBatch(batch);
+        HandOn(batch);
+    }
+
+#if BRINDLEWICK_EXPORT_THREADS
+    void HandOnOldest() {
+        CAheadBatch& batch = Ahead[AheadOldest];
+        // Waiting for it, this thread makes batches nobody took yet.
+        Pool->Help(batch.Job);
+        AheadOldest = (AheadOldest + 1) % AHEAD_RING;
+        --AheadInFlight;
+        HandOn(batch);
+    }
+#endif
+
+    // The batches the threads have, then the one being found.
+    void AheadRest() {
+        CAheadBatch& batch = Ahead[AheadFilling];
+#if BRINDLEWICK_EXPORT_THREADS
+        if (Pool) {
+            if (!batch.Found.empty()) {
+                Pool->Start(batch.Job, 1);
+                ++AheadInFlight;
+                AheadFilling = (AheadFilling + 1) % AHEAD_RING;
+            }
+            while (AheadInFlight > 0) HandOnOldest();
+            return;
+        }
+#endif
+        if (batch.Found.empty()) return;
+        MakeBatch(batch);
+        HandOn(batch);
+    }
+
+    // On the thread that runs the batch.
+    void MakeBatch(CAheadBatch& batch) {
+#if BRINDLEWICK_EXPORT_THREADS
+        unsigned thread = CWorkerPool::ThisThread();
+#else
+        unsigned thread = 0;
+#endif
+        std::unique_ptr<CExportRecord>& mine = Mine[thread];
+        batch.Owner = thread;
+        batch.Out = TakeBuffer(thread);
+        CTextBuffer& out = *batch.Out;
+        batch.Held.clear();
+        batch.Made = CMadeRecords();
+        std::vector<std::string> reports;
+        auto hold = [&](size_t before) -> CAheadHeld& {
+            batch.Held.emplace_back();
+            CAheadHeld& held = batch.Held.back();
+            held.Before = before;
+            held.Reports = std::move(reports);
+            reports.clear();
+            return held;
+        };
+        const size_t count = batch.Found.size();
+        for (size_t i = 0; i < count; ++i) {
+            // Found on another processor: asked for a few records ahead.
+            if (i + AHEAD_FOUND < count) PrefetchForRead(&batch.Found[i + AHEAD_FOUND]);
+            const CFoundRecord& at = batch.Found[i];
+            size_t before = out.View().size();
+            if (!at.HoldsRecord) {
+                reports.push_back(NoRecordReport(at.Offset));
+                hold(before).HoldsRecord = false;
+                continue;
+            }
+            if (!mine) {
+                if (!batch.Spares.empty()) {
+                    mine = std::move(batch.Spares.back());
+                    batch.Spares.pop_back();
+                } else {
+                    mine = std::make_unique<CExportRecord>();
+                }
+            }
+            CExportRecord& record = *mine;
+            ResetRecord(record);
+            record.HashNamed = at.HashNamed;
+            record.HashFlags = at.HashFlags;
+            record.Allocated = at.Allocated;
+            record.State = at.State;
+            bool whole = true, ahead = false;
+            try {
+                whole = FillRecord(Exporter, File, at.Offset, at.Bounds, at.Offset, record, &reports);
+                ahead = Exporter.Writer.WriteAhead(record, out);
+            } catch (...) {
+                // What it throws leaves in the record's place, after the reports made before.
+                out.CutTo(before);
+                hold(before).Fault = std::current_exception();
+                continue;
+            }
+            if (ahead) batch.Made.Add(record.State);
+            if (ahead && whole && reports.empty()) continue;
+            CAheadHeld& held = hold(before);
+            held.NothingSkipped = whole;
+            if (!ahead) held.Record = std::move(mine);
+        }
+    }
+
+    // On the exporter's thread, in the file's order: the batch's bytes, and
+    // what its thread held in their places.
+    void HandOn(CAheadBatch& batch) {
+        std::string_view out = batch.Out->View();
+        size_t written = 0;
+        if (!batch.Held.empty()) FinishFinding();
+        for (CAheadHeld& held : batch.Held) {
+            if (held.Before > written) {
+                Exporter.Writer.WriteMade(out.substr(written, held.Before - written), CMadeRecords());
+                written = held.Before;
+            }
+            for (const std::string& what : held.Reports) Exporter.Report(Origin, what);
+            if (held.Fault) std::rethrow_exception(held.Fault);
+            if (!held.HoldsRecord || !held.NothingSkipped) Complete = false;
+            if (!held.Record) continue;
+            Exporter.Writer.TakeHeld(std::move(held.Record));
+            ++Exporter.RecordCount;
+            // For the next record the batch's thread cannot write ahead.
+            batch.Spares.push_back(Exporter.Writer.NewRecordToReset());
+        }
+        if (written < out.size() || batch.Made.Total() != 0) Exporter.Writer.WriteMade(out.substr(written), batch.Made);
+        Exporter.RecordCount += batch.Made.Total();
+        batch.Found.clear();
+        batch.Span = 0;
+        GiveBack(batch.Owner, std::move(batch.Out));
+    }
+
+    // The buffers each thread writes batches into, those not in a batch.
+    std::unique_ptr<CTextBuffer> TakeBuffer(unsigned thread) {
+        std::unique_ptr<CTextBuffer> buffer;
+        {
+#if BRINDLEWICK_EXPORT_THREADS
+            std::lock_guard<std::mutex> hold(BuffersLock);
+#endif
+            std::vector<std::unique_ptr<CTextBuffer>>& free = Buffers[thread];
+            if (!free.empty()) {
+                buffer = std::move(free.back());
+                free.pop_back();
+            }
+        }
+        if (!buffer) buffer = std::make_unique<CTextBuffer>();
+        buffer->Clear();
+        return buffer;
+    }
+    void GiveBack(unsigned thread, std::unique_ptr<CTextBuffer> buffer) {
+#if BRINDLEWICK_EXPORT_THREADS
+        std::lock_guard<std::mutex> hold(BuffersLock);
+#endif
+        Buffers[thread].push_back(std::move(buffer));
     }
 
     void Read(CFound& found) {
@@ -477,8 +743,6 @@ private:
         // What it throws leaves when the record is passed to the writer, after the reports made before.
         try {
             found.NothingSkipped = FillRecord(Exporter, File, found.At, found.Bounds, found.At, record, &found.Reports);
-            // On a thread of the pool, the record's bytes are made while it is at hand.
-            if (MakeAhead) Exporter.Writer.MakeAhead(record);
         } catch (...) {
             found.Fault = std::current_exception();
         }
@@ -559,13 +823,17 @@ private:
             OwnPool.reset(new CWorkerPool(static_cast<unsigned>(wanted)));
             Pool = OwnPool.get();
         }
-        MakeAhead = Pool != nullptr;
+        if (!Pool) return;
         // A piece of the job: a few records of the batch, each read by one thread.
         for (size_t which = 0; which < RING; ++which)
             Jobs[which].Run = [this, which](size_t piece) {
                 size_t last = std::min(Counts[which], (piece + 1) * CHUNK);
                 for (size_t i = piece * CHUNK; i < last; ++i) Read(Batches[which][i]);
             };
+        // A batch written ahead is one piece: one thread reads and writes it whole.
+        for (CAheadBatch& batch : Ahead) batch.Job.Run = [this, &batch](size_t) { MakeBatch(batch); };
+        Mine.resize(Pool->GetThreadCount() + 1);
+        Buffers.resize(Pool->GetThreadCount() + 1);
     }
 #endif
 
@@ -586,6 +854,9 @@ private:
     CPathInfo Path;
     std::unique_ptr<CFileRecords> Records;
     bool Complete = true;
+    // Found as they are handed on (FindRecords): the reports held until the finding ends.
+    bool Finding = false;
+    std::vector<std::pair<COrigin, std::string>> HeldReports;
     // Records found and not passed to the writer yet: one batch being found, and the
     // ones the threads read meanwhile, oldest first from Oldest.
     static constexpr size_t RING = 4;
@@ -593,9 +864,36 @@ private:
     size_t Counts[RING] = {};
     size_t Filling = 0;  // the batch being found
     size_t Found = 0;    // records in it so far
-    bool MakeAhead = false;  // the writer makes the bytes of a record where it is read
+
+    // Writing ahead: a ring of batches, one being found from AheadFilling,
+    // those the threads have from AheadOldest on. A batch: a few thousand
+    // records, or those of a quarter megabyte of the file (long records make
+    // long lines): its thread wakes once for them, and the few buffers of
+    // each thread fit in its processor's cache.
+    static constexpr size_t AHEAD_RECORDS = 4096;
+    static constexpr size_t AHEAD_SPAN = 256 << 10;
+    static constexpr size_t AHEAD_RING = 8;
+    CAheadBatch Ahead[AHEAD_RING];
+    size_t AheadFilling = 0;
+    static constexpr size_t AHEAD_FOUND = 8;  // records
+    // The record each thread fills, and its free buffers (by
+    // CWorkerPool::ThisThread; 0: the exporter's).
+    std::vector<std::unique_ptr<CExportRecord>> Mine = std::vector<std::unique_ptr<CExportRecord>>(1);
+    std::vector<std::vector<std::unique_ptr<CTextBuffer>>> Buffers =
+        std::vector<std::vector<std::unique_ptr<CTextBuffer>>>(1);
 #if BRINDLEWICK_EXPORT_THREADS
+    std::mutex BuffersLock;
+#endif
+#if BRINDLEWICK_EXPORT_THREADS
+    size_t AheadInFlight = 0;
+    size_t AheadOldest = 0;
     bool ReadersDecided = false;
+    static constexpr uint64_t WARM_FROM = 16 << 20;
+    static constexpr uint64_t WARM_PIECE = 1 << 20;
+    static constexpr uint64_t WARM_STEP = 4096;  // a byte a page
+    CWorkerPool::CJob WarmJob;
+    bool Warming = false;
+    std::atomic<unsigned> Warmed{0};  // what the reads add up to, kept so that they are made
     size_t InFlight = 0;  // batches the threads have, from Oldest on
     size_t Oldest = 0;
     std::unique_ptr<CWorkerPool> OwnPool;

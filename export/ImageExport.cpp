@@ -11,7 +11,16 @@
 #include "base/TextEscapes.h"
 #include "export/ClaimedFiles.h"
 #include "platform/Console.h"
+#include "platform/Threads.h"
 #include "sources/Carver.h"
+
+#if BRINDLEWICK_THREADS
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#endif
 
 
 namespace {
@@ -44,8 +53,9 @@ public:
 // Carves bytes [start, end) of the image but for the ranges in skip (in
 // order, merged), read through the library straight into the carver's
 // buffer, in the carver's large pieces.
+// False also when progress says to stop (error then empty).
 bool CarveRange(CLayer& image, uint64_t start, uint64_t end, const std::vector<CByteRange>& skip,
-                     CCarver& carver, std::string& error, const std::function<void()>& progress) {
+                CCarver& carver, std::string& error, const std::function<bool()>& progress) {
     auto next = std::lower_bound(skip.begin(), skip.end(), start,
                                  [](const CByteRange& range, uint64_t at) { return range.End <= at; });
     uint64_t at = start;
@@ -70,12 +80,356 @@ bool CarveRange(CLayer& image, uint64_t start, uint64_t end, const std::vector<C
             }
             carver.Commit(count);
             at += count;
-            progress();
+            if (!progress()) {
+                carver.End();
+                error.clear();
+                return false;
+            }
         }
         carver.End();
     }
     return true;
 }
+
+// Whether a carved record at offset lies whole outside the blocks in skip
+// (merged, in order): a scan that stops at each of them finds it so.
+bool OutsideSkip(const std::vector<CByteRange>& skip, uint64_t offset, size_t length) {
+    auto after = std::lower_bound(skip.begin(), skip.end(), offset,
+                                  [](const CByteRange& range, uint64_t at) { return range.End <= at; });
+    return after == skip.end() || after->Start >= offset + length;
+}
+
+// Whether some bytes of run lie outside the blocks in skip (merged, in order).
+bool ReadsOutsideSkip(const CByteRange& run, const std::vector<CByteRange>& skip) {
+    uint64_t at = run.Start;
+    auto next = std::lower_bound(skip.begin(), skip.end(), at,
+                                 [](const CByteRange& range, uint64_t offset) { return range.End <= offset; });
+    for (; next != skip.end() && next->Start <= at && at < run.End; ++next) at = std::max(at, next->End);
+    return at < run.End;
+}
+
+#if BRINDLEWICK_THREADS
+// Whether a target the twin stack made carves the same bytes as one of the
+// stack that searched: the same layer by its path, the same runs.
+bool SameCarve(const CCarveTarget& a, const CCarveTarget& b) {
+    if (a.Origin.SourcePathText() != b.Origin.SourcePathText() || a.Runs.size() != b.Runs.size()) return false;
+    if (a.Bytes->Size() != b.Bytes->Size()) return false;
+    for (size_t i = 0; i < a.Runs.size(); ++i)
+        if (a.Runs[i].Start != b.Runs[i].Start || a.Runs[i].End != b.Runs[i].End) return false;
+    return true;
+}
+
+// The carve of a container's free runs (or of its whole bytes) on a thread
+// of its own, through a second stack of the same layers (the libraries'
+// handles are not shared between threads), while the first stack searches
+// the file systems; the orphan search of a file system reads every cluster,
+// as the carve does, so side by side the slower of the two bounds the run.
+//
+// The index files' blocks are not known until the search is done, so runs
+// are carved whole and what the scan finds waits; the exporter then takes
+// it run by run, leaves out the records that overlap an exported file's
+// blocks (a scan that stops at them would not have found them) and carves
+// itself, as before, whatever the twin could not give the same way: a
+// target it has not (a container found among files, a file system whose
+// names were lost), a run it could not read or whose read was reported
+// (damage, a read error: said then by the stack that searched, in its
+// place), and what follows once the records waiting pass the bound set
+// with none of them a whole run yet.
+class CCarveBeside {
+public:
+    // mostHeld: the most bytes of carved records held at once; past it the
+    // twin waits for the exporter, or (when the exporter waits for the rest
+    // of the run being carved) stops.
+    // The twin opens the layers of path on the carve's thread, so that the
+    // search need not wait for a second opening (an E01's tables).
+    // hashes: hears every read of the twin's top layer (the log's media
+    // digests), tapped as it opens, on the carve's thread.
+    CCarveBeside(std::unique_ptr<CSourceStack> twin, std::string path, bool asImage, ECarve carve,
+                 std::shared_ptr<std::atomic<uint64_t>> reports, uint64_t mostHeld,
+                 std::function<void(uint64_t, uint64_t, const uint8_t*, size_t)> hashes)
+        : Twin(std::move(twin)), Path(std::move(path)), AsImage(asImage), Carve(carve), Reports(std::move(reports)),
+          MostHeld(mostHeld) {
+        if (hashes)
+            Twin->TopOpened = [this, hashes](CLayer& top) {
+                uint64_t size = top.Size();
+                top.TapReads([hashes, size](uint64_t offset, const uint8_t* data, size_t length) {
+                    hashes(size, offset, data, length);
+                });
+                Tapped = true;
+            };
+        Thread = std::thread([this] { Run(); });
+    }
+    ~CCarveBeside() {
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            Cancel = true;
+        }
+        Changed.notify_all();
+        Thread.join();
+        Twin.reset();
+    }
+    CCarveBeside(const CCarveBeside&) = delete;
+    CCarveBeside& operator=(const CCarveBeside&) = delete;
+
+    // The twin's target that carves the same bytes as target, after those
+    // matched before (each is taken once, in order); SIZE_MAX when none.
+    size_t Match(const CCarveTarget& target) {
+        std::unique_lock<std::mutex> hold(Lock);
+        Changed.wait(hold, [this] { return TargetsKnown || Ended; });
+        if (!TargetsKnown) return SIZE_MAX;
+        for (size_t at = NextMatch; at < Targets.size(); ++at)
+            if (SameCarve(Targets[at], target)) {
+                NextMatch = at + 1;
+                return at;
+            }
+        return SIZE_MAX;
+    }
+
+    // The records of the twin's target in order, a run's once the run is
+    // carved whole (waiting calls waiting now and then, unlocked; before
+    // hears of each run carved without a report, before its records); the
+    // first run they do not cover, which the caller carves itself.
+    size_t Take(size_t target, const std::function<void(uint64_t offset, const uint8_t* data, size_t length)>& use,
+                const std::function<void()>& waiting, const std::function<void(size_t run)>& before) {
+        size_t runs = Targets[target].Runs.size();
+        std::vector<CFinding> run;
+        std::unique_lock<std::mutex> hold(Lock);
+        for (;;) {
+            if (Queue.empty()) {
+                if (Ended) {
+                    // Stopped in this run (or before this target): the rest is the caller's.
+                    size_t from = Stopped && StopTarget == target ? StopRun : 0;
+                    DropRun(run);
+                    return std::min(from, runs);
+                }
+                Waiting = true;
+                Changed.notify_all();
+                hold.unlock();
+                waiting();
+                hold.lock();
+                Changed.wait_for(hold, std::chrono::milliseconds(PROGRESS_INTERVAL_MS),
+                                 [this] { return !Queue.empty() || Ended; });
+                Waiting = false;
+                continue;
+            }
+            CFinding finding = std::move(Queue.front());
+            Queue.pop_front();
+            if (finding.Target < target) {
+                // Of a target nobody carves so.
+                Held -= Weight(finding);
+                Changed.notify_all();
+                continue;
+            }
+            if (finding.Target > target) {
+                // Not of this target (it cannot be, each target ends with its last run): the caller carves it.
+                Queue.push_front(std::move(finding));
+                DropRun(run);
+                return 0;
+            }
+            if (!finding.RunDone) {
+                run.push_back(std::move(finding));
+                continue;
+            }
+            // A run carved whole: its records are the caller's.
+            hold.unlock();
+            before(finding.Run);
+            for (const CFinding& record : run) use(record.Offset, record.Bytes.data(), record.Bytes.size());
+            hold.lock();
+            DropRun(run);
+            Held -= Weight(finding);
+            Changed.notify_all();
+            if (finding.Run + 1 == runs) return runs;
+        }
+    }
+
+    // The free runs the twin's walk found for a layer of the same source
+    // path, walked clean; null when none (the layer's own walk then).
+    const std::vector<CByteRange>* KnownRuns(const CLayer& layer) {
+        std::unique_lock<std::mutex> hold(Lock);
+        Changed.wait(hold, [this] { return TargetsKnown || Ended; });
+        if (!TargetsKnown) return nullptr;
+        for (const CCarveTarget& target : Targets)
+            if (target.Clean && target.Bytes->GetOrigin().SourcePathText() == layer.GetOrigin().SourcePathText())
+                return &target.Runs;
+        return nullptr;
+    }
+
+    // Bytes the twin has scanned so far, for the progress line.
+    uint64_t Scanned() const { return ScannedBytes.load(std::memory_order_relaxed); }
+
+private:
+    struct CFinding {
+        size_t Target = 0, Run = 0;
+        bool RunDone = false;  // else a record
+        uint64_t Offset = 0;
+        std::vector<uint8_t> Bytes;
+    };
+    static uint64_t Weight(const CFinding& finding) { return sizeof(CFinding) + finding.Bytes.size(); }
+
+    // Under the lock.
+    void DropRun(std::vector<CFinding>& run) {
+        for (const CFinding& finding : run) Held -= Weight(finding);
+        run.clear();
+        Changed.notify_all();
+    }
+
+    // False when the twin is to stop (cancelled, or held too much while the
+    // exporter waits for this run).
+    bool Push(CFinding finding) {
+        uint64_t weight = Weight(finding);
+        std::unique_lock<std::mutex> hold(Lock);
+        for (;;) {
+            if (Cancel) return false;
+            if (Held + weight <= MostHeld || finding.RunDone) break;
+            // All that is held waits in the exporter for the rest of this run.
+            if (Waiting && Queue.empty()) return false;
+            Changed.wait(hold);
+        }
+        Held += weight;
+        Queue.push_back(std::move(finding));
+        Changed.notify_all();
+        return true;
+    }
+
+    void Run() {
+        size_t target = 0, run = 0;
+        bool stopped = false;
+        try {
+            std::vector<CCarveTarget> targets;
+            bool whole = true;
+            if (!Twin->OpenLayers(Path, AsImage)) {
+                // Nothing to carve alike: the carve after the search does it all.
+            } else if (Carve == ECarve::All) {
+                CCarveTarget all;
+                if (Twin->WholeBytes(all)) targets.push_back(std::move(all));
+            } else {
+                targets = Twin->FreeSpace([](const COrigin&, const std::string&) {}, whole);
+            }
+            {
+                std::lock_guard<std::mutex> hold(Lock);
+                Targets = std::move(targets);
+                TargetsKnown = true;
+            }
+            Changed.notify_all();
+            for (target = 0; target < Targets.size() && !stopped; ++target) {
+                const CCarveTarget& carving = Targets[target];
+                CCarver carver([&](uint64_t offset, const uint8_t* data, size_t length) {
+                    if (stopped) return;
+                    CFinding finding;
+                    finding.Target = target;
+                    finding.Run = run;
+                    finding.Offset = offset;
+                    finding.Bytes.assign(data, data + length);
+                    if (!Push(std::move(finding))) stopped = true;
+                });
+                for (run = 0; run < carving.Runs.size() && !stopped; ++run) {
+                    uint64_t reportsBefore = Reports->load();
+                    std::string error;
+                    uint64_t scannedBefore = carver.BytesScanned();
+                    uint64_t base = ScannedBytes.load(std::memory_order_relaxed);
+                    bool read = CarveRange(*carving.Bytes, carving.Runs[run].Start, carving.Runs[run].End, {}, carver,
+                                           error, [&] {
+                                               ScannedBytes.store(base + carver.BytesScanned() - scannedBefore,
+                                                                  std::memory_order_relaxed);
+                                               return !stopped;
+                                           });
+                    // A read that failed or was reported is made again by the stack that searched, in its place.
+                    if (stopped || !read || Reports->load() != reportsBefore) {
+                        stopped = true;
+                        break;
+                    }
+                    CFinding done;
+                    done.Target = target;
+                    done.Run = run;
+                    done.RunDone = true;
+                    if (!Push(std::move(done))) stopped = true;
+                }
+                if (stopped) break;
+            }
+        } catch (...) {
+            // No memory for a record held, or a library that threw: the rest is carved as before.
+            stopped = true;
+        }
+        // The twin's reads feed nothing once it is done.
+        if (Tapped && Twin->Top()) Twin->Top()->TapReads(nullptr);
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            if (stopped) {
+                Stopped = true;
+                StopTarget = target;
+                StopRun = run;
+            }
+            Ended = true;
+        }
+        Changed.notify_all();
+    }
+
+    std::unique_ptr<CSourceStack> Twin;
+    std::string Path;
+    bool AsImage;
+    ECarve Carve;
+    std::shared_ptr<std::atomic<uint64_t>> Reports;  // made by the twin's layers
+    uint64_t MostHeld;
+    bool Tapped = false;  // the carve's thread's own
+    std::atomic<uint64_t> ScannedBytes{0};
+
+    std::mutex Lock;
+    std::condition_variable Changed;
+    // Under the lock:
+    std::vector<CCarveTarget> Targets;  // fixed once known
+    bool TargetsKnown = false;
+    size_t NextMatch = 0;
+    std::deque<CFinding> Queue;
+    uint64_t Held = 0;       // bytes of findings queued or in the exporter's run
+    bool Waiting = false;    // the exporter waits for more of the queue
+    bool Cancel = false;
+    bool Ended = false;
+    bool Stopped = false;    // ended before its last run
+    size_t StopTarget = 0, StopRun = 0;
+
+    std::thread Thread;      // last: started once the rest is made
+};
+
+// A twin of the stack for a container path, carving beside its search;
+// null where that does not pay or could not tell the same: nothing to carve,
+// one processor, log hashes that could not hear the carve's reads, no
+// container.
+std::unique_ptr<CCarveBeside> StartCarveBeside(const std::string& path, bool asImage, ECarve carve,
+                                               const CSourceStack& stack, const CSourceHashes* hashes,
+                                               const CCarveBesideSettings& settings) {
+    if (!settings.On || carve == ECarve::None || (hashes && !hashes->Beside) || UsableProcessorCount() < 2 ||
+        stack.IsExcludedPath(path))
+        return nullptr;
+    auto reports = std::make_shared<std::atomic<uint64_t>>(0);
+    // Its views and openers are the stack's; its reports only counted. Made
+    // here, above sources/, as every stack is, so that a static link finds
+    // the openers of the build's container library.
+    CStackHandlers handlers;
+    handlers.Report = [reports](const COrigin&, const std::string&) { reports->fetch_add(1); };
+    auto twin = std::make_unique<CSourceStack>(std::move(handlers));
+    twin->ShadowCopies = stack.ShadowCopies;
+    twin->OpenContainerLayer = stack.OpenContainerLayer;
+    twin->OpenRawImageLayer = stack.OpenRawImageLayer;
+    twin->OpenNestedLayer = stack.OpenNestedLayer;
+    return std::make_unique<CCarveBeside>(std::move(twin), path, asImage, carve, std::move(reports),
+                                          settings.MostHeldBytes, hashes ? hashes->Beside : nullptr);
+}
+#else
+class CCarveBeside {
+public:
+    size_t Match(const CCarveTarget&) { return SIZE_MAX; }
+    const std::vector<CByteRange>* KnownRuns(const CLayer&) { return nullptr; }
+    size_t Take(size_t, const std::function<void(uint64_t, const uint8_t*, size_t)>&, const std::function<void()>&,
+                const std::function<void(size_t)>&) {
+        return 0;
+    }
+    uint64_t Scanned() const { return 0; }
+};
+std::unique_ptr<CCarveBeside> StartCarveBeside(const std::string&, bool, ECarve, const CSourceStack&,
+                                               const CSourceHashes*, const CCarveBesideSettings&) {
+    return nullptr;
+}
+#endif
 
 }  // namespace
 
@@ -163,8 +517,11 @@ CStackHandlers StackHandlers(CExporter& exporter, CImageProgress& progress) {
 
 namespace {
 
-// Carves each target's runs, the progress line told of every piece.
-bool CarveTargets(const std::vector<CCarveTarget>& targets, CExporter& exporter, CImageProgress& progress) {
+// Carves each target's runs, the progress line told of every piece; where
+// the carve beside the search carved a target's runs the same way, their
+// records are taken from it, those in the index files' blocks left out.
+bool CarveTargets(const std::vector<CCarveTarget>& targets, CExporter& exporter, CImageProgress& progress,
+                  CCarveBeside* beside = nullptr, uint64_t* runsTaken = nullptr) {
     bool whole = true;
     uint64_t total = 0;
     for (const CCarveTarget& target : targets)
@@ -174,7 +531,47 @@ bool CarveTargets(const std::vector<CCarveTarget>& targets, CExporter& exporter,
     for (const CCarveTarget& target : targets) {
         progress.Layer = target.Origin.SourcePathText();
         CCarveExport carving(target.Origin, exporter);
-        for (const CByteRange& run : target.Runs) {
+        size_t firstRun = 0;
+        if (beside != nullptr && !target.Runs.empty()) {
+            size_t twin = beside->Match(target);
+            if (twin != SIZE_MAX) {
+                uint64_t carvedBefore = progress.BytesCarved;
+                uint64_t twinBefore = beside->Scanned();
+                auto show = [&] {
+                    uint64_t scanned = std::min(beside->Scanned() - twinBefore, total - (carvedBefore - scanBefore));
+                    progress.BytesCarved = std::max(progress.BytesCarved, carvedBefore + scanned);
+                    progress.Position = progress.BytesCarved - scanBefore;
+                    progress.Show(exporter);
+                };
+                firstRun = beside->Take(
+                    twin,
+                    [&](uint64_t offset, const uint8_t* data, size_t length) {
+                        if (OutsideSkip(target.Skip, offset, length) &&
+                            !exporter.ExportCarvedRecord(carving.Origin, offset, data, length))
+                            carving.Whole = false;
+                    },
+                    show,
+                    [&, checked = false](size_t run) mutable {
+                        // What the layer's checks met before (in the search's reads) is
+                        // said where the carve's first read would have said it: at the
+                        // first run with bytes outside the index files' blocks. A read
+                        // of no bytes reads nothing more.
+                        if (checked || !ReadsOutsideSkip(target.Runs[run], target.Skip)) return;
+                        checked = true;
+                        uint8_t none = 0;
+                        std::string ignored;
+                        target.Bytes->Read(target.Runs[run].Start, &none, 0, ignored);
+                    });
+                if (runsTaken != nullptr) *runsTaken += firstRun;
+                // The runs taken, as scanned.
+                uint64_t taken = 0;
+                for (size_t run = 0; run < firstRun; ++run) taken += target.Runs[run].End - target.Runs[run].Start;
+                progress.BytesCarved = carvedBefore + taken;
+                progress.Position = progress.BytesCarved - scanBefore;
+            }
+        }
+        for (size_t index = firstRun; index < target.Runs.size(); ++index) {
+            const CByteRange& run = target.Runs[index];
             uint64_t carvedBefore = progress.BytesCarved;
             uint64_t scannedBefore = carving.Carver.BytesScanned();
             std::string readError;
@@ -182,6 +579,7 @@ bool CarveTargets(const std::vector<CCarveTarget>& targets, CExporter& exporter,
                 progress.BytesCarved = carvedBefore + carving.Carver.BytesScanned() - scannedBefore;
                 progress.Position = progress.BytesCarved - scanBefore;
                 progress.Show(exporter);
+                return true;
             });
             if (!read) {
                 progress.Clear();
@@ -197,20 +595,28 @@ bool CarveTargets(const std::vector<CCarveTarget>& targets, CExporter& exporter,
 }  // namespace
 
 bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceStack& stack, CExporter& exporter,
-                  CImageProgress& progress, const CSourceHashes* hashes) {
+                  CImageProgress& progress, const CSourceHashes* hashes, const CCarveBesideSettings& besideSettings) {
     uint64_t indexFilesBefore = progress.IndexFiles, recordsBefore = exporter.GetRecordCount();
     uint64_t viewRepeatsBefore = exporter.GetViewRepeats();
     bool opened = false;
-    bool whole = stack.ExportPath(path, asImage, &opened);
-    // The log's hashes are told of the top layer once it is open, and read
-    // what the run did not before it is closed; the image's checks see those
-    // reads too, so its damage is asked for after them.
+    // The carve of the free runs, beside the search, through layers of its own.
+    std::unique_ptr<CCarveBeside> beside =
+        StartCarveBeside(path, asImage, carve, stack, hashes, besideSettings);
+    // The log's hashes are told of the top layer as soon as it is open, so
+    // that they hear the search's reads too and hash the files beside it
+    // while it runs; they read what the run did not before it is closed. The
+    // image's checks see those reads too, so its damage is asked for after them.
     const CSourceHashes* told = nullptr;
-    if (opened && hashes) {
-        if (hashes->Opened) hashes->Opened(*stack.Top());
-        told = hashes;
-    }
+    if (hashes)
+        stack.TopOpened = [&](CLayer& top) {
+            if (hashes->Opened) hashes->Opened(top, carve != ECarve::None);
+            told = hashes;
+        };
+    bool whole = stack.ExportPath(path, asImage, &opened);
+    stack.TopOpened = nullptr;
+    if (told && told->Searched) told->Searched();
     auto close = [&] {
+        beside.reset();
         if (told && told->Done) told->Done();
         if (stack.CheckDamage()) whole = false;
         progress.Layer.clear();
@@ -231,7 +637,8 @@ bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceSt
                 exporter.Report(where, what);
             },
             besideWhole, whole);
-        if (!targets.empty() && !CarveTargets(targets, exporter, progress)) whole = false;
+        if (!targets.empty() && !CarveTargets(targets, exporter, progress, beside.get(), besideSettings.RunsTaken))
+            whole = false;
         progress.EndScan();
     };
     // Said of the container, so that the case keeps it with its row.
@@ -265,15 +672,18 @@ bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceSt
         if (stack.WholeBytes(target)) targets.push_back(std::move(target));
     } else {
         // The runs of every file system first, so that the progress line
-        // knows how many bytes the scan has before it.
+        // knows how many bytes the scan has before it; where the carve
+        // beside walked the same layer's runs clean, they are not walked again.
+        CKnownFreeRuns known;
+        if (beside) known = [&beside](const CLayer& layer) { return beside->KnownRuns(layer); };
         targets = stack.FreeSpace(
             [&](const COrigin& where, const std::string& what) {
                 progress.Clear();
                 exporter.Report(where, what);
             },
-            whole);
+            whole, known);
     }
-    if (!CarveTargets(targets, exporter, progress)) whole = false;
+    if (!CarveTargets(targets, exporter, progress, beside.get(), besideSettings.RunsTaken)) whole = false;
     uint64_t repeats = exporter.GetCarvedRepeats() - repeatsBefore;
     if (progress.IndexFiles == indexFilesBefore && exporter.GetRecordCount() == recordsBefore)
         sayOfTop("no index file found in it, and no record carved", true);

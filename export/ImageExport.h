@@ -53,14 +53,32 @@ CStackHandlers StackHandlers(CExporter& exporter, CImageProgress& progress);
 // whatever its bytes), then carves as asked where the path is a container.
 // False when anything was skipped or could not be read.
 // When hashes are given, they are told of the container's top layer once
-// it is open (before anything is carved, so that they may tap its reads),
-// and again before it is closed.
+// it is open (before anything inside it is read, so that they may tap its
+// reads; rereads: a carve reads it again after the search), when the search
+// is over, and again before it is closed.
 struct CSourceHashes {
-    std::function<void(CLayer& top)> Opened;
+    std::function<void(CLayer& top, bool rereads)> Opened;
+    std::function<void()> Searched;
     std::function<void()> Done;
+    // Reads of the same container's top layer (mediaSize long) made by the
+    // carve beside the search, on its thread, through its own layers; all
+    // of them before Done. Without it the carve beside is off.
+    std::function<void(uint64_t mediaSize, uint64_t offset, const uint8_t* data, size_t length)> Beside;
+};
+// The carve of a container's free runs runs beside its search, through a
+// second stack of the same layers, where the process may use more than one
+// processor (its reads feed the log's hashes too); the records it finds wait
+// for the search (at most MostHeldBytes of them; past that the carve after
+// the search does the rest), so that the output is the same either way.
+// Off, and the count of runs whose records it gave, for tests.
+struct CCarveBesideSettings {
+    bool On = true;
+    uint64_t MostHeldBytes = uint64_t(64) << 20;
+    uint64_t* RunsTaken = nullptr;
 };
 bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceStack& stack, CExporter& exporter,
-                  CImageProgress& progress, const CSourceHashes* hashes = nullptr);
+                  CImageProgress& progress, const CSourceHashes* hashes = nullptr,
+                  const CCarveBesideSettings& beside = CCarveBesideSettings());
 
 // Exports every record carved from the whole of a plain file. onBytes, when
 // given, hears every piece read, in order (the log hashes them).

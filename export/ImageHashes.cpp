@@ -13,7 +13,22 @@
 
 namespace {
 
+#if BRINDLEWICK_THREADS
+using CHold = std::lock_guard<std::mutex>;
+#define HOLD_DIGESTS CHold hold(Lock)
+#else
+#define HOLD_DIGESTS
+#endif
+
 constexpr size_t READ_BYTES = size_t(4) << 20;
+// How far (in feed blocks, 256 MiB) the media's digests may fall behind the
+// search's reads (which the carve reads again) before those are left to the
+// carve: decompressing an E01 outruns MD5, which takes the rest from the
+// carve's reads once the carve comes back to it.
+constexpr size_t SEARCH_QUEUE_BLOCKS = 64;
+// A gap the search's reads leave that is read here at once, rather than
+// left to the reads after it.
+constexpr uint64_t SEARCH_GAP = uint64_t(4) << 20;
 
 const std::vector<EDigest> FILE_DIGESTS = {EDigest::Sha256, EDigest::Md5};
 // What acquisitions store; SHA-256 too where the media is one file's bytes,
@@ -34,7 +49,7 @@ void Finish(CDigestFeed& feed, CHashedFile& file) {
 
 }  // namespace
 
-CHashedFile HashWholeFile(const std::string& path) {
+CHashedFile HashWholeFile(const std::string& path, bool last) {
     CHashedFile file;
     file.Path = path;
     CReadOnlyFile input;
@@ -42,7 +57,7 @@ CHashedFile HashWholeFile(const std::string& path) {
         file.Note = "could not be opened to hash (" + input.DescribeError() + ")";
         return file;
     }
-    CDigestFeed feed(FILE_DIGESTS);
+    CDigestFeed feed(FILE_DIGESTS, 8, last ? CDigestFeed::EPriority::Last : CDigestFeed::EPriority::AsReader);
     // Read straight into the feed's blocks.
     for (;;) {
         size_t room = 0;
@@ -87,7 +102,8 @@ CImageHashes::CImageHashes(CLayer& image)
         Starts.clear();
     }
     OneFile = Raw && Segments.size() == 1;
-    MediaFeed.reset(new CDigestFeed(OneFile ? FILE_MEDIA_DIGESTS : MEDIA_DIGESTS));
+    MediaFeed.reset(new CDigestFeed(OneFile ? FILE_MEDIA_DIGESTS : MEDIA_DIGESTS, SEARCH_QUEUE_BLOCKS,
+                                    CDigestFeed::EPriority::KeepsPace));
     if (!Raw) {
         Apart.reset(new CThread);
 #if BRINDLEWICK_EXPORT_THREADS
@@ -107,20 +123,26 @@ CImageHashes::~CImageHashes() {
 void CImageHashes::HashFilesApart() {
     for (CHashedFile& file : Segments) {
         if (!file.Note.empty()) continue;
-        CHashedFile hashed = HashWholeFile(file.Path);
+        // Nothing waits for these digests but the end of the run, while the
+        // media's must keep pace with the reads that feed them.
+        CHashedFile hashed = HashWholeFile(file.Path, true);
         file = hashed;
     }
 }
 
-void CImageHashes::Feed(uint64_t offset, const uint8_t* data, size_t length) {
-    MediaFeed->Feed(data, length);
+size_t CImageHashes::Feed(uint64_t offset, const uint8_t* data, size_t length, bool wait) {
+    if (wait)
+        MediaFeed->Feed(data, length);
+    else
+        length = MediaFeed->FeedSome(data, length);
     Next = offset + length;
     // Raw sets: the same bytes, split where one file ends and the next
     // begins; one file's digests at a time, each finished at its last byte.
     // One file holds the media as it is: its digests are the media's.
+    size_t fed = length;
     while (Raw && !OneFile && length > 0 && FileAt < Starts.size()) {
         uint64_t end = FileAt + 1 < Starts.size() ? Starts[FileAt + 1] : MediaSize;
-        if (!FileFeed) FileFeed.reset(new CDigestFeed(FILE_DIGESTS));
+        if (!FileFeed) FileFeed.reset(new CDigestFeed(FILE_DIGESTS, 8, CDigestFeed::EPriority::KeepsPace));
         size_t count = static_cast<size_t>(std::min<uint64_t>(length, end - offset));
         FileFeed->Feed(data, count);
         data += count;
@@ -132,17 +154,58 @@ void CImageHashes::Feed(uint64_t offset, const uint8_t* data, size_t length) {
             ++FileAt;
         }
     }
+    return fed;
+}
+
+void CImageHashes::BeginSearch(bool rereads) {
+    HOLD_DIGESTS;
+    Searching = true;
+    Rereads = rereads;
+}
+
+void CImageHashes::EndSearch() {
+    HOLD_DIGESTS;
+    Searching = false;
+    Rereads = false;
+    Behind = false;
 }
 
 void CImageHashes::Observe(uint64_t offset, const uint8_t* data, size_t length) {
-    if (Reading || Failed || offset + length <= Next) return;
+    // Our own reads (ReadUpTo, under the lock already) are fed there.
+    if (Reading) return;
+    HOLD_DIGESTS;
+    if (Failed || Completed || offset + length <= Next) return;
+    bool wait = !(Searching && Rereads);
+    if (Searching) {
+        // Once the digests could not take a read, the search's reads are
+        // ahead of them until one comes back to where they stopped.
+        if (offset > Next && (Behind || offset - Next > SEARCH_GAP)) return;
+        // Nor is a gap read for digests that could not take it now.
+        if (!wait && offset > Next && offset + length - Next > MediaFeed->Free()) {
+            Behind = true;
+            return;
+        }
+        Behind = false;
+    }
     if (offset > Next) ReadUpTo(offset);
     if (Failed) return;
     // A read that began before Next feeds only its new part.
     size_t skip = static_cast<size_t>(Next - offset);
-    Feed(Next, data + skip, length - skip);
+    if (Feed(Next, data + skip, length - skip, wait) < length - skip) Behind = true;
 }
 
+void CImageHashes::ObserveBeside(uint64_t mediaSize, uint64_t offset, const uint8_t* data, size_t length) {
+    if (mediaSize != MediaSize) return;
+    HOLD_DIGESTS;
+    // Only the next bytes, as far as the digests take them now: a gap is
+    // the run's to read, and the thread that reads here holds its own
+    // image's cache, which the run's reads never wait for.
+    if (Failed || Completed || offset > Next || offset + length <= Next || offset + length > MediaSize) return;
+    size_t skip = static_cast<size_t>(Next - offset);
+    Feed(Next, data + skip, length - skip, false);
+}
+
+// Under the lock.
 void CImageHashes::ReadUpTo(uint64_t end) {
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[READ_BYTES]);
     while (!Failed && Next < end) {
@@ -161,6 +224,7 @@ void CImageHashes::ReadUpTo(uint64_t end) {
 }
 
 void CImageHashes::Complete() {
+    HOLD_DIGESTS;
     ReadUpTo(MediaSize);
     Image.TapReads(nullptr);
     Completed = true;

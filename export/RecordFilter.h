@@ -48,8 +48,13 @@ class CFilteringWriter : public CForwardingWriter {
 public:
     CFilteringWriter(CRecordWriter& inner, const CRecordFilter& filter) : CForwardingWriter(inner), Filter(filter) {}
 
-    // Nothing is made for a record the filter holds back.
-    bool MakeAhead(CExportRecord& record) override { return Filter.Passes(record) && Inner.MakeAhead(record); }
+    // A record the filter holds back is done with, nothing written; the
+    // filter depends on the record alone.
+    bool WritesAhead() const override { return Inner.WritesAhead(); }
+    bool WriteAhead(const CExportRecord& record, CTextBuffer& out) override {
+        return !Filter.Passes(record) || Inner.WriteAhead(record, out);
+    }
+    void WriteMade(std::string_view bytes, const CMadeRecords& records) override { Inner.WriteMade(bytes, records); }
 
 private:
     bool Pass(const CExportRecord& record) override { return Filter.Passes(record); }

@@ -257,6 +257,12 @@ void CRunLog::CountRecord(const CExportRecord& record) {
         ++Sources[Current].Records.Counts[state];
 }
 
+void CRunLog::CountRecords(ERecordState state, uint64_t count) {
+    size_t index = StateIndex(state);
+    Totals.Counts[index] += count;
+    if (Hashing && Current != SIZE_MAX) Sources[Current].Records.Counts[index] += count;
+}
+
 void CRunLog::Report(const std::string& line) { ReportLines.push_back(line); }
 
 void CRunLog::Layer(const COrigin& origin) {

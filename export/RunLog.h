@@ -34,6 +34,8 @@ public:
     // copy, a file system, an archive): kept with its parent.
     void Layer(const COrigin& origin);
     void CountRecord(const CExportRecord& record);
+    // As many records of the index file being read (none carved) in one state.
+    void CountRecords(ERecordState state, uint64_t count);
     void Report(const std::string& line);
     // The copies beside cache records: found, of another size than the
     // record's, extracted, extracted only in part.

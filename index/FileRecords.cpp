@@ -22,16 +22,20 @@ const char* RecordTypeText(uint32_t signature) {
 class CFindingWalker : public CIndexWalker {
 public:
     CFindingWalker(CBlockSet& walked, const std::function<void(std::string_view)>* onLocation,
-                   EFormatVersion version, uint64_t start)
-        : Walked(walked), OnLocation(onLocation), Version(version), Start(start) {
+                   EFormatVersion version, uint64_t start, uint64_t until)
+        : Walked(walked), OnLocation(onLocation), Version(version), Start(start), Until(until) {
         TypeMask = MASK_URL | MASK_REDR | MASK_LEAK;
     }
+    // Where the walk stopped, at the first record at or past Until; false
+    // when it went to its end.
+    bool Stopped = false;
+    uint64_t StoppedAt = 0;
 
     // Told of a record whose block count runs past the end of the file.
     std::function<void(uint64_t offset, uint32_t signature, uint64_t advance)> OnPastEnd;
 
     bool OnUrl(uint32_t, const CImagePosition& record) override {
-        Mark(record);
+        if (!Mark(record)) return false;
         if (OnLocation != nullptr) (*OnLocation)(LocationStart(record));
         return true;
     }
@@ -43,6 +47,8 @@ public:
     void OnWalkEnded(const std::string&) override {}
     uint64_t FirstRecordOffset(const CImagePosition&) override { return Start; }
     uint64_t OnCountPastEnd(const CImagePosition& record, uint64_t advance) override {
+        // The record the walk stops at is met again where it goes on.
+        if (Stopped) return 1;
         const CImageView& view = record.GetView();
         uint32_t signature = view.Contains(record.GetOffset(), 4) ? view.ReadU32(record.GetOffset()) : 0;
         // A one-block record cut by the end is a damaged record, reported when it is read.
@@ -52,6 +58,11 @@ public:
 
 private:
     bool Mark(const CImagePosition& record) {
+        if (record.GetOffset() >= Until) {
+            Stopped = true;
+            StoppedAt = record.GetOffset();
+            return false;
+        }
         if (record.GetOffset() % BLOCK_SIZE == 0) Walked.Set(record.GetOffset() / BLOCK_SIZE);
         return true;
     }
@@ -73,6 +84,7 @@ private:
     const std::function<void(std::string_view)>* OnLocation;
     EFormatVersion Version;
     uint64_t Start;  // where the walk begins
+    uint64_t Until;
 };
 
 }  // namespace
@@ -83,9 +95,39 @@ CFileRecords::CFileRecords(const CImageView& view, EFormatVersion version)
 
 bool CFileRecords::Find() {
     ReadHashTables();
-    Walk();
-    FindRecordsInDeletedSpans();
+    Walk(UINT64_MAX);
+    FindRecordsInDeletedSpans(Blocks);
     return Complete;
+}
+
+void CFileRecords::FindAsNeeded(uint64_t stretch) {
+    Stretch = stretch > 0 ? stretch : 1;
+    ReadHashTables();
+    HoldDamage = true;
+    Searched = 0;
+}
+
+bool CFileRecords::FinishFind() {
+    Ready(UINT64_MAX);
+    HoldDamage = false;
+    for (const auto& [offset, what] : Held)
+        if (OnDamage) OnDamage(offset, what);
+    Held.clear();
+    return Complete;
+}
+
+void CFileRecords::FindAhead(uint64_t end) {
+    // A stretch at a time; the blocks before the record the walk stopped at
+    // are walked, and may be searched.
+    while (Searched < end) {
+        if (!WalkEnded) {
+            uint64_t stretch = std::max<uint64_t>(end, Searched + Stretch);
+            Walk(stretch > UINT64_MAX / BLOCK_SIZE ? UINT64_MAX : stretch * BLOCK_SIZE);
+        }
+        uint64_t walked = WalkEnded ? Blocks : WalkAt / BLOCK_SIZE;
+        FindRecordsInDeletedSpans(walked);
+        Searched = WalkEnded ? UINT64_MAX : walked;
+    }
 }
 
 // The hash tables: every record an entry names.
@@ -121,9 +163,13 @@ void CFileRecords::ReadHashTables() {
 // The linear walk: the listing's walker, from the record area, or from the
 // first table when a small file puts its records before it (not when the
 // header names no table at all).
-void CFileRecords::Walk() {
-    uint64_t start = !NoTable && FirstHash < RECORD_AREA ? FirstHash : RECORD_AREA;
-    CFindingWalker walker(Walked, OnUrlLocation ? &OnUrlLocation : nullptr, Version, start);
+void CFileRecords::Walk(uint64_t until) {
+    if (WalkEnded) return;
+    if (!WalkStarted) {
+        WalkStarted = true;
+        WalkAt = !NoTable && FirstHash < RECORD_AREA ? FirstHash : RECORD_AREA;
+    }
+    CFindingWalker walker(Walked, OnUrlLocation ? &OnUrlLocation : nullptr, Version, WalkAt, until);
     walker.OnPastEnd = [&](uint64_t at, uint32_t signature, uint64_t advance) {
         // Only this record is in doubt: the walk looks at the next block.
         Damage(at, std::string(RecordTypeText(signature)) + "'s block count (" + std::to_string(advance) +
@@ -132,6 +178,10 @@ void CFileRecords::Walk() {
     };
     walker.WalkMemory(Data, static_cast<uint32_t>(Length));
     walker.EndWalk();
+    if (walker.Stopped)
+        WalkAt = walker.StoppedAt;
+    else
+        WalkEnded = true;
 }
 
 // An allocated block that begins with a record's signature is a record,
@@ -141,12 +191,18 @@ void CFileRecords::Walk() {
 // use (and every hash table) are taken, so that a record's own bytes are
 // never read as another record. Each found is marked as the walk marks the
 // records it meets.
-void CFileRecords::FindRecordsInDeletedSpans() {
+void CFileRecords::FindRecordsInDeletedSpans(uint64_t end) {
+    if (SearchEnded) return;
     uint64_t areaBlocks = Bitmap.GetBlockCount();
-    uint64_t covered = 0;  // end of the last record or table in use
-    for (uint64_t block = RECORD_AREA / BLOCK_SIZE; block < Blocks; ++block) {
+    uint64_t& covered = SearchCovered;  // end of the last record or table in use
+    if (SearchBlock < RECORD_AREA / BLOCK_SIZE) SearchBlock = RECORD_AREA / BLOCK_SIZE;
+    if (end > Blocks) end = Blocks;
+    for (uint64_t& block = SearchBlock; block < end; ++block) {
         uint64_t at = block * BLOCK_SIZE;
-        if ((at - RECORD_AREA) / BLOCK_SIZE >= areaBlocks || at + RecordHeader::SIZE > Length) break;
+        if ((at - RECORD_AREA) / BLOCK_SIZE >= areaBlocks || at + RecordHeader::SIZE > Length) {
+            SearchEnded = true;
+            break;
+        }
         bool found = Walked.Test(block) || Named.Test(block);
         // Most blocks lie inside a record in use: nothing of theirs is read.
         if (!found && at < covered) continue;
@@ -173,6 +229,7 @@ CRecordBounds CFileRecords::BoundsOf(uint64_t at) {
     CRecordBounds bounds = OwnBlocks(View, at);
     uint64_t first = at / BLOCK_SIZE + 1;
     uint64_t last = (bounds.End - 1) / BLOCK_SIZE;
+    Ready(last + 1);
     // NextLive moves forward only, as the records are met in order.
     if (NextLive < first) NextLive = first;
     while (NextLive <= last && NextLive < Blocks && !IsLive(NextLive)) ++NextLive;

@@ -65,6 +65,17 @@ public:
     // The hash tables, the walk and the search of the free blocks, in that
     // order; false when something was lost or cannot be told (OnDamage says what).
     bool Find();
+    // The same in steps, for a caller that hands records on while the walk
+    // goes on: FindAsNeeded reads the hash tables; ForEach then walks the
+    // file and searches its free blocks a stretch at a time, as far ahead of
+    // the records it gives as they need, so that their bytes are still at
+    // hand; FinishFind does the rest and is what Find returns. The walk's
+    // reports are held until FinishFind, so that they come in Find's order:
+    // the caller calls it before it makes any report of its own. Not with
+    // OnUrlLocation (the store those tell is known only after the whole walk).
+    // Stretch: the blocks walked at a time.
+    void FindAsNeeded(uint64_t stretch = 32768);
+    bool FinishFind();
     // Without a single hash table no record can be said to be named or not.
     bool HasHashTable() const { return !NoTable; }
 
@@ -79,8 +90,16 @@ public:
 
 private:
     void ReadHashTables();
-    void Walk();
-    void FindRecordsInDeletedSpans();
+    // Walks on from where the walk stopped to the first record at or past
+    // offset until (to the end for UINT64_MAX).
+    void Walk(uint64_t until);
+    // Searches the free blocks before block end that the search has not seen.
+    void FindRecordsInDeletedSpans(uint64_t end);
+    // Every block before end walked and searched (a no-op once all are).
+    void Ready(uint64_t end) {
+        if (end > Searched) FindAhead(end);
+    }
+    void FindAhead(uint64_t end);
     bool IsLive(uint64_t block) const {
         if (Named.Test(block)) return true;
         return Walked.Test(block) && Bitmap.StateAt(block * BLOCK_SIZE) != EBlockState::Free;
@@ -90,7 +109,10 @@ private:
     void Meet(uint64_t at, bool onWalk, bool isNamed, uint32_t flags, Take& take);
     void Damage(uint64_t offset, const std::string& what) {
         Complete = false;
-        if (OnDamage) OnDamage(offset, what);
+        if (HoldDamage)
+            Held.emplace_back(offset, what);
+        else if (OnDamage)
+            OnDamage(offset, what);
     }
 
     static constexpr uint64_t FIND_AHEAD = 16;  // blocks: a few records
@@ -109,6 +131,17 @@ private:
     bool Complete = true;
     uint64_t NextLive = 0;    // the first block not known to hold no live record
     uint64_t CoveredEnd = 0;  // end of the last record in use
+    // How far the finding is: where the walk goes on (the record it stopped
+    // at), whether it ended, and the blocks before Searched walked and
+    // searched (all of them after Find).
+    uint64_t WalkAt = 0;
+    bool WalkStarted = false, WalkEnded = false;
+    uint64_t Searched = UINT64_MAX;
+    uint64_t SearchBlock = 0, SearchCovered = 0;  // the search of free blocks: its next block, its covered end
+    bool SearchEnded = false;
+    bool HoldDamage = false;
+    std::vector<std::pair<uint64_t, std::string>> Held;  // the walk's reports, until FinishFind
+    uint64_t Stretch = 0;
 };
 
 template <class Take>
@@ -119,6 +152,7 @@ void CFileRecords::ForEach(Take take) {
     CoveredEnd = 0;
     for (uint64_t block = 0; block < Blocks; ++block) {
         uint64_t at = block * BLOCK_SIZE;
+        Ready(block + FIND_AHEAD + 1);
         // The header of a record some blocks on, asked for before it is reached.
         uint64_t ahead = block + FIND_AHEAD;
         if (ahead < Blocks && ahead * BLOCK_SIZE < Length && (Walked.Test(ahead) || Named.Test(ahead)))

@@ -23,7 +23,7 @@ CPageBlock LoadIndexFile(const char* path, uint32_t& length, std::string& error)
     HintWholeBlockUse(image.get(), static_cast<size_t>(size));
     // Straight into the image: the walker never sees a byte that did not come
     // from the file.
-    size_t got = size > 0 ? file.Read(image.get(), static_cast<size_t>(size)) : 0;
+    size_t got = size > 0 ? file.ReadFromStart(image.get(), static_cast<size_t>(size)) : 0;
     if (got != size) {
         std::string why = file.DescribeError();
         error = "read stopped at byte " + std::to_string(got) + " of " + std::to_string(size) +

@@ -29,37 +29,57 @@ constexpr CPlace At(uint32_t offset, uint8_t width = 0) { return CPlace{static_c
 constexpr CPlace NONE = CPlace();
 
 // The fixed fields of the record structures, one line each: the member of
-// the value (CRecordValue) and of the layouts (CRecordLayout), its type, and
-// where each layout keeps it: "URL " in 5.2, "URL " in 4.7, "LEAK", "REDR".
-// The value's members, the layouts, the reading and the clearing all follow
-// from this table; a new field is one line here (its offsets in
-// index/RecordLayout.h).
+// the value (CRecordValue) and of the layouts (CRecordLayout), its type,
+// where each layout keeps it ("URL " in 5.2, "URL " in 4.7, "LEAK", "REDR"),
+// and how the export shows it. The value's members, the layouts, the
+// reading, the clearing, and the export's fields, their reset and their
+// columns all follow from this table; a new field is one line here (its
+// offsets in index/RecordLayout.h) and its line in the places test.
+//
+// How the export shows a field (read only by the export, which gives these
+// words their meaning in export/record/ExportRecord.h):
+//   NUMBER, run, "column"                    its decimal value
+//   HEX, run, "column"                       0x and eight hex digits
+//   TIME, run, "column", meaning, "meaning column", "zone column"
+//                                            a time (a FILETIME where the
+//                                            layout gives it 8 bytes, a FAT
+//                                            date-time where 4), with its
+//                                            meaning (None: by the store) and,
+//                                            where named, columns of its
+//                                            meaning and zone
+//   HIDDEN, Nowhere, NO_COLUMN               no column of its own (an offset
+//                                            whose text or data is shown)
+// The run says after which of the export's other columns a field's column
+// stands: AfterUrl ("url"), AfterCopyPath ("copy_path"), AfterDownloadStart
+// ("download_start"), or Last, after every column of earlier versions, where
+// a new field's column goes. Within a run the columns keep the table's order,
+// and the table keeps the order of the columns.
 #define BW_RECORD_FIELDS(X)                                                                                      \
-    /*  member           type      URL 5.2                      URL 4.7                   LEAK                     REDR */ \
-    X(SecondaryTime,    uint64_t, At(URL_SECONDARY_TIME),      At(URL_SECONDARY_TIME),    NONE,                   NONE)  \
-    X(PrimaryTime,      uint64_t, At(URL_PRIMARY_TIME),        At(URL_PRIMARY_TIME),      NONE,                   NONE)  \
-    X(Expiry,           uint64_t, At(URL_EXPIRY, 4),           At(URL47_EXPIRY),          NONE,                   NONE)  \
-    X(CachedSize,       uint64_t, At(URL_CACHED_SIZE),         At(URL_CACHED_SIZE),       At(LEAK_CACHED_SIZE, 4), NONE) \
-    X(GroupOffset,      uint32_t, At(URL_GROUP_OFFSET),        NONE,                      NONE,                   NONE)  \
-    X(ExemptDelta,      uint32_t, At(URL_EXEMPT_DELTA),        NONE,                      NONE,                   NONE)  \
-    X(ValueOffset,      uint32_t, At(URL_VALUE_OFFSET),        NONE,                      NONE,                   NONE)  \
-    X(NextLeakOffset,   uint32_t, NONE,                        NONE,                      At(LEAK_NEXT_LEAK),     NONE)  \
-    X(LocationOffset,   uint32_t, At(UrlRecord::URL_OFFSET),   At(URL47_URL_OFFSET),      NONE,                   NONE)  \
-    X(DirectoryIndex,   uint8_t,  At(UrlRecord::DIRECTORY_INDEX), At(URL47_DIRECTORY_INDEX), At(LEAK_DIRECTORY_INDEX), NONE) \
-    X(SyncCount,        uint8_t,  At(URL_SYNC_COUNT),          NONE,                      NONE,                   NONE)  \
-    X(LayoutByte,       uint8_t,  At(URL_LAYOUT),              NONE,                      NONE,                   NONE)  \
-    X(LayoutCopy,       uint8_t,  At(URL_LAYOUT_COPY),         NONE,                      NONE,                   NONE)  \
-    X(FileNameOffset,   uint32_t, At(UrlRecord::FILE_NAME_OFFSET), At(URL47_FILE_NAME_OFFSET), At(LEAK_FILE_NAME_OFFSET), NONE) \
-    X(Flags,            uint32_t, At(URL_FLAGS),               At(URL47_FLAGS),           NONE,                   NONE)  \
-    X(DataOffset,       uint32_t, At(UrlRecord::HEADER_OFFSET), At(URL47_DATA_OFFSET),   NONE,                   NONE)  \
-    X(DataSize,         uint32_t, At(URL_HEADER_SIZE),         At(URL47_DATA_SIZE),       NONE,                   NONE)  \
-    X(ExtensionOffset,  uint32_t, At(URL_EXTENSION_OFFSET),    NONE,                      NONE,                   NONE)  \
-    X(LastChecked,      uint32_t, At(URL_LAST_CHECKED),        At(URL47_LAST_CHECKED),    NONE,                   NONE)  \
-    X(Hits,             uint32_t, At(URL_HITS),                At(URL47_HITS),            NONE,                   NONE)  \
-    X(UseCount,         uint32_t, At(URL_USE_COUNT),           NONE,                      NONE,                   NONE)  \
-    X(UnsettledTime,    uint32_t, At(URL_UNSETTLED_TIME),      At(URL47_UNSETTLED_TIME),  At(LEAK_UNSETTLED_TIME), NONE) \
-    X(HashEntryOffset,  uint32_t, NONE,                        NONE,                      NONE,                   At(REDR_HASH_ENTRY_OFFSET)) \
-    X(UrlHash,          uint32_t, NONE,                        NONE,                      NONE,                   At(REDR_URL_HASH))
+    /*  member          type      URL 5.2                      URL 4.7                    LEAK                     REDR              the export */ \
+    X(PrimaryTime,      uint64_t, At(URL_PRIMARY_TIME),        At(URL_PRIMARY_TIME),      NONE,                   NONE,      TIME, AfterUrl, "primary_time", None, "primary_meaning", NO_COLUMN) \
+    X(SecondaryTime,    uint64_t, At(URL_SECONDARY_TIME),      At(URL_SECONDARY_TIME),    NONE,                   NONE,      TIME, AfterUrl, "secondary_time", None, "secondary_meaning", "secondary_zone") \
+    X(Expiry,           uint64_t, At(URL_EXPIRY, 4),           At(URL47_EXPIRY),          NONE,                   NONE,      TIME, AfterUrl, "expiry", Expiry, NO_COLUMN, NO_COLUMN) \
+    X(LastChecked,      uint32_t, At(URL_LAST_CHECKED),        At(URL47_LAST_CHECKED),    NONE,                   NONE,      TIME, AfterUrl, "last_checked", LastChecked, NO_COLUMN, NO_COLUMN) \
+    X(UnsettledTime,    uint32_t, At(URL_UNSETTLED_TIME),      At(URL47_UNSETTLED_TIME),  At(LEAK_UNSETTLED_TIME), NONE,     TIME, AfterUrl, "unsettled_meaning_time", Unsettled, NO_COLUMN, NO_COLUMN) \
+    X(Hits,             uint32_t, At(URL_HITS),                At(URL47_HITS),            NONE,                   NONE,      NUMBER, AfterUrl, "hits") \
+    X(UseCount,         uint32_t, At(URL_USE_COUNT),           NONE,                      NONE,                   NONE,      NUMBER, AfterUrl, "use_count") \
+    X(CachedSize,       uint64_t, At(URL_CACHED_SIZE),         At(URL_CACHED_SIZE),       At(LEAK_CACHED_SIZE, 4), NONE,     NUMBER, AfterUrl, "cached_size") \
+    X(ExemptDelta,      uint32_t, At(URL_EXEMPT_DELTA),        NONE,                      NONE,                   NONE,      NUMBER, AfterUrl, "exempt_delta") \
+    X(SyncCount,        uint8_t,  At(URL_SYNC_COUNT),          NONE,                      NONE,                   NONE,      NUMBER, AfterUrl, "sync_count") \
+    X(GroupOffset,      uint32_t, At(URL_GROUP_OFFSET),        NONE,                      NONE,                   NONE,      NUMBER, AfterUrl, "group_offset") \
+    X(ValueOffset,      uint32_t, At(URL_VALUE_OFFSET),        NONE,                      NONE,                   NONE,      NUMBER, AfterUrl, "value_offset") \
+    X(LayoutByte,       uint8_t,  At(URL_LAYOUT),              NONE,                      NONE,                   NONE,      NUMBER, AfterUrl, "entry_layout") \
+    X(DirectoryIndex,   uint8_t,  At(UrlRecord::DIRECTORY_INDEX), At(URL47_DIRECTORY_INDEX), At(LEAK_DIRECTORY_INDEX), NONE, NUMBER, AfterUrl, "directory_index") \
+    X(Flags,            uint32_t, At(URL_FLAGS),               At(URL47_FLAGS),           NONE,                   NONE,      HEX, AfterCopyPath, "flags") \
+    X(NextLeakOffset,   uint32_t, NONE,                        NONE,                      At(LEAK_NEXT_LEAK),     NONE,      NUMBER, AfterDownloadStart, "next_leak_offset") \
+    X(HashEntryOffset,  uint32_t, NONE,                        NONE,                      NONE,                   At(REDR_HASH_ENTRY_OFFSET), NUMBER, AfterDownloadStart, "redirect_hash_entry") \
+    X(UrlHash,          uint32_t, NONE,                        NONE,                      NONE,                   At(REDR_URL_HASH), NUMBER, AfterDownloadStart, "redirect_url_hash") \
+    X(LocationOffset,   uint32_t, At(UrlRecord::URL_OFFSET),   At(URL47_URL_OFFSET),      NONE,                   NONE,      HIDDEN, Nowhere, NO_COLUMN) \
+    X(FileNameOffset,   uint32_t, At(UrlRecord::FILE_NAME_OFFSET), At(URL47_FILE_NAME_OFFSET), At(LEAK_FILE_NAME_OFFSET), NONE, HIDDEN, Nowhere, NO_COLUMN) \
+    X(ExtensionOffset,  uint32_t, At(URL_EXTENSION_OFFSET),    NONE,                      NONE,                   NONE,      HIDDEN, Nowhere, NO_COLUMN) \
+    X(DataOffset,       uint32_t, At(UrlRecord::HEADER_OFFSET), At(URL47_DATA_OFFSET),    NONE,                   NONE,      HIDDEN, Nowhere, NO_COLUMN) \
+    X(DataSize,         uint32_t, At(URL_HEADER_SIZE),         At(URL47_DATA_SIZE),       NONE,                   NONE,      HIDDEN, Nowhere, NO_COLUMN) \
+    X(LayoutCopy,       uint8_t,  At(URL_LAYOUT_COPY),         NONE,                      NONE,                   NONE,      HIDDEN, Nowhere, NO_COLUMN)
 
 // True for the signatures whose records these readers read.
 bool IsReadableRecord(uint32_t signature);
@@ -124,7 +144,7 @@ constexpr CRecordLayout Of(EColumn column) {
     layout.Kind = column == LEAK ? ERecordKind::Leak : column == REDR ? ERecordKind::Redirect : ERecordKind::Url;
     layout.ExpiryIsFileTime = column == URL47;
     if (column == REDR) layout.LocationText = RedirRecord::URL;
-#define BW_LAYOUT_PLACE(member, type, url52, url47, leak, redr) \
+#define BW_LAYOUT_PLACE(member, type, url52, url47, leak, redr, ...) \
     {                                                           \
         const CPlace places[] = {url52, url47, leak, redr};     \
         layout.member = places[column].At;                      \

@@ -21,6 +21,12 @@ public:
     // Reads up to count bytes at offset, apart from Read's place in the file
     // (on Windows it moves that place: use one or the other).
     size_t ReadAt(uint64_t offset, void* buffer, size_t count);
+    // The file's first count bytes, as ReadAt(0, ...), but a large file is
+    // read in a few pieces at once, one per processor the process may use
+    // (up to four): the copy out of the system's cache is bound to one
+    // processor per request. Returns how many bytes from the first were read
+    // before the first piece that came back short; DescribeError tells why.
+    size_t ReadFromStart(void* buffer, size_t count);
     void Close();
     // The system's reason why the last Open or Read failed ("Input/output
     // error"); empty when the last Read only reached the end of the file.

@@ -12,3 +12,9 @@
 // The processors this process may run on (its affinity mask, which taskset
 // or a job object narrows), at least 1.
 unsigned UsableProcessorCount();
+
+// Lowers the calling thread's priority by steps of the system's nice
+// scale, so that where processors are fewer than threads the thread the
+// others wait for is not the one held back. Where it cannot be done,
+// nothing changes.
+void LowerThisThreadsPriority(int steps);

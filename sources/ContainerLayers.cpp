@@ -27,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -150,8 +151,9 @@ void CloseEwf(TSK_IMG_INFO* info) {
 
 void StatEwf(TSK_IMG_INFO*, FILE* out) { fprintf(out, "Image type: EWF (read through its own handle)\n"); }
 
-CEwfImage* AsEwfImage(TSK_IMG_INFO* image) {
-    return image != nullptr && image->itype == TSK_IMG_TYPE_EXTERNAL && image->read == ReadEwf
+// read: the image's own read function, where a tap took its place.
+CEwfImage* AsEwfImage(TSK_IMG_INFO* image, ssize_t (*read)(TSK_IMG_INFO*, TSK_OFF_T, char*, size_t)) {
+    return image != nullptr && image->itype == TSK_IMG_TYPE_EXTERNAL && (read != nullptr ? read : image->read) == ReadEwf
                ? reinterpret_cast<CEwfImage*>(image)
                : nullptr;
 }
@@ -245,6 +247,14 @@ struct CMediaChecks {
     COrigin Origin;        // the image layer's
     CLayerReport Report;   // the channel it was opened with
     std::function<void(uint64_t, const uint8_t*, size_t)> Tap;
+    // The image's own read function, once the tap sits in its place: every
+    // read of the media is heard there, the libraries' own too (a file
+    // system's walk through all its blocks), each once as the library's
+    // cache takes it.
+    ssize_t (*LibraryRead)(TSK_IMG_INFO*, TSK_OFF_T, char*, size_t) = nullptr;
+    // While the tap runs the library holds its cache: a read the tap makes
+    // goes to the image's own read function.
+    bool InTap = false;
     // The index files whose blocks are known, to name in a report.
     struct CFileSpan {
         CByteRange Range;
@@ -257,7 +267,7 @@ struct CMediaChecks {
     // with their sectors and the index files whose blocks lie there.
     void Check() {
 #if BRINDLEWICK_WITH_EWF
-        CEwfImage* ewf = AsEwfImage(Image);
+        CEwfImage* ewf = AsEwfImage(Image, LibraryRead);
         if (ewf == nullptr) return;
         uint32_t errors = 0;
         if (libewf_handle_get_number_of_checksum_errors(ewf->Handle, &errors, nullptr) != 1) return;
@@ -297,15 +307,49 @@ struct CMediaChecks {
     }
 };
 
+// The checks of every image open, in every stack: a second stack may read
+// its own image on another thread while the first opens more (a container
+// found inside), so the list is kept under a lock. Each image's checks are
+// used only by the thread that reads that image.
+std::mutex& OpenMediaLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 std::vector<CMediaChecks*>& OpenMedia() {
     static std::vector<CMediaChecks*> open;
     return open;
 }
 
+void AddOpenMedia(CMediaChecks* checks) {
+    std::lock_guard<std::mutex> hold(OpenMediaLock());
+    OpenMedia().push_back(checks);
+}
+
+void RemoveOpenMedia(CMediaChecks* checks) {
+    std::lock_guard<std::mutex> hold(OpenMediaLock());
+    auto& open = OpenMedia();
+    open.erase(std::remove(open.begin(), open.end(), checks), open.end());
+}
+
 CMediaChecks* ChecksOf(TSK_IMG_INFO* image) {
+    std::lock_guard<std::mutex> hold(OpenMediaLock());
     for (CMediaChecks* checks : OpenMedia())
         if (checks->Image == image) return checks;
     return nullptr;
+}
+
+// In the place of an image's read function while a tap is set.
+ssize_t TappedRead(TSK_IMG_INFO* image, TSK_OFF_T offset, char* buffer, size_t length) {
+    CMediaChecks* checks = ChecksOf(image);
+    if (checks == nullptr || checks->LibraryRead == nullptr) return -1;
+    ssize_t got = checks->LibraryRead(image, offset, buffer, length);
+    if (got > 0 && offset >= 0 && checks->Tap && !checks->InTap) {
+        checks->InTap = true;
+        checks->Tap(static_cast<uint64_t>(offset), reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(got));
+        checks->InTap = false;
+    }
+    return got;
 }
 
 // Bytes of an image, whole or false with error naming the image's kind and
@@ -317,14 +361,16 @@ bool ReadImage(TSK_IMG_INFO* image, uint64_t offset, uint8_t* buffer, size_t len
     CMediaChecks* checks = ChecksOf(image);
     bool read = true;
     while (length > 0) {
-        ssize_t got = tsk_img_read(image, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(buffer), length);
+        ssize_t got = checks != nullptr && checks->InTap
+                          ? checks->LibraryRead(image, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(buffer),
+                                                length)
+                          : tsk_img_read(image, static_cast<TSK_OFF_T>(offset), reinterpret_cast<char*>(buffer), length);
         if (got <= 0) {
             error = std::string("the ") + tsk_img_type_toname(image->itype) + " image could not be read at offset " +
                     std::to_string(offset) + ", " + std::to_string(length) + " bytes (" + LibraryError() + ")";
             read = false;
             break;
         }
-        if (checks != nullptr && checks->Tap) checks->Tap(offset, buffer, static_cast<size_t>(got));
         offset += static_cast<uint64_t>(got);
         buffer += got;
         length -= static_cast<size_t>(got);
@@ -1017,12 +1063,12 @@ public:
         : CLayer(origin), Image(image), Problem(std::move(problem)), AfterGap(std::move(afterGap)) {
         Checks.Image = image;
         Checks.Origin = origin;
-        OpenMedia().push_back(&Checks);
+        AddOpenMedia(&Checks);
     }
     ~CTskImageLayer() override {
         Inner.clear();
-        auto& open = OpenMedia();
-        open.erase(std::remove(open.begin(), open.end(), &Checks), open.end());
+        if (Checks.LibraryRead != nullptr) Image->read = Checks.LibraryRead;
+        RemoveOpenMedia(&Checks);
         tsk_img_close(Image);
     }
     uint64_t Size() const override { return Image->size > 0 ? static_cast<uint64_t>(Image->size) : 0; }
@@ -1052,7 +1098,13 @@ public:
         return files;
     }
     bool BytesAreSegments() const override { return Image->itype == TSK_IMG_TYPE_RAW; }
-    void TapReads(std::function<void(uint64_t, const uint8_t*, size_t)> tap) override { Checks.Tap = std::move(tap); }
+    void TapReads(std::function<void(uint64_t, const uint8_t*, size_t)> tap) override {
+        if (tap && Checks.LibraryRead == nullptr) {
+            Checks.LibraryRead = Image->read;
+            Image->read = TappedRead;
+        }
+        Checks.Tap = std::move(tap);
+    }
     bool CheckDamage() override {
         Checks.Check();
         return Checks.Damaged;

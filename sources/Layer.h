@@ -95,7 +95,9 @@ public:
         return false;
     }
     // The runs of its bytes no file uses, in order, as offsets of Read's
-    // bytes. False when the walk stopped early (reported).
+    // bytes. False when the walk stopped early (reported). Every opening of
+    // the same bytes gives the same runs, whatever was listed, unless
+    // CarvedWhole says so: a second opening's walk stands for the first's.
     virtual bool HasFreeRuns() const { return false; }
     virtual bool FreeRuns(const std::function<void(uint64_t offset, uint64_t length)>& /*onRun*/,
                           const CLayerReport& /*report*/) {

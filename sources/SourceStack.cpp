@@ -418,14 +418,39 @@ bool CSourceStack::ExportPath(const std::string& path, bool asImage, bool* conta
     }
     if (containerOpened) *containerOpened = true;
     Layers.push_back(std::move(top));
+    if (TopOpened) TopOpened(*Layers.back());
     return Visit(*Layers.back());
+}
+
+bool CSourceStack::OpenLayers(const std::string& path, bool asImage) {
+    Close();
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    if (!asImage && !fs::is_regular_file(status)) return false;
+    if (Handlers.IsExcluded && Handlers.IsExcluded(path)) return false;
+    std::unique_ptr<CLayer> top;
+    std::string why;
+    if (asImage) {
+        top = OpenRawImageLayer(path, COrigin(), why);
+    } else {
+        CSourceKind kind = RecognizeFile(path, why);
+        if (!why.empty() || !kind.IsContainer()) return false;
+        top = OpenContainerLayer(path, kind, COrigin(), why);
+    }
+    if (!top) return false;
+    Layers.push_back(std::move(top));
+    if (TopOpened) TopOpened(*Layers.back());
+    Searching = false;
+    Visit(*Layers.back());
+    Searching = true;
+    return true;
 }
 
 bool CSourceStack::Visit(CLayer& layer) {
     if (Handlers.LayerOpened) Handlers.LayerOpened(layer);
     bool whole = true;
     std::vector<std::unique_ptr<CLayer>> nested;
-    if (layer.HoldsFiles()) whole = Search(layer, false, &nested) && whole;
+    if (layer.HoldsFiles() && Searching) whole = Search(layer, false, &nested) && whole;
     std::vector<std::unique_ptr<CLayer>> children;
     if (!layer.OpenChildren(children, Handlers.Report)) whole = false;
     // Containers among its files, after its own children.
@@ -596,21 +621,34 @@ bool CSourceStack::Search(CLayer& layer, bool host, std::vector<std::unique_ptr<
 
 namespace {
 
-// A layer's free runs as one carve target, the blocks of its files left out.
-CCarveTarget FreeRunsOf(CLayer& layer, const CLayerReport& report, bool& whole) {
+// A layer's free runs as one carve target, the blocks of its files left out;
+// the runs known from another opening where a walk would give the same.
+CCarveTarget FreeRunsOf(CLayer& layer, const CLayerReport& report, bool& whole, const CKnownFreeRuns& known = nullptr) {
     CCarveTarget target;
     target.Bytes = &layer;
     target.Origin = layer.GetOrigin().With({EStepKind::Carved});
-    if (!layer.FreeRuns([&](uint64_t offset, uint64_t length) { target.Runs.push_back({offset, offset + length}); },
-                        report))
-        whole = false;
+    const std::vector<CByteRange>* runs = known && !layer.CarvedWhole() ? known(layer) : nullptr;
+    if (runs != nullptr) {
+        target.Runs = *runs;
+    } else {
+        bool said = false;
+        bool walked = layer.FreeRuns(
+            [&](uint64_t offset, uint64_t length) { target.Runs.push_back({offset, offset + length}); },
+            [&](const COrigin& where, const std::string& what) {
+                said = true;
+                report(where, what);
+            });
+        if (!walked) whole = false;
+        target.Clean = walked && !said;
+    }
     target.Skip = Merged(layer.UsedFileRanges());
     return target;
 }
 
 }  // namespace
 
-std::vector<CCarveTarget> CSourceStack::FreeSpace(const CLayerReport& report, bool& whole) {
+std::vector<CCarveTarget> CSourceStack::FreeSpace(const CLayerReport& report, bool& whole,
+                                                  const CKnownFreeRuns& known) {
     std::vector<CCarveTarget> targets;
     for (auto& layer : Layers) {
         if (!layer->HasFreeRuns()) continue;
@@ -618,7 +656,7 @@ std::vector<CCarveTarget> CSourceStack::FreeSpace(const CLayerReport& report, bo
         // A store's free space is the volume's as it was: what it holds
         // that the volume lost lies in its files, which are read.
         if (origin.InStore && ShadowCopies != EShadowCopies::Only) continue;
-        targets.push_back(FreeRunsOf(*layer, report, whole));
+        targets.push_back(FreeRunsOf(*layer, report, whole, known));
     }
     return targets;
 }

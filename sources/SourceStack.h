@@ -56,7 +56,12 @@ struct CCarveTarget {
     COrigin Origin;  // of the carved records
     std::vector<CByteRange> Runs;
     std::vector<CByteRange> Skip;  // merged, in order
+    bool Clean = true;  // the runs were walked whole, nothing reported
 };
+
+// The free runs a walk of another opening of a layer's bytes found (its
+// source path the same, walked clean), or null: taken for that layer's.
+using CKnownFreeRuns = std::function<const std::vector<CByteRange>*(const CLayer& layer)>;
 
 // Opens a container the bytes told (an image, a qcow2, an archive) as a
 // layer under parent; null with error when it cannot be. In a build
@@ -82,6 +87,9 @@ public:
     ~CSourceStack();
 
     EShadowCopies ShadowCopies = EShadowCopies::All;
+    // A container's top layer, told once it is open and before anything
+    // inside it is read (the log's hashes start there, to hear every read).
+    std::function<void(CLayer& top)> TopOpened;
     // The openers of the build's container library, taken where the stack
     // is made (so that a static link finds them whichever library comes first).
     std::unique_ptr<CLayer> (*OpenContainerLayer)(const std::string&, const CSourceKind&, const COrigin&,
@@ -97,11 +105,19 @@ public:
     // anything was skipped or could not be read; containerOpened says
     // whether a container's bytes could be opened at all.
     bool ExportPath(const std::string& path, bool asImage, bool* containerOpened = nullptr);
+    // The layers of a container path opened as ExportPath opens them, no
+    // file searched (so no container found among files): for a second
+    // stack that reads the same bytes through handles of its own. False
+    // when no container could be opened.
+    bool OpenLayers(const std::string& path, bool asImage);
+    // Whether a path is one not to read (the run's own output).
+    bool IsExcludedPath(const std::string& path) const { return Handlers.IsExcluded && Handlers.IsExcluded(path); }
 
     // After ExportPath of a container: its file systems' free runs (not
     // those of shadow copies, whose free space is the volume's), or its
     // whole bytes, without the index files' blocks.
-    std::vector<CCarveTarget> FreeSpace(const CLayerReport& report, bool& whole);
+    std::vector<CCarveTarget> FreeSpace(const CLayerReport& report, bool& whole,
+                                        const CKnownFreeRuns& known = nullptr);
     bool WholeBytes(CCarveTarget& target);
     // The layers whose bytes are carved whatever the run asks (a file system
     // with a name whose file could not be read, a segment past a gap);
@@ -124,6 +140,7 @@ private:
     bool Search(CLayer& layer, bool host, std::vector<std::unique_ptr<CLayer>>* nested = nullptr);
 
     CStackHandlers Handlers;
+    bool Searching = true;  // false while OpenLayers opens
     std::vector<std::unique_ptr<CLayer>> Layers;  // every layer of the path, parents before children
     uint64_t FilesFound = 0;
 };

@@ -114,6 +114,9 @@ private:
         for (auto& record : slot.Records) Recycle(std::move(record));
         slot.Records.clear();
         slot.Bytes = 0;
+        // A worker writing the batches before it reads each slot's state
+        // under the lock.
+        std::lock_guard<std::mutex> hold(Lock);
         slot.State = EState::Filling;
     }
 

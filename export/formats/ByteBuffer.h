@@ -30,6 +30,10 @@ public:
         ++Size;
     }
     std::string_view View() const { return std::string_view(Data.get(), Size); }
+    // Drops what was written after the first size bytes.
+    void CutTo(size_t size) {
+        if (size < Size) Size = size;
+    }
 
 protected:
     CByteBuffer() = default;

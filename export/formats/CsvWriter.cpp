@@ -223,10 +223,7 @@ namespace {
 struct CCsvFormat {
     const CTextEncoder* Encoder = nullptr;
     CFieldScratch Scratch;
-    void operator()(CTextBuffer& out, const CExportRecord& record) {
-        if (!record.MadeAhead.empty()) return out.Append(record.MadeAhead);
-        WriteCsvRecord(out, *Encoder, Scratch, record);
-    }
+    void operator()(CTextBuffer& out, const CExportRecord& record) { WriteCsvRecord(out, *Encoder, Scratch, record); }
 };
 }  // namespace
 
@@ -272,37 +269,39 @@ bool CCsvWriter::UseWorkers() {
 
 void CCsvWriter::Write(const CExportRecord& record) {
     if (UseWorkers()) return Parallel->Add(std::make_unique<CExportRecord>(record), Sink);
-    if (!record.MadeAhead.empty())
-        Sink.Append(record.MadeAhead);
-    else
-        WriteCsvRecord(Sink, Encoder, Scratch, record);
+    WriteCsvRecord(Sink, Encoder, Scratch, record);
     Sink.Commit();
 }
 
 void CCsvWriter::Take(std::unique_ptr<CExportRecord> record) {
     if (UseWorkers()) return Parallel->Add(std::move(record), Sink);
-    if (!record->MadeAhead.empty())
-        Sink.Append(record->MadeAhead);
-    else
-        WriteCsvRecord(Sink, Encoder, Scratch, *record);
+    WriteCsvRecord(Sink, Encoder, Scratch, *record);
     Sink.Commit();
     Recycle(std::move(record));
 }
 
-bool CCsvWriter::MakeAhead(CExportRecord& record) {
+bool CCsvWriter::WriteAhead(const CExportRecord& record, CTextBuffer& out) {
 #if BRINDLEWICK_EXPORT_THREADS
-    // Made where the record was filled, into each thread's own room; the
-    // record keeps a copy of just its size.
-    thread_local CTextBuffer out;
     thread_local CFieldScratch scratch;
-    out.Clear();
-    WriteCsvRecord(out, Encoder, scratch, record);
-    record.MadeAhead.assign(out.View());
-    return true;
 #else
-    (void)record;
-    return false;
+    CFieldScratch& scratch = Scratch;
 #endif
+    WriteCsvRecord(out, Encoder, scratch, record);
+    return true;
+}
+
+void CCsvWriter::TakeHeld(std::unique_ptr<CExportRecord> record) {
+    // Between a file's batches: written here, in its place.
+    if (Parallel) Parallel->Flush(Sink);
+    WriteCsvRecord(Sink, Encoder, Scratch, *record);
+    Sink.Commit();
+    Recycle(std::move(record));
+}
+
+void CCsvWriter::WriteMade(std::string_view bytes, const CMadeRecords&) {
+    // After the records that came to Take before these.
+    if (Parallel) Parallel->Flush(Sink);
+    Sink.Put(bytes);
 }
 
 void CCsvWriter::End() {

@@ -2,8 +2,18 @@
 
 #if BRINDLEWICK_EXPORT_THREADS
 
+namespace {
+thread_local unsigned PlaceInPool = 0;
+}
+
+unsigned CWorkerPool::ThisThread() { return PlaceInPool; }
+
 CWorkerPool::CWorkerPool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) Threads.emplace_back([this] { Work(); });
+    for (unsigned i = 0; i < threads; ++i)
+        Threads.emplace_back([this, i] {
+            PlaceInPool = i + 1;
+            Work();
+        });
 }
 
 CWorkerPool::~CWorkerPool() {
@@ -68,6 +78,23 @@ void CWorkerPool::Wait(CJob& job) {
         hold.lock();
     }
     JobDone.wait(hold, [&] { return job.Left.load(std::memory_order_acquire) == 0; });
+}
+
+void CWorkerPool::Help(CJob& job) {
+    std::unique_lock<std::mutex> hold(Lock);
+    while (job.Left.load(std::memory_order_acquire) != 0) {
+        CJob* other = nullptr;
+        size_t piece = 0;
+        if (Claim(other, piece)) {
+            hold.unlock();
+            other->Run(piece);
+            Finish(*other);
+            hold.lock();
+            continue;
+        }
+        // Woken when a job ends; a job started meanwhile is the threads'.
+        JobDone.wait(hold, [&] { return job.Left.load(std::memory_order_acquire) == 0 || !Queue.empty(); });
+    }
 }
 
 void CWorkerPool::Work() {

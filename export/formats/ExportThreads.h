@@ -42,6 +42,14 @@ public:
     // Runs the pieces of the job that no thread has taken yet on the calling
     // thread, then sleeps until the last piece has run.
     void Wait(CJob& job);
+    // The same, but while its job is not done the calling thread runs the
+    // pieces of any job that nobody took yet, oldest first, and sleeps only
+    // when there are none: a caller that would wait works instead.
+    void Help(CJob& job);
+
+    // 1 to the count of threads on a thread of a pool (its place in it), 0 on
+    // any other: a job's piece may keep what it uses by the thread that runs it.
+    static unsigned ThisThread();
 
 private:
     void Work();

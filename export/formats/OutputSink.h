@@ -38,6 +38,18 @@ public:
     // of any other member, one thread at a time may call it (the batches of
     // the formatting threads leave this way).
     void WriteThrough(std::string_view bytes) { Write(bytes.data(), bytes.size()); }
+    // Bytes the caller made elsewhere (a batch of records), after all the
+    // sink took before them: a few are gathered as any piece; many leave as
+    // they are, in one write and with no copy, once the sink's are written.
+    void Put(std::string_view bytes) {
+        if (bytes.size() < BUFFER_SIZE / 4) {
+            Append(bytes);
+            Commit();
+            return;
+        }
+        Flush();
+        WriteThrough(bytes);
+    }
     // Writes what is left; false when any write failed.
     bool Finish();
     // Writes nothing more to the stream, and drops what is not written yet:

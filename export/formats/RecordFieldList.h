@@ -149,7 +149,61 @@ struct CFieldEmitter {
         if (length == 0) return Absent(name);
         Plain(name, std::string_view(text, length));
     }
+    // A time in its column; true when it has a text.
+    bool Time(const CRecordTime& value) {
+        bool shown = false;
+        Formatted(value.Field, [&](char* out) {
+            size_t length = FormatRecordTime(out, value);
+            shown = length != 0;
+            return length;
+        });
+        return shown;
+    }
+
+    // A field read from the file as a number, as hex digits, as a time: the
+    // kinds of showing of the record table's fields (BW_RECORD_FIELDS).
+    template <class T>
+    BW_INLINE void NumberField(const char* name, const CField<T>& field) {
+        if (field.Present) Number(name, field.Value); else Absent(name, EFieldKind::Number);
+    }
+    BW_INLINE void HexField(const char* name, const CField<uint32_t>& field) {
+        if (!field.Present) return Absent(name);
+        char text[10];
+        Plain(name, std::string_view(text, FormatHex32(text, field.Value)));
+    }
+    // Its meaning and its zone are shown only where the time has a text.
+    BW_INLINE void TimeField(const CRecordTime& value, const char* meaningName, const char* zoneName) {
+        bool shown = Time(value);
+        if (meaningName != NO_COLUMN) {
+            if (shown) Plain(meaningName, TimeMeaningText(value.Meaning)); else Absent(meaningName);
+        }
+        if (zoneName != NO_COLUMN) {
+            if (!shown) return Absent(zoneName);
+            char zone[FORMATTED_ZONE_SIZE];
+            Plain(zoneName, std::string_view(zone, FormatZoneText(zone, value)));
+        }
+    }
 };
+
+// The columns of the record table's fields in one run, in the table's order.
+template <EColumnRun run, class Emitter>
+BW_INLINE void VisitTableColumns(const CExportRecord& record, Emitter& emit) {
+#define BW_VISIT_COLUMN(member, type, url52, url47, leak, redr, kind, ...) BW_VISIT_##kind(member, __VA_ARGS__)
+#define BW_VISIT_NUMBER(member, where, column) \
+    if constexpr (EColumnRun::where == run) emit.NumberField(column, record.Fields.member);
+#define BW_VISIT_HEX(member, where, column) \
+    if constexpr (EColumnRun::where == run) emit.HexField(column, record.Fields.member);
+#define BW_VISIT_TIME(member, where, column, meaning, meaningColumn, zoneColumn) \
+    if constexpr (EColumnRun::where == run) emit.TimeField(record.member, meaningColumn, zoneColumn);
+#define BW_VISIT_HIDDEN(member, where, column) \
+    static_assert(EColumnRun::where == EColumnRun::Nowhere, "a hidden field stands in no run");
+    BW_RECORD_FIELDS(BW_VISIT_COLUMN)
+#undef BW_VISIT_COLUMN
+#undef BW_VISIT_NUMBER
+#undef BW_VISIT_HEX
+#undef BW_VISIT_TIME
+#undef BW_VISIT_HIDDEN
+}
 
 }  // namespace RecordFieldsDetail
 
@@ -184,7 +238,7 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     // image); where no profile names one (a carved record,
     // a file outside a profile), the record's own, from its location.
     // Which of the two it is goes in the last column (user_from).
-    const char* userFrom = nullptr;
+    std::string_view userFrom;  // empty: none
     if (!record.User.empty()) {
         emit.Path("user", record.User, true, plain, scratch.Escaped);
         userFrom = "profile";
@@ -227,56 +281,16 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
         emit.FileText("url", fields.Location.Value, fields.Location.Present && !fields.Location.Value.empty());
     }
 
-    // True when the time has a text: its meaning and zone are shown only then.
-    auto time = [&](const CRecordTime& value) {
-        bool shown = false;
-        emit.Formatted(value.Field, [&](char* out) {
-            size_t length = FormatRecordTime(out, value);
-            shown = length != 0;
-            return length;
-        });
-        return shown;
-    };
-    auto meaning = [&](const char* name, const CRecordTime& value, bool shown) {
-        if (shown) emit.Plain(name, TimeMeaningText(value.Meaning)); else emit.Absent(name);
-    };
-    meaning("primary_meaning", record.PrimaryTime, time(record.PrimaryTime));
-    bool secondaryShown = time(record.SecondaryTime);
-    meaning("secondary_meaning", record.SecondaryTime, secondaryShown);
-    if (secondaryShown) {
-        char zone[FORMATTED_ZONE_SIZE];
-        emit.Plain("secondary_zone", std::string_view(zone, FormatZoneText(zone, record.SecondaryTime)));
-    } else {
-        emit.Absent("secondary_zone");
-    }
-    time(record.Expiry);
-    time(record.LastChecked);
-    time(record.Unsettled);
-
-    auto number = [&](const char* name, const auto& field) {
-        if (field.Present) emit.Number(name, field.Value); else emit.Absent(name, EFieldKind::Number);
-    };
-    number("hits", fields.Hits);
-    number("use_count", fields.UseCount);
-    number("cached_size", fields.CachedSize);
-    number("exempt_delta", fields.ExemptDelta);
-    number("sync_count", fields.SyncCount);
-    number("group_offset", fields.GroupOffset);
-    number("value_offset", fields.ValueOffset);
-    number("entry_layout", fields.LayoutByte);
-    number("directory_index", fields.DirectoryIndex);
+    // The table's fields that stand after the location's columns: the times,
+    // then the numbers.
+    VisitTableColumns<EColumnRun::AfterUrl>(record, emit);
     emit.FileText("directory_name", record.DirectoryName, !record.DirectoryName.empty());
     emit.FileText("file_name", fields.FileName.Value, fields.FileName.Present && !fields.FileName.Value.empty());
     emit.FileText("file_extension", fields.Extension.Value, fields.Extension.Present && !fields.Extension.Value.empty());
     scratch.Path.clear();
     AppendCopyPath(scratch.Path, record);
     emit.FileText("copy_path", scratch.Path, !scratch.Path.empty());
-    if (fields.Flags.Present) {
-        char flags[10];
-        emit.Plain("flags", std::string_view(flags, FormatHex32(flags, fields.Flags.Value)));
-    } else {
-        emit.Absent("flags");
-    }
+    VisitTableColumns<EColumnRun::AfterCopyPath>(record, emit);
     std::string_view headers = record.HeadersAreText ? fields.DataText() : std::string_view();
     emit.FileText("response_headers", headers, !headers.empty());
 
@@ -291,7 +305,7 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     emit.Text("download_referrer", download.Referrer.Value, isDownload && download.Referrer.Present);
     emit.Text("download_destination", download.Destination.Value, isDownload && download.Destination.Present);
     emit.Text("download_publisher", download.Publisher.Value, isDownload && download.Publisher.Present);
-    if (isDownload) number("download_size", download.TotalSize); else emit.Absent("download_size", EFieldKind::Number);
+    if (isDownload) emit.NumberField("download_size", download.TotalSize); else emit.Absent("download_size", EFieldKind::Number);
     if (isDownload && download.Status.Present) {
         const char* name = DownloadStatusName(download.Status.Value);
         char text[20];
@@ -300,14 +314,12 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
     } else {
         emit.Absent("download_status");
     }
-    time(record.DownloadStart);
+    emit.Time(record.DownloadStart);
 
-    number("next_leak_offset", fields.NextLeakOffset);
-    number("redirect_hash_entry", fields.HashEntryOffset);
-    number("redirect_url_hash", fields.UrlHash);
+    VisitTableColumns<EColumnRun::AfterDownloadStart>(record, emit);
     emit.Text("damage", record.Damage, !record.Damage.empty());
     // Added after the columns of earlier versions, which keep their places.
-    if (userFrom != nullptr) emit.Plain("user_from", userFrom); else emit.Absent("user_from");
+    if (!userFrom.empty()) emit.Plain("user_from", userFrom); else emit.Absent("user_from");
 
     // The copy beside the record, as its file system keeps it.
     const CRecordCopy& copy = record.Copy;
@@ -321,11 +333,13 @@ void VisitRecordFields(const CExportRecord& record, CFieldScratch& scratch, Visi
         emit.Absent("cached_file_size", EFieldKind::Number);
         emit.Absent("cached_file_id", EFieldKind::Number);
     }
-    time(copy.Times->Modified);
-    time(copy.Times->Accessed);
-    time(copy.Times->Changed);
-    time(copy.Times->Created);
+    emit.Time(copy.Times->Modified);
+    emit.Time(copy.Times->Accessed);
+    emit.Time(copy.Times->Changed);
+    emit.Time(copy.Times->Created);
     if (copy.Sha256.empty()) emit.Absent("cached_file_sha256"); else emit.Plain("cached_file_sha256", copy.Sha256);
+    // The table's fields added after every column of earlier versions.
+    VisitTableColumns<EColumnRun::Last>(record, emit);
 }
 
 // The names a visit gives its columns, in order (a visitor that keeps them).

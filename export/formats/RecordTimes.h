@@ -3,8 +3,9 @@
 // column the record holds a value in, and one for each instant of one
 // meaning (a history record keeps its visit twice, and a count of visits
 // must not double). The event formats (Timesketch, the SQLite events table)
-// and the time filters walk this one list, so that a new time column needs
-// one line here to reach all of them.
+// and the time filters walk this one list (CExportRecord::Times), so that a
+// new time reaches all of them from its line in the record table (or, for a
+// time the export computes, its line in Times).
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -8,9 +8,19 @@
 using CReportChannel = std::function<void(const std::string& what)>;
 // A text format: turns record values into bytes on one buffered sink.
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "export/record/ExportRecord.h"
+
+class CTextBuffer;
+
+// Records written ahead, by state (the values of ERecordState).
+struct CMadeRecords {
+    uint64_t ByState[4] = {0, 0, 0, 0};
+    void Add(ERecordState state) { ++ByState[static_cast<size_t>(state)]; }
+    uint64_t Total() const { return ByState[0] + ByState[1] + ByState[2] + ByState[3]; }
+};
 
 class CRecordWriter {
 public:
@@ -29,12 +39,25 @@ public:
     }
     // Every record written by the time it returns.
     virtual void End() {}
-    // Makes the bytes the writer will write for the record into its
-    // MadeAhead, on the thread that filled it, while the record is still in
-    // that processor's cache; several threads may call it at once, each for
-    // its own records. A writer whose bytes depend on the record alone does
-    // so; the others make nothing and say false.
-    virtual bool MakeAhead(CExportRecord& /*record*/) { return false; }
+    // Writing ahead, for a writer whose work with a record depends on the
+    // record alone: the exporter fills the records of a batch on a thread of
+    // its pool and at once offers each to WriteAhead there, which appends
+    // the record's bytes (if any) to out, a buffer of that batch, and says
+    // true; or appends nothing and says false for a record that must come
+    // to Take, on the exporter's thread, in its place. Several threads may
+    // call it at once, each for its own record and buffer. The exporter's
+    // thread then hands the batch's bytes on in the records' order to
+    // WriteMade, with the states of the records written ahead (counted once,
+    // with some call of the batch). WritesAhead says whether to offer any:
+    // asked once a file, before its records.
+    virtual bool WritesAhead() const { return false; }
+    virtual bool WriteAhead(const CExportRecord& /*record*/, CTextBuffer& /*out*/) { return false; }
+    virtual void WriteMade(std::string_view /*bytes*/, const CMadeRecords& /*records*/) {}
+    // A record of such a batch that WriteAhead left to this thread, in its
+    // place among the batch's bytes: as Take, but between calls of
+    // WriteMade, so that a writer that gathers what Take gives (to format
+    // it on other threads) writes it at once instead.
+    virtual void TakeHeld(std::unique_ptr<CExportRecord> record) { Take(std::move(record)); }
 
     // A record to fill: one written before, its strings' room kept and every
     // field reset to its default but File and Fields, which whoever fills
@@ -76,8 +99,16 @@ public:
         else
             Inner.Recycle(std::move(record));
     }
+    void TakeHeld(std::unique_ptr<CExportRecord> record) override {
+        if (Pass(*record))
+            Inner.TakeHeld(std::move(record));
+        else
+            Inner.Recycle(std::move(record));
+    }
     void End() override { Inner.End(); }
-    bool MakeAhead(CExportRecord& record) override { return Inner.MakeAhead(record); }
+    // A writer in front writes ahead only where it says how (its Pass
+    // would not be asked): by default it does not.
+    bool WritesAhead() const override { return false; }
     std::unique_ptr<CExportRecord> NewRecord() override { return Inner.NewRecord(); }
     std::unique_ptr<CExportRecord> NewRecordToReset() override { return Inner.NewRecordToReset(); }
     void Recycle(std::unique_ptr<CExportRecord> record) override { Inner.Recycle(std::move(record)); }

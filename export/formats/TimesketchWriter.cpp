@@ -1,10 +1,13 @@
+#include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "export/formats/ExportThreads.h"
 #include "export/formats/JsonText.h"
 #include "export/formats/Writers.h"
 
 #if BRINDLEWICK_EXPORT_THREADS
+#include <mutex>
 #include <thread>
 
 #include "export/formats/BatchFormatting.h"
@@ -185,11 +188,28 @@ struct CTimesketchWriter::CParallel {
 };
 #endif
 
+// The formats the threads that write ahead use, one each, kept until the
+// end for what they counted. A thread finds its own by the writer's number,
+// not its address, which a later writer may be given.
+struct CTimesketchWriter::CAhead {
+    uint64_t Number = 0;
+#if BRINDLEWICK_EXPORT_THREADS
+    std::mutex Lock;
+#endif
+    std::vector<std::unique_ptr<CFormat>> Formats;
+};
+
+namespace {
+std::atomic<uint64_t> WRITERS_MADE{0};
+}
+
 CTimesketchWriter::CTimesketchWriter(COutputSink& sink, const CTextEncoder& encoder, const CTimeRange& range,
                                      const CReportChannel& report)
     : Sink(sink), Encoder(encoder), ReportStream(report) {
     Main.Encoder = &Encoder;
     Main.Range = range;
+    Ahead.reset(new CAhead);
+    Ahead->Number = ++WRITERS_MADE;
 }
 
 CTimesketchWriter::~CTimesketchWriter() = default;
@@ -224,16 +244,63 @@ void CTimesketchWriter::Take(std::unique_ptr<CExportRecord> record) {
     Recycle(std::move(record));
 }
 
+CTimesketchWriter::CFormat& CTimesketchWriter::ThreadFormat() {
+#if BRINDLEWICK_EXPORT_THREADS
+    struct CMine {
+        uint64_t Writer = 0;
+        CFormat* Format = nullptr;
+    };
+    thread_local CMine mine;
+    if (mine.Writer != Ahead->Number) {
+        std::unique_ptr<CFormat> format(new CFormat);
+        format->Encoder = &Encoder;
+        format->Range = Main.Range;
+        mine.Format = format.get();
+        mine.Writer = Ahead->Number;
+        std::lock_guard<std::mutex> hold(Ahead->Lock);
+        Ahead->Formats.push_back(std::move(format));
+    }
+    return *mine.Format;
+#else
+    return Main;
+#endif
+}
+
+bool CTimesketchWriter::WriteAhead(const CExportRecord& record, CTextBuffer& out) {
+    ThreadFormat().Format(out, record);
+    return true;
+}
+
+void CTimesketchWriter::TakeHeld(std::unique_ptr<CExportRecord> record) {
+    // Between a file's batches: written here, in its place.
+    if (Parallel) Parallel->Flush(Sink);
+    Main.Format(Sink, *record);
+    Sink.Commit();
+    Recycle(std::move(record));
+}
+
+void CTimesketchWriter::WriteMade(std::string_view bytes, const CMadeRecords&) {
+    // After the records that came to Take before these.
+    if (Parallel) Parallel->Flush(Sink);
+    Sink.Put(bytes);
+}
+
 void CTimesketchWriter::End() {
     CTimelineCounts total = Main.Counts;
+    auto add = [&](const CFormat& format) {
+        if (&format == &Main) return;
+        total.ZoneUnknown += format.Counts.ZoneUnknown;
+        total.Damaged += format.Counts.Damaged;
+        total.RecordsWithoutEvent += format.Counts.RecordsWithoutEvent;
+        total.NotATimeWritten = total.NotATimeWritten || format.Counts.NotATimeWritten;
+    };
     if (Parallel) {
         Parallel->Flush(Sink);
-        Parallel->ForEachFormat([&](const CFormat& format) {
-            total.ZoneUnknown += format.Counts.ZoneUnknown;
-            total.Damaged += format.Counts.Damaged;
-            total.RecordsWithoutEvent += format.Counts.RecordsWithoutEvent;
-            total.NotATimeWritten = total.NotATimeWritten || format.Counts.NotATimeWritten;
-        });
+        Parallel->ForEachFormat(add);
     }
+#if BRINDLEWICK_EXPORT_THREADS
+    std::lock_guard<std::mutex> hold(Ahead->Lock);
+#endif
+    for (const auto& format : Ahead->Formats) add(*format);
     total.Report(ReportStream);
 }

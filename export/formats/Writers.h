@@ -23,7 +23,11 @@ public:
     void Take(std::unique_ptr<CExportRecord> record) override;
     // Writes the batches not written yet.
     void End() override;
-    bool MakeAhead(CExportRecord& record) override;
+    // Every record's bytes depend on it alone: made where it is filled.
+    bool WritesAhead() const override { return true; }
+    bool WriteAhead(const CExportRecord& record, CTextBuffer& out) override;
+    void WriteMade(std::string_view bytes, const CMadeRecords& records) override;
+    void TakeHeld(std::unique_ptr<CExportRecord> record) override;
 
 private:
     bool UseWorkers();
@@ -41,6 +45,10 @@ class CJsonLinesWriter : public CRecordWriter {
 public:
     CJsonLinesWriter(COutputSink& sink, const CTextEncoder& encoder) : Sink(sink), Encoder(encoder) {}
     void Write(const CExportRecord& record) override;
+    // As CSV: every record's bytes depend on it alone.
+    bool WritesAhead() const override { return true; }
+    bool WriteAhead(const CExportRecord& record, CTextBuffer& out) override;
+    void WriteMade(std::string_view bytes, const CMadeRecords& records) override;
 
 private:
     COutputSink& Sink;
@@ -89,6 +97,12 @@ public:
     void Take(std::unique_ptr<CExportRecord> record) override;
     // Writes the batches not written yet, and says what was left off.
     void End() override;
+    // A record's events depend on it alone (what is left off is counted
+    // apart, on each thread, and added up at the end).
+    bool WritesAhead() const override { return true; }
+    bool WriteAhead(const CExportRecord& record, CTextBuffer& out) override;
+    void WriteMade(std::string_view bytes, const CMadeRecords& records) override;
+    void TakeHeld(std::unique_ptr<CExportRecord> record) override;
 
     // The events of one record, on any output with Append: kept by the
     // writer, and copied for each thread that formats.
@@ -106,11 +120,14 @@ public:
 
 private:
     bool UseWorkers();
+    CFormat& ThreadFormat();
     struct CParallel;
+    struct CAhead;
     COutputSink& Sink;
     CTextEncoder Encoder;
     const CReportChannel& ReportStream;
     CFormat Main;
+    std::unique_ptr<CAhead> Ahead;  // each writing thread's format
     size_t Written = 0;  // records written before the workers started
     std::unique_ptr<CParallel> Parallel;
 };

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "export/record/TimeText.h"
+#include "index/RecordTimes.h"
 
 uint64_t CRecordTime::Utc() const {
     if (!HoldsTime()) return 0;
@@ -104,12 +105,46 @@ size_t CExportRecord::TextWeight() const {
            PageTitle.size() + OtherData.size();
 }
 
+namespace {
+
+template <class T>
+void SetLayoutTime(CRecordTime& time, const CField<T>& value, uint8_t width, ETimeMeaning meaning) {
+    bool fileTime = width == 8;
+    time.Encoding = fileTime ? ETimeEncoding::FileTime : ETimeEncoding::FatTime;
+    time.Stored = value.Value;
+    time.Present = value.Present;
+    time.Damage = value.Damage;
+    if (meaning != ETimeMeaning::None) time.Meaning = meaning;
+    if (meaning == ETimeMeaning::Expiry)
+        time.Never = value.Present && (fileTime ? IsNeverFileTime(value.Value) : value.Value == FAT_NEVER);
+    else if (!fileTime && value.Value == FAT_NEVER)
+        time.Present = false;
+}
+
+}  // namespace
+
+void SetLayoutTimes(CExportRecord& record) {
+    const CRecordValue& fields = record.Fields;
+    const CRecordLayout& layout = LayoutOf(fields.Signature, fields.Version);
+#define BW_SET_TIME(member, type, url52, url47, leak, redr, kind, ...) BW_FOR_TIME_##kind(BW_SET_TIME_OF(member, __VA_ARGS__))
+#define BW_SET_TIME_OF(member, run, column, meaning, ...) \
+    SetLayoutTime(record.member, fields.member, layout.member##Width, ETimeMeaning::meaning);
+    BW_RECORD_FIELDS(BW_SET_TIME)
+#undef BW_SET_TIME
+#undef BW_SET_TIME_OF
+}
+
 // Every field back to its default, field by field: copying an empty record
 // over a used one cost a call per string, about half of what reading the
 // record costs. The strings keep their room.
 void ResetRecord(CExportRecord& record) {
-    // A field added to a record must be reset here too.
-    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) == 1336, "reset the new field below");
+    // A member added to the record by hand must be reset here too; the
+    // table's fields (in Fields, and their times) are reset from the table,
+    // so that a line added there leaves this size as it is.
+    constexpr size_t HAND_RESET_SIZE = 696;
+    static_assert(sizeof(void*) != 8 || sizeof(CExportRecord) - sizeof(CRecordValue) -
+                                                CExportRecord::LAYOUT_TIMES * sizeof(CRecordTime) == HAND_RESET_SIZE,
+                  "reset the new member below");
     // File stays: the next record is nearly always of the same file, and
     // keeping it spares two atomic count changes a record (each waits for
     // every store before it). The filler sets it.
@@ -129,9 +164,12 @@ void ResetRecord(CExportRecord& record) {
     record.HasUrlUser = false;
     record.UrlUserAt = record.UrlUserLength = record.UrlPartAt = 0;
     record.DirectoryName.clear();
-    for (CRecordTime* time : {&record.PrimaryTime, &record.SecondaryTime, &record.Expiry, &record.LastChecked,
-                              &record.Unsettled, &record.DownloadStart})
-        *time = CRecordTime(time->Field);
+#define BW_RESET_TIME(member, type, url52, url47, leak, redr, kind, ...) BW_FOR_TIME_##kind(BW_RESET_TIME_OF(member, __VA_ARGS__))
+#define BW_RESET_TIME_OF(member, run, column, ...) record.member = CRecordTime(column);
+    BW_RECORD_FIELDS(BW_RESET_TIME)
+#undef BW_RESET_TIME
+#undef BW_RESET_TIME_OF
+    record.DownloadStart = CRecordTime(record.DownloadStart.Field);
     record.HeadersAreText = false;
     record.PageTitle.clear();
     record.FaviconUrl.clear();
@@ -153,6 +191,5 @@ void ResetRecord(CExportRecord& record) {
         record.Copy.Times = &NO_COPY_TIMES;
         record.Copy.Sha256.clear();
     }
-    record.MadeAhead.clear();
 }
 

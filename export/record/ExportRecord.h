@@ -17,6 +17,20 @@
 #include "sources/Origin.h"
 
 
+// What the record table (BW_RECORD_FIELDS, index/RecordReaders.h) says of
+// how the export shows a fixed field: the run of columns it stands in (after
+// which other column), NO_COLUMN where it names none, and the kinds of
+// showing (NUMBER, HEX, TIME, HIDDEN), through which the expansions below and
+// in export/formats/RecordFieldList.h take the lines of one kind.
+enum class EColumnRun { Nowhere, AfterUrl, AfterCopyPath, AfterDownloadStart, Last };
+constexpr const char* NO_COLUMN = nullptr;
+// The code given for the table's time fields only; the code of another
+// line is dropped unexpanded, so that it may take a time's words.
+#define BW_FOR_TIME_TIME(...) __VA_ARGS__
+#define BW_FOR_TIME_NUMBER(...)
+#define BW_FOR_TIME_HEX(...)
+#define BW_FOR_TIME_HIDDEN(...)
+
 // Where the zone of a time the file keeps in local time came from.
 enum class EZoneSource {
     Utc,      // the file keeps it in UTC
@@ -134,12 +148,14 @@ struct CExportRecord {
     bool HasUrlUser = false;
     size_t UrlUserAt = 0, UrlUserLength = 0, UrlPartAt = 0;
     std::string DirectoryName;        // empty when the record names none
-    // Each time with the name of its column, which it keeps through a reset.
-    CRecordTime PrimaryTime{"primary_time"};              // the time at 0x10
-    CRecordTime SecondaryTime{"secondary_time"};          // the time at 0x08
-    CRecordTime Expiry{"expiry"};
-    CRecordTime LastChecked{"last_checked"};
-    CRecordTime Unsettled{"unsettled_meaning_time"};  // the FAT time of unsettled meaning (0x5C; 0x60 in 4.7)
+    // Each time with the name of its column, which it keeps through a reset:
+    // the table's times under their members' names (PrimaryTime at 0x10,
+    // SecondaryTime at 0x08, ...; SetLayoutTimes), then the download's.
+#define BW_EXPORT_TIME(member, type, url52, url47, leak, redr, kind, ...) BW_FOR_TIME_##kind(BW_EXPORT_TIME_OF(member, __VA_ARGS__))
+#define BW_EXPORT_TIME_OF(member, run, column, ...) CRecordTime member{column};
+    BW_RECORD_FIELDS(BW_EXPORT_TIME)
+#undef BW_EXPORT_TIME
+#undef BW_EXPORT_TIME_OF
     CRecordTime DownloadStart{"download_start"};
     bool HeadersAreText = false;      // cache records keep the HTTP response header there
     // History record data.
@@ -153,9 +169,6 @@ struct CExportRecord {
     // Every field that could not be read whole: "name: why; ...".
     std::string Damage;
     CRecordCopy Copy;
-    // The record's bytes as the writer writes them, made ahead on the thread
-    // that filled it (CRecordWriter::MakeAhead); empty when none were made.
-    std::string MadeAhead;
 
     bool IsRedirect() const;
     const char* TypeName() const;
@@ -165,16 +178,30 @@ struct CExportRecord {
     // About the bytes it holds and makes: its texts, and the fixed fields.
     size_t TextWeight() const;
     size_t KnownWeight() const { return Weight != 0 ? Weight : TextWeight(); }
+    // The table's times, first among Times().
+#define BW_COUNT_TIME(member, type, url52, url47, leak, redr, kind, ...) BW_FOR_TIME_##kind(+1)
+    static constexpr size_t LAYOUT_TIMES = 0 BW_RECORD_FIELDS(BW_COUNT_TIME);
+#undef BW_COUNT_TIME
+    static constexpr size_t OWN_TIMES = LAYOUT_TIMES + 1;  // the record's own, before the copy's
     // Every time of the record, in column order, for formats that list them
-    // all; the copy's file-system times last.
-    std::array<const CRecordTime*, 10> Times() const {
-        return {&PrimaryTime, &SecondaryTime, &Expiry, &LastChecked, &Unsettled, &DownloadStart,
+    // all: the table's, the download's, the copy's file-system times last.
+    std::array<const CRecordTime*, OWN_TIMES + 4> Times() const {
+#define BW_TIME_AT(member, type, url52, url47, leak, redr, kind, ...) BW_FOR_TIME_##kind(&member,)
+        return {BW_RECORD_FIELDS(BW_TIME_AT) &DownloadStart,
                 &Copy.Times->Modified, &Copy.Times->Accessed, &Copy.Times->Changed, &Copy.Times->Created};
+#undef BW_TIME_AT
     }
-    static constexpr size_t OWN_TIMES = 6;  // the record's own, before the copy's
 };
 
 const char* FlagName(EFlag flag);  // "yes", "no", or "" when unknown
+
+// The record's times that the table holds, from its Fields: each with its
+// encoding (a FILETIME where the record's layout gives it 8 bytes, a FAT
+// date-time where 4), its value and damage, and the meaning the table gives
+// it (a time of meaning None keeps its own, which depends on the store). In
+// an expiry, a value meaning never is Never; in another FAT time, all ones
+// is no time.
+void SetLayoutTimes(CExportRecord& record);
 
 // Every field of a record back to its default but File and Fields (the
 // record reader resets every one of Fields before it reads); the strings

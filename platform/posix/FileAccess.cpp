@@ -1,6 +1,7 @@
 #include "platform/FileAccess.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "platform/Threads.h"
 #include "platform/posix/PathResolve.h"
 
 namespace {
@@ -55,6 +57,60 @@ ssize_t ReadOnce(int descriptor, void* buffer, size_t count) {
         got = ::read(descriptor, buffer, count);
     } while (got < 0 && errno == EINTR);
     return got;
+}
+
+// pread(2) until count bytes are in, the end of the file or an error; the
+// error (0 for none) goes to *error.
+size_t ReadAtDescriptor(int descriptor, uint64_t offset, uint8_t* buffer, size_t count, int* error) {
+    *error = 0;
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::pread(descriptor, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) *error = errno;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+// Below this a second reader costs more to start than it saves.
+constexpr size_t PIECES_FROM = 32u << 20;
+constexpr unsigned MOST_READERS = 4;
+// Pieces begin on large-page boundaries of an aligned block, so that no two
+// readers fault in the same page.
+constexpr size_t PIECE_GRAIN = 2u << 20;
+// A reader only calls pread: a small stack keeps the address space that a
+// limited process has for the image (a default stack takes 8 MiB of it).
+constexpr size_t READER_STACK = 128u << 10;
+
+struct CPiece {
+    int Descriptor = -1;
+    uint64_t Offset = 0;
+    uint8_t* Out = nullptr;
+    size_t Length = 0;
+    size_t Got = 0;
+    int Error = 0;
+    pthread_t Reader{};
+    bool Started = false;
+};
+
+void ReadPiece(CPiece& piece) {
+    piece.Got = ReadAtDescriptor(piece.Descriptor, piece.Offset, piece.Out, piece.Length, &piece.Error);
+}
+
+void* RunReader(void* piece) {
+    ReadPiece(*static_cast<CPiece*>(piece));
+    return nullptr;
+}
+
+bool StartReader(CPiece& piece) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    bool started = pthread_attr_setstacksize(&attributes, READER_STACK) == 0 &&
+                   pthread_create(&piece.Reader, &attributes, RunReader, &piece) == 0;
+    pthread_attr_destroy(&attributes);
+    return started;
 }
 
 }  // namespace
@@ -128,15 +184,45 @@ size_t CReadOnlyFile::Read(void* buffer, size_t count) {
 
 size_t CReadOnlyFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
     if (Handle == nullptr) return 0;
-    Error = 0;
+    return ReadAtDescriptor(AsOpen(Handle)->Descriptor, offset, static_cast<uint8_t*>(buffer), count, &Error);
+}
+
+size_t CReadOnlyFile::ReadFromStart(void* buffer, size_t count) {
+    if (Handle == nullptr) return 0;
+    const int descriptor = AsOpen(Handle)->Descriptor;
+    uint8_t* const out = static_cast<uint8_t*>(buffer);
+    unsigned readers = count >= PIECES_FROM ? UsableProcessorCount() : 1;
+    if (readers > MOST_READERS) readers = MOST_READERS;
+    if (readers <= 1) return ReadAt(0, buffer, count);
+    size_t piece = (count / readers + PIECE_GRAIN - 1) / PIECE_GRAIN * PIECE_GRAIN;
+    CPiece pieces[MOST_READERS];
+    unsigned used = 0;
+    for (size_t start = 0; start < count && used < readers; start += piece, ++used) {
+        CPiece& one = pieces[used];
+        one.Descriptor = descriptor;
+        one.Offset = start;
+        one.Out = out + start;
+        one.Length = count - start < piece || used + 1 == readers ? count - start : piece;
+    }
+    // The first piece is read on this thread; a reader that cannot be
+    // started leaves its piece to this thread as well.
+    for (unsigned i = 1; i < used; ++i) pieces[i].Started = StartReader(pieces[i]);
+    ReadPiece(pieces[0]);
+    for (unsigned i = 1; i < used; ++i) {
+        if (pieces[i].Started)
+            pthread_join(pieces[i].Reader, nullptr);
+        else
+            ReadPiece(pieces[i]);
+    }
+    // Whole up to the first short piece: the bytes after it do not count.
     size_t done = 0;
-    while (done < count) {
-        ssize_t got = ::pread(AsOpen(Handle)->Descriptor, static_cast<uint8_t*>(buffer) + done, count - done,
-                              static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) Error = errno;
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
+    Error = 0;
+    for (unsigned i = 0; i < used; ++i) {
+        done += pieces[i].Got;
+        if (pieces[i].Got < pieces[i].Length) {
+            Error = pieces[i].Error;
+            break;
+        }
     }
     return done;
 }

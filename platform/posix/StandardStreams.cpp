@@ -1,6 +1,7 @@
 #include "platform/StandardStreams.h"
 
 #include <stdio_ext.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -20,6 +21,23 @@ std::string DescribeFailedWrite() { return strerror(errno); }
 
 const char* LineEndOf(FILE*) { return "\n"; }
 
+namespace {
+
+// The system calls themselves, not the C library's write and writev: those
+// are cancellation points, and in a process that has ever started a thread
+// (the index file's readers) they switch cancellation on and off around each
+// call, which a listing that writes every line on its own pays once a line.
+// Nothing here is ever cancelled.
+ssize_t WriteCall(int descriptor, const void* bytes, size_t length) {
+    return static_cast<ssize_t>(syscall(SYS_write, descriptor, bytes, length));
+}
+
+ssize_t WritevCall(int descriptor, const struct iovec* pieces, int count) {
+    return static_cast<ssize_t>(syscall(SYS_writev, descriptor, pieces, count));
+}
+
+}  // namespace
+
 int WriteLineDirectly(FILE* stream, char* text, size_t length, bool room) {
     // Only standard output, whose position nothing asks of the stream, and
     // only when the stream holds no bytes of its own that would then come
@@ -36,8 +54,8 @@ int WriteLineDirectly(FILE* stream, char* text, size_t length, bool room) {
     }
     int first = 0;
     while (first < 2) {
-        ssize_t written = pieces[1].iov_len == 0 ? ::write(descriptor, pieces[first].iov_base, pieces[first].iov_len)
-                                                 : writev(descriptor, pieces + first, 2 - first);
+        ssize_t written = pieces[1].iov_len == 0 ? WriteCall(descriptor, pieces[first].iov_base, pieces[first].iov_len)
+                                                 : WritevCall(descriptor, pieces + first, 2 - first);
         if (written < 0) {
             if (errno == EINTR) continue;
             return 0;

@@ -1,6 +1,9 @@
 #include "platform/Threads.h"
 
+#include <cerrno>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 unsigned UsableProcessorCount() {
@@ -17,4 +20,17 @@ unsigned UsableProcessorCount() {
     }
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+void LowerThisThreadsPriority(int steps) {
+#if defined(__linux__)
+    // Linux keeps a nice value per thread, set through the thread's own id.
+    id_t thread = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    int now = getpriority(PRIO_PROCESS, thread);
+    if (now == -1 && errno != 0) return;
+    setpriority(PRIO_PROCESS, thread, now + steps < 19 ? now + steps : 19);
+#else
+    (void)steps;
+#endif
 }

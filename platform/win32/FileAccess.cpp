@@ -59,6 +59,9 @@ size_t CReadOnlyFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
     return Read(buffer, count);
 }
 
+// The Windows build has no threads: one request.
+size_t CReadOnlyFile::ReadFromStart(void* buffer, size_t count) { return ReadAt(0, buffer, count); }
+
 void CReadOnlyFile::Close() {
     if (Handle != nullptr) {
         fclose(AsFile(Handle));

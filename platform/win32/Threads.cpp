@@ -9,3 +9,6 @@ unsigned UsableProcessorCount() {
     for (; process != 0; process &= process - 1) ++count;
     return count;
 }
+
+// The Windows build runs everything on one thread.
+void LowerThisThreadsPriority(int) {}

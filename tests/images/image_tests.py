@@ -342,13 +342,17 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
 
     # The media read through each image, hashed and compared with what the
     # acquisition stored; each of the image's files hashed apart from it.
+    # With a carve, the carve beside the search reads the media too, on a
+    # thread of its own, and its reads feed the same digests.
     with open(e01, "rb") as f:
         e01_sha = hashlib.sha256(f.read()).hexdigest()
     expected_media = {"size": len(media), "md5": media_md5, "sha1": hashlib.sha1(media).hexdigest(),
                       "sha256": hashlib.sha256(media).hexdigest()}
     for label, image, carve, stored_md5, match, file_sha in (
             ("E01", e01, [], media_md5, True, e01_sha), ("E01 --carve", e01, ["--carve"], media_md5, True, e01_sha),
-            ("raw --carve", fat["path"], ["--carve"], None, None, expected_media["sha256"])):
+            ("E01 --carve=all", e01, ["--carve=all"], media_md5, True, e01_sha),
+            ("raw --carve", fat["path"], ["--carve"], None, None, expected_media["sha256"]),
+            ("raw --carve=all", fat["path"], ["--carve=all"], None, None, expected_media["sha256"])):
         os.remove(log)
         status, _, errors = export(program, "--image", image, *carve, "--log", log, "-o", os.devnull)
         with open(log, "rb") as f:
@@ -387,18 +391,19 @@ def check_exports(checks, program, args, fat, ntfs, e01, wiped):
     # middle piece: each gap is named, and what lies before it is exported.
     segmented, segment_files = make_images.e01_segments(args.work, fat["path"], 20 << 20)
     pieces = make_images.split_raw(args.work, fat["path"], 25 << 20)
-    status, whole_rows, _ = export(program, "--image", pieces[0], "--log", log, "-o", os.devnull, "--force")
-    with open(log, "rb") as f:
-        source = [s for s in json.loads(f.read().decode("utf-8"))["sources"] if s["kind"] == "disk image"][0]
     expected_segments = []
     for piece in pieces:
         with open(piece, "rb") as f:
             expected_segments.append((piece, hashlib.sha256(f.read()).hexdigest()))
-    checks.check(status == 0 and len(pieces) == 3 and
-                 [(s["path"], s["sha256"]) for s in source["segments"]] == expected_segments and
-                 source["media"]["md5"] == media_md5,
-                 "export --image split raw --log: exit %d, segments %r, media %r" % (
-                     status, source.get("segments"), source.get("media")))
+    for carve in ([], ["--carve"], ["--carve=all"]):
+        status, _, _ = export(program, "--image", pieces[0], *carve, "--log", log, "-o", os.devnull, "--force")
+        with open(log, "rb") as f:
+            source = [s for s in json.loads(f.read().decode("utf-8"))["sources"] if s["kind"] == "disk image"][0]
+        checks.check(status == 0 and len(pieces) == 3 and
+                     [(s["path"], s["sha256"]) for s in source["segments"]] == expected_segments and
+                     source["media"]["md5"] == media_md5 and source["media"]["sha1"] == expected_media["sha1"],
+                     "export --image split raw %s --log: exit %d, segments %r, media %r" % (
+                         " ".join(carve), status, source.get("segments"), source.get("media")))
     for label, gone, named in (("E01", segment_files[1], "its segment file %s is missing" % segment_files[1]),
                                ("split raw", pieces[1], "its segment %s is missing" % pieces[1])):
         os.rename(gone, gone + ".away")

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "export/CachedCopyWork.h"
+#include "export/formats/JsonText.h"
 #include "export/formats/RecordFieldList.h"
 #include "export/formats/RecordTimes.h"
 #include "index/IndexFormat.h"
@@ -265,12 +266,14 @@ TEST(CachedCopyWriter, PartialCopyMarkedAndReported) {
     fs::remove_all(top);
 }
 
-// A format that makes a record's bytes ahead, on the thread that read it,
-// must not make them before the copy's hash is in the record.
-TEST(CachedCopyWriter, RecordToBeHashedIsNotMadeAhead) {
+// A format that writes a record's bytes ahead, on the thread that read it,
+// must not write one whose copy is still to be compared and hashed: that
+// record comes to Take, on the exporter's thread.
+TEST(CachedCopyWriter, RecordWithACopyIsNotWrittenAhead) {
     struct CAhead : CRecordWriter {
         void Write(const CExportRecord&) override {}
-        bool MakeAhead(CExportRecord&) override { return ++Made, true; }
+        bool WritesAhead() const override { return true; }
+        bool WriteAhead(const CExportRecord&, CTextBuffer&) override { return ++Made, true; }
         int Made = 0;
     } ahead;
     CLayerFile copy = Listed("/s/AB/x.gif", false, 7);
@@ -278,10 +281,12 @@ TEST(CachedCopyWriter, RecordToBeHashedIsNotMadeAhead) {
     found.Copy.State = ECopyState::Present;
     found.Copy.File = &copy;
     notFound.Copy.State = ECopyState::Absent;
-    CCachedCopyWriter hashing(ahead, true, "");
-    EXPECT_FALSE(hashing.MakeAhead(found));
-    EXPECT_TRUE(hashing.MakeAhead(notFound));
-    CCachedCopyWriter plain(ahead, false, "");
-    EXPECT_TRUE(plain.MakeAhead(found));
+    CCachedCopyWriter hashing(ahead, true, ""), plain(ahead, false, "");
+    CTextBuffer out;
+    for (CCachedCopyWriter* writer : {&hashing, &plain}) {
+        EXPECT_TRUE(writer->WritesAhead());
+        EXPECT_FALSE(writer->WriteAhead(found, out));
+        EXPECT_TRUE(writer->WriteAhead(notFound, out));
+    }
     EXPECT_EQ(ahead.Made, 2);
 }

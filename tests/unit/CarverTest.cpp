@@ -40,30 +40,11 @@ std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
     return bytes;
 }
 
-// Three records of a few blocks each, their bytes cut out of an image.
-std::vector<std::vector<uint8_t>> SomeRecords() {
-    CUrlFields cache;
-    cache.Url = "http://www.example.com/" + std::string(300, 'p');
-    cache.EntryTime = FileTimeOf(2014, 5, 6, 7, 8, 9);
-    CIndexImageBuilder builder;
-    // The carve judges fields the listing never reads, so they hold what the
-    // browser leaves there (zeros), not the builder's pattern.
-    builder.UnreadBytes(0).Url(cache).Redirect("http://example.com/moved").Leak(cache);
-    std::vector<uint8_t> image = builder.Build();
-    std::vector<std::vector<uint8_t>> records;
-    for (size_t n = 0; n < 3; ++n) {
-        uint32_t at = builder.RecordOffset(n);
-        uint32_t end = n + 1 < 3 ? builder.RecordOffset(n + 1) : static_cast<uint32_t>(image.size());
-        records.emplace_back(image.begin() + at, image.begin() + end);
-    }
-    return records;
-}
-
 TEST(CarverTest, RecordsAcrossChunkEdgesAreFoundOnceWhateverTheReadSizes) {
     // Random bytes with records planted at 128-byte positions, some of which
     // straddle the carver's 64 KiB chunks; fed in reads of odd sizes.
     std::vector<uint8_t> data = RandomBytes(1 << 20, 7);
-    std::vector<std::vector<uint8_t>> records = SomeRecords();
+    std::vector<std::vector<uint8_t>> records = SomeCarvableRecords();
     std::map<uint64_t, size_t> planted;
     const uint64_t positions[] = {0, 65536 - 128, 65536 * 3 - 256, 500000 / 128 * 128, (1 << 20) - 512};
     size_t n = 0;
@@ -88,7 +69,7 @@ TEST(CarverTest, RecordsAcrossChunkEdgesAreFoundOnceWhateverTheReadSizes) {
 }
 
 TEST(CarverTest, OnlyPositionsAlignedInTheImageCountAndRunsDoNotJoin) {
-    std::vector<std::vector<uint8_t>> records = SomeRecords();
+    std::vector<std::vector<uint8_t>> records = SomeCarvableRecords();
     const std::vector<uint8_t>& redirect = records[1];
     // A record at absolute 4096 (aligned) in a run that begins at 4000, and
     // one at absolute 8032 (not a multiple of 128).

@@ -1,14 +1,24 @@
 // The system's digests, one at a time and fed on threads: the published test
 // vectors, and a stream of many blocks in odd pieces against the same bytes
-// in one piece.
+// in one piece; an image's media hashed from the reads a run makes of it.
 #include "platform/Digest.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/Threads.h"
+#if BRINDLEWICK_THREADS
+#include <thread>
+#endif
+
 #include "export/DigestFeed.h"
+#include "export/ImageHashes.h"
+#include "sources/Layer.h"
 
 namespace {
 
@@ -30,7 +40,7 @@ const CDigestCase CASES[] = {
 
 const std::vector<EDigest> ALL = {EDigest::Md5, EDigest::Sha1, EDigest::Sha256};
 
-}  // namespace
+
 
 TEST(Digest, KnownVectors) {
     for (const CDigestCase& c : CASES) {
@@ -67,9 +77,160 @@ TEST(DigestFeed, PiecesOfAStreamOfManyBlocksGiveTheDigestsOfTheWhole) {
     EXPECT_EQ(DigestBytes(ALL, bytes.data(), bytes.size()), whole);
 }
 
+TEST(DigestFeed, WhatFeedSomeTakesIsHashedInOrderAndWhatItLeavesCanBeFedAfter) {
+    std::vector<uint8_t> bytes(size_t(40) << 20);
+    uint32_t state = 3;
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    std::vector<std::string> whole;
+    for (EDigest kind : ALL) {
+        CDigest digest(kind);
+        digest.Update(bytes.data(), bytes.size());
+        whole.push_back(digest.FinishHex());
+    }
+    // Two blocks only: the threads fall behind, and FeedSome takes part of a piece or none of it.
+    CDigestFeed feed(ALL, 2, CDigestFeed::EPriority::Last);
+    size_t at = 0, fell = 0;
+    while (at < bytes.size()) {
+        size_t piece = std::min<size_t>(3 << 20, bytes.size() - at);
+        size_t took = feed.FeedSome(bytes.data() + at, piece);
+        ASSERT_LE(took, piece);
+        if (took < piece) {
+            ++fell;
+            feed.Feed(bytes.data() + at + took, piece - took);
+        }
+        at += piece;
+    }
+    EXPECT_EQ(feed.Size(), bytes.size());
+    EXPECT_EQ(feed.Finish(), whole) << fell << " pieces taken in part";
+}
+
 TEST(DigestFeed, AFeedLeftUnfinishedStopsItsThreads) {
     CDigestFeed feed(ALL);
     std::vector<uint8_t> bytes(size_t(9) << 20, 7);
     feed.Feed(bytes.data(), bytes.size());
     // Destroyed here: the threads must end, or the test hangs.
 }
+
+// ---------------------------------------------------------------------------
+// The media's hashes of an image, from the reads the run makes of it.
+
+// An image in memory that hears its reads as a tapped image does.
+class CTappedMemoryLayer : public CLayer {
+public:
+    explicit CTappedMemoryLayer(std::vector<uint8_t> bytes)
+        : CLayer(COrigin().With({EStepKind::Image, "memory.img"})), Bytes(std::move(bytes)) {}
+    uint64_t Size() const override { return Bytes.size(); }
+    bool Read(uint64_t offset, uint8_t* buffer, size_t length, std::string& error) override {
+        if (offset > Bytes.size() || length > Bytes.size() - offset) {
+            error = "past the end";
+            return false;
+        }
+        memcpy(buffer, Bytes.data() + offset, length);
+        if (Tap) Tap(offset, buffer, length);
+        return true;
+    }
+    void TapReads(std::function<void(uint64_t, const uint8_t*, size_t)> tap) override { Tap = std::move(tap); }
+    // A read the library makes on its own (a file system's walk).
+    void Touch(uint64_t offset, size_t length) {
+        std::vector<uint8_t> buffer(length);
+        std::string error;
+        ASSERT_TRUE(Read(offset, buffer.data(), length, error)) << error;
+    }
+
+    std::vector<uint8_t> Bytes;
+    std::function<void(uint64_t, const uint8_t*, size_t)> Tap;
+};
+
+std::vector<std::string> MediaDigestsOf(const std::vector<uint8_t>& bytes) {
+    std::vector<std::string> hex;
+    for (EDigest kind : {EDigest::Md5, EDigest::Sha1}) {
+        CDigest digest(kind);
+        digest.Update(bytes.data(), bytes.size());
+        hex.push_back(digest.FinishHex());
+    }
+    return hex;
+}
+
+TEST(ImageHashes, TheMediaHashedFromASearchThatJumpsAndACarveThatSkipsIsTheWholeMedia) {
+    // Larger than the search may queue for the digests, so that they fall
+    // behind it and take the rest from the carve's reads or their own.
+    constexpr size_t MIB = size_t(1) << 20;
+    std::vector<uint8_t> bytes(size_t(150) * MIB);
+    uint32_t state = 7;
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    const std::vector<std::string> expected = MediaDigestsOf(bytes);
+    struct CCase {
+        const char* Name;
+        bool Rereads;  // a carve follows the search
+        bool Carve;
+    };
+    for (const CCase& c : {CCase{"search, then a carve", true, true}, CCase{"search alone", false, false},
+                           CCase{"search told of a carve that reads nothing", true, false}}) {
+        CTappedMemoryLayer image(bytes);
+        CImageHashes hashes(image);
+        hashes.BeginSearch(c.Rereads);
+        // A search: the boot sector, its backup at the end, overlapping
+        // reads in order, a step back, a small gap and a jump far ahead.
+        image.Touch(0, 512);
+        image.Touch(bytes.size() - 512, 512);
+        for (uint64_t at = 512; at < 100 * MIB; at += 60 * 1024) image.Touch(at - 100, 64 * 1024);
+        image.Touch(10 * MIB, 4096);
+        image.Touch(100 * MIB + 3 * MIB, 64 * 1024);
+        image.Touch(140 * MIB, 64 * 1024);
+        hashes.EndSearch();
+        if (c.Carve) {
+            // Free runs in order, allocated ranges between them skipped.
+            for (uint64_t at = 0; at + 4 * MIB <= bytes.size(); at += 5 * MIB) image.Touch(at, 4 * MIB);
+        }
+        hashes.Complete();
+        const CMediaHashes& media = hashes.Media();
+        EXPECT_TRUE(media.Hashed) << c.Name << ": " << media.Note;
+        EXPECT_EQ(media.Size, bytes.size()) << c.Name;
+        EXPECT_EQ(std::vector<std::string>({media.Md5, media.Sha1}), expected) << c.Name;
+    }
+}
+
+#if BRINDLEWICK_THREADS
+TEST(ImageHashes, TheCarveBesideTheSearchFeedsTheMediaFromItsOwnThreadAndNothingElse) {
+    // The search and the carve each leave bytes to the other or to the end.
+    constexpr size_t MIB = size_t(1) << 20;
+    std::vector<uint8_t> bytes(size_t(160) * MIB);
+    uint32_t state = 11;
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    const std::vector<std::string> expected = MediaDigestsOf(bytes);
+    for (bool searchFirst : {true, false}) {
+        CTappedMemoryLayer image(bytes);
+        CImageHashes hashes(image);
+        hashes.BeginSearch(true);
+        // The twin's reads: free runs in order with allocated ones skipped
+        // (gaps it must not fill with what it read next), some reads
+        // overlapping, and a layer of another size whose reads are not the
+        // media's (fed, they would spoil the digests).
+        std::vector<uint8_t> other(3 * MIB, 0x5a);
+        std::thread beside([&] {
+            for (uint64_t at = 0; at + 2 * MIB <= bytes.size(); at += (at / MIB) % 7 == 3 ? 3 * MIB : MIB) {
+                hashes.ObserveBeside(bytes.size() + 1, at, other.data(), other.size());
+                hashes.ObserveBeside(bytes.size(), at, bytes.data() + at, 2 * MIB);
+            }
+        });
+        if (!searchFirst) {
+            // The search reads after the carve is done: the carve's reads fed what they could.
+            beside.join();
+        }
+        image.Touch(0, 512);
+        image.Touch(bytes.size() - 512, 512);
+        for (uint64_t at = 512; at < 100 * MIB; at += 60 * 1024) image.Touch(at - 100, 64 * 1024);
+        image.Touch(140 * MIB, 64 * 1024);
+        hashes.EndSearch();
+        image.Touch(20 * MIB, 4 * MIB);
+        if (searchFirst) beside.join();
+        hashes.Complete();
+        const CMediaHashes& media = hashes.Media();
+        EXPECT_TRUE(media.Hashed) << searchFirst << ": " << media.Note;
+        EXPECT_EQ(media.Size, bytes.size()) << searchFirst;
+        EXPECT_EQ(std::vector<std::string>({media.Md5, media.Sha1}), expected) << searchFirst;
+    }
+}
+#endif
+
+}  // namespace

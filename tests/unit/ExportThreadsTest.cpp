@@ -99,6 +99,39 @@ TEST(ExportThreadsTest, WaitRunsTheJobWhileEveryThreadIsBusy) {
     pool.Wait(busy);
 }
 
+// The caller of Help runs the pieces of later jobs while its own runs on a
+// thread, and returns once its own is done: here its job ends only after
+// the later one, which no thread but the caller's is free to run. Each
+// thread of a pool tells its place in it, any other thread 0.
+TEST(ExportThreadsTest, HelpRunsLaterJobsWhileItsOwnRuns) {
+    CWorkerPool pool(1);
+    std::atomic<bool> started{false}, release{false};
+    std::atomic<unsigned> firstPlace{99};
+    CWorkerPool::CJob first;
+    first.Run = [&](size_t) {
+        firstPlace = CWorkerPool::ThisThread();
+        started = true;
+        while (!release.load()) sched_yield();
+    };
+    pool.Start(first, 1);
+    while (!started.load()) sched_yield();
+    constexpr size_t PIECES = 5;
+    std::atomic<size_t> ran{0};
+    std::vector<unsigned> places(PIECES, 99);
+    CWorkerPool::CJob later;
+    later.Run = [&](size_t piece) {
+        places[piece] = CWorkerPool::ThisThread();
+        if (ran.fetch_add(1) + 1 == PIECES) release = true;
+    };
+    pool.Start(later, PIECES);
+    pool.Help(first);
+    EXPECT_EQ(ran.load(), PIECES);
+    EXPECT_EQ(firstPlace.load(), 1u);
+    for (unsigned place : places) EXPECT_EQ(place, 0u);
+    pool.Wait(later);
+    EXPECT_EQ(CWorkerPool::ThisThread(), 0u);
+}
+
 // The processors the process may run on, not those the machine has.
 TEST(ExportThreadsTest, ProcessorsFollowTheAffinityMask) {
     cpu_set_t all;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -631,6 +632,100 @@ TEST(ExporterMany, AFilteredRunOnThreadsWritesWhatOneThreadWrites) {
     EXPECT_TRUE(spread == alone) << "the outputs differ";
 }
 
+// A writer that writes most records ahead, on the threads that read them,
+// and leaves some to Take: the bytes of both, the reports and the counts come
+// in the file's order, as on one thread, across many batches; and the same
+// in a store folder, where the records are found a stretch at a time while
+// they are handed on (the walk's report of a count past the end still
+// first).
+TEST(ExporterMany, RecordsLeftToTakeKeepTheirPlaceAmongThoseWrittenAhead) {
+    struct CTrace : CRecordWriter {
+        std::string Out;
+        CMadeRecords Counted;
+        uint64_t Taken = 0;
+        static bool Refused(const CExportRecord& record) {
+            const std::string& location = record.Fields.Location.Value;
+            return !location.empty() && location.back() == '3';
+        }
+        bool WritesAhead() const override { return true; }
+        bool WriteAhead(const CExportRecord& record, CTextBuffer& out) override {
+            if (Refused(record)) return false;
+            out.Append(record.Fields.Location.Value + " " + record.StateName() + "\n");
+            return true;
+        }
+        void WriteMade(std::string_view bytes, const CMadeRecords& records) override {
+            Out.append(bytes.data(), bytes.size());
+            for (size_t i = 0; i < 4; ++i) Counted.ByState[i] += records.ByState[i];
+        }
+        void Write(const CExportRecord& record) override {
+            ++Taken;
+            Out += "taken " + record.Fields.Location.Value + "\n";
+        }
+    };
+    constexpr uint32_t COUNT = 20000;  // more than one stretch of the finding (4 MiB)
+    CStoreImageBuilder builder;
+    builder.AreaBlocks(32 + 2 * COUNT + 8);
+    std::vector<uint32_t> damaged;
+    std::string expected;
+    uint64_t refused = 0;
+    for (uint32_t i = 0; i < COUNT; ++i) {
+        std::string url = "http://t.example/" + std::to_string(i);
+        CStoreRecord record = CacheEntry(url, 0xFE, "f");
+        record.Block = 32 + 2 * i;
+        record.Named = false;
+        builder.Add(record);
+        if (i % 401 == 5) {
+            damaged.push_back(record.Block);
+            expected += " live\n";  // its location lost (reported)
+        } else if (i % 10 == 3) {
+            expected += "taken " + url + "\n";
+            ++refused;
+        } else {
+            expected += url + " live\n";
+        }
+        if (i % 997 == 7) builder.NameOffset(CStoreImageBuilder::OffsetOf(32 + 2 * i + 1));
+    }
+    std::vector<uint8_t> image = builder.Build();
+    for (uint32_t block : damaged) image[CStoreImageBuilder::OffsetOf(block) + 0x34 + 3] = 0x7F;
+    // A count past the end, in the second stretch: the walk steps one block on.
+    uint64_t pastEnd = CStoreImageBuilder::OffsetOf(32 + 2 * 17001);
+    image[pastEnd + 4] = 0xA0;
+    image[pastEnd + 5] = 0x86;
+    image[pastEnd + 6] = 0x01;
+    std::string firstReport;
+    for (auto [path, threads] : {std::pair<const char*, int>{"store/index.dat", 0}, {"store/index.dat", 3},
+                                 {"store/index.dat", -1}, {"Content.IE5/index.dat", 0}, {"Content.IE5/index.dat", 3},
+                                 {"Content.IE5/index.dat", -1}}) {
+        SCOPED_TRACE(std::string(path) + ", " + std::to_string(threads) + " reading threads");
+        CTrace trace;
+        FILE* report = SharedFile(1);
+        fseek(report, 0, SEEK_END);
+        long reportStart = ftell(report);
+        CExportOptions options;
+        options.ReadingThreads = threads;
+        CExporter exporter(trace, options, report);
+        COrigin origin;
+        origin.Path = path;
+        EXPECT_FALSE(exporter.ExportIndexFile(origin, image.data(), image.size()));
+        EXPECT_EQ(exporter.GetRecordCount(), COUNT);
+        EXPECT_EQ(trace.Taken, refused);
+        EXPECT_EQ(trace.Counted.ByState[0], COUNT - refused);
+        EXPECT_EQ(trace.Counted.Total(), COUNT - refused);
+        EXPECT_TRUE(trace.Out == expected) << "the records' order differs";
+        std::string said = ReadBack(report, reportStart);
+        for (size_t at = 0; (at = said.find(path, at)) != std::string::npos;) said.replace(at, strlen(path), "P");
+        EXPECT_NE(said.substr(0, said.find('\n')).find("block count (100000) runs past the end"), std::string::npos)
+            << said.substr(0, 300);
+        size_t lost = 0, unnamed = 0;
+        for (size_t at = 0; (at = said.find("location lies outside the file", at)) != std::string::npos; ++at) ++lost;
+        for (size_t at = 0; (at = said.find("which holds no record", at)) != std::string::npos; ++at) ++unnamed;
+        EXPECT_EQ(lost, damaged.size());
+        EXPECT_EQ(unnamed, (COUNT - 7 + 996) / 997);
+        if (firstReport.empty()) firstReport = said;
+        EXPECT_EQ(said, firstReport);
+    }
+}
+
 TEST(ExporterMany, TwoLargeFilesInOneOutputKeepTheirOrder) {
     // The writer's batches of one file are all written before the next file.
     auto image = [](const std::string& host) {
@@ -851,6 +946,62 @@ TEST(ExporterTimeline, RecordWithoutATimeIsOneNotATimeEvent) {
     EXPECT_NE(reports.find("3 records hold no time the timeline can place; each is one \"Not a time\" event"),
               std::string::npos)
         << reports;
+}
+
+// Timesketch events are made ahead on the threads that read the records, and
+// what each thread left off is counted on its own: the events, their order
+// and the one count at the end are those of one thread, over many batches.
+TEST(ExporterTimeline, EventsMadeOnThreadsAreThoseOfOneThreadWithOneCount) {
+    constexpr uint32_t COUNT = 6000;
+    CStoreImageBuilder builder;
+    builder.AreaBlocks(32 + 2 * COUNT + 8);
+    uint32_t timeless = 0;
+    for (uint32_t i = 0; i < COUNT; ++i) {
+        CStoreRecord record = CacheEntry("http://e.example/" + std::to_string(i), 0xFE, "e");
+        record.Block = 32 + 2 * i;
+        record.Named = false;
+        if (i % 7 == 0) {
+            record.Signature = "LEAK";
+            ++timeless;
+        } else {
+            record.PrimaryTime = record.SecondaryTime = FileTimeOf(2011, 1 + i % 12, 2, 3, 4, 5);
+        }
+        builder.Add(record);
+    }
+    std::vector<uint8_t> image = builder.Build();
+    auto run = [&](int threads, std::string& reports) {
+        FILE* out = OpenTempStream();
+        FILE* report = OpenTempStream();
+        EXPECT_TRUE(out != nullptr && report != nullptr);
+        {
+            COutputSink sink(out);
+            CTextEncoder encoder(nullptr, true);
+            CReportChannel channel = [report](const std::string& what) { fprintf(report, "%s\n", what.c_str()); };
+            CTimesketchWriter writer(sink, encoder, CTimeRange(), channel);
+            CExportOptions options;
+            options.ReadingThreads = threads;
+            CExporter exporter(writer, options, report);
+            COrigin origin;
+            origin.Path = "store/index.dat";
+            writer.Begin();
+            EXPECT_TRUE(exporter.ExportIndexFile(origin, image.data(), image.size()));
+            writer.End();
+            EXPECT_TRUE(sink.Finish());
+        }
+        std::string events = ReadBack(out);
+        reports = ReadBack(report);
+        fclose(out);
+        fclose(report);
+        return events;
+    };
+    std::string aloneReports, spreadReports;
+    std::string alone = run(0, aloneReports), spread = run(4, spreadReports);
+    EXPECT_TRUE(spread == alone) << "the events differ";
+    EXPECT_EQ(spreadReports, aloneReports);
+    EXPECT_NE(aloneReports.find(std::to_string(timeless) + " records hold no time the timeline can place"),
+              std::string::npos)
+        << aloneReports;
+    EXPECT_NE(alone.find("http://e.example/5998 "), std::string::npos);
 }
 
 // A damaged time is shown as the file holds it: all 16 digits of a FILETIME,

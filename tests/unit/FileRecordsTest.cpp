@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -17,20 +18,52 @@ struct CFound {
     bool Complete = false;
 };
 
+bool SameRecord(const CFoundRecord& a, const CFoundRecord& b) {
+    return a.Offset == b.Offset && a.HoldsRecord == b.HoldsRecord && a.State == b.State && a.HashNamed == b.HashNamed &&
+           a.HashFlags == b.HashFlags && a.Allocated == b.Allocated && a.Bounds.End == b.Bounds.End &&
+           a.Bounds.EndIsLiveRecord == b.Bounds.EndIsLiveRecord;
+}
+
 // Every record the file holds, as the index finds them; take says which to
-// take (by offset), all by default.
+// take (by offset), all by default. Stretch: found in steps of that many
+// blocks (FindAsNeeded), 0: found whole first (Find).
 template <class Take>
-CFound FindAll(const std::vector<uint8_t>& image, Take take) {
+CFound FindAllIn(const std::vector<uint8_t>& image, Take take, uint64_t stretch) {
     CImageView view(image.data(), static_cast<uint32_t>(image.size()));
     CFileRecords records(view, ReadIndexHeader(view).Version);
     CFound found;
     records.OnDamage = [&](uint64_t offset, const std::string& what) { found.Damage.emplace_back(offset, what); };
-    found.Complete = records.Find();
+    if (stretch == 0)
+        found.Complete = records.Find();
+    else
+        records.FindAsNeeded(stretch);
+    size_t damageBefore = found.Damage.size();
     records.ForEach([&](const CFoundRecord& record) {
         found.Records.push_back(record);
         return take(record.Offset);
     });
+    // The walk's reports wait for the end of the finding.
+    if (stretch != 0) {
+        EXPECT_EQ(found.Damage.size(), damageBefore);
+        found.Complete = records.FinishFind();
+    }
     return found;
+}
+
+// Each file is also found in steps, walked a few blocks at a time: the
+// same records, reports and verdict.
+template <class Take>
+CFound FindAll(const std::vector<uint8_t>& image, Take take) {
+    CFound whole = FindAllIn(image, take, 0);
+    for (uint64_t stretch : {1, 2, 3, 7, 64}) {
+        CFound steps = FindAllIn(image, take, stretch);
+        EXPECT_TRUE(steps.Records.size() == whole.Records.size() &&
+                    std::equal(steps.Records.begin(), steps.Records.end(), whole.Records.begin(), SameRecord))
+            << "found in steps of " << stretch << " blocks";
+        EXPECT_EQ(steps.Damage, whole.Damage) << "found in steps of " << stretch << " blocks";
+        EXPECT_EQ(steps.Complete, whole.Complete) << "found in steps of " << stretch << " blocks";
+    }
+    return whole;
 }
 
 CFound FindAll(const std::vector<uint8_t>& image) {

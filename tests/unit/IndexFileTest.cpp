@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "tests/fixtures/TestSupport.h"
 #include "index/IndexFile.h"
+#include "platform/FileAccess.h"
 
 namespace {
 
@@ -42,6 +44,56 @@ TEST(IndexFileTest, LoadsTheWholeFileByteForByte) {
         EXPECT_EQ(memcmp(image.get(), bytes.data(), size), 0);
         EXPECT_EQ(image[size - 1], bytes[size - 1]);
     }
+}
+
+// From this size the file is read in pieces at once, one per processor
+// (where there are threads and more than one processor to run them).
+constexpr size_t PIECES_FROM = 32u << 20;
+constexpr size_t MIB = 1u << 20;
+
+// Bytes that tell every 4-byte word of a large file from every other, so
+// that a piece read to the place of another (2 MiB apart) shows.
+std::vector<uint8_t> NumberedBytes(size_t count) {
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>((i / 4) >> (i % 4 * 8)) ^ static_cast<uint8_t>(i % 4 + 1);
+    return bytes;
+}
+
+TEST(IndexFileTest, LoadsALargeFileByteForByteWhateverItsPieces) {
+    // Just below and at the size that splits the read, and sizes whose
+    // pieces (whole 2 MiB runs, the last one shorter) end off a block.
+    const std::vector<size_t> sizes = {PIECES_FROM - 1, PIECES_FROM, PIECES_FROM + 5, 41 * MIB + 77, 67 * MIB + 128 * 3};
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> bytes = NumberedBytes(size);
+        CTempFile file(bytes);
+        uint32_t length = 0;
+        CPageBlock image = LoadIndexFile(file.Path().c_str(), length);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(length, size);
+        EXPECT_EQ(memcmp(image.get(), bytes.data(), size), 0);
+    }
+}
+
+TEST(IndexFileTest, ReadInPiecesCountsOnlyTheBytesBeforeTheFirstGap) {
+    // A file shorter than the request (one cut short while it is read): the
+    // pieces past its end come back empty or short, and only the bytes up to
+    // its end count, with no error; bytes read before do not shift them.
+    const size_t size = 33 * MIB + 5;
+    std::vector<uint8_t> bytes = NumberedBytes(size);
+    CTempFile file(bytes);
+    CReadOnlyFile reader;
+    ASSERT_TRUE(reader.Open(file.Path().c_str()));
+    std::vector<uint8_t> first(100);
+    ASSERT_EQ(reader.Read(first.data(), first.size()), first.size());
+    std::vector<uint8_t> read(48 * MIB, 0xA5);
+    EXPECT_EQ(reader.ReadFromStart(read.data(), read.size()), size);
+    EXPECT_EQ(reader.DescribeError(), "");
+    EXPECT_EQ(memcmp(read.data(), bytes.data(), size), 0);
+    // And where the file is whole, all of it.
+    std::fill(read.begin(), read.end(), 0xA5);
+    EXPECT_EQ(reader.ReadFromStart(read.data(), size), size);
+    EXPECT_EQ(memcmp(read.data(), bytes.data(), size), 0);
 }
 
 TEST(IndexFileTest, EmptyFileGivesAnEmptyImage) {

@@ -53,8 +53,13 @@ TEST(RecordFieldList, EveryRecordNamesTheSameColumns) {
     full.UrlUserAt = 9;
     full.UrlUserLength = 5;
     full.UrlPartAt = 15;
-    full.PrimaryTime.Stored = full.SecondaryTime.Stored = 130849743371370000ULL;
-    full.PrimaryTime.Present = full.SecondaryTime.Present = true;
+    // Every field of the record table read.
+#define READ_FIELD(member, ...) full.Fields.member.Set(1);
+    BW_RECORD_FIELDS(READ_FIELD)
+#undef READ_FIELD
+    full.Fields.PrimaryTime.Set(130849743371370000ULL);
+    full.Fields.SecondaryTime.Set(130849743371370000ULL);
+    SetLayoutTimes(full);
     full.Fields.Hits.Set(3);
     full.Fields.Flags.Set(1);
     full.IsDownload = true;
@@ -85,5 +90,25 @@ TEST(RecordFieldList, EveryRecordNamesTheSameColumns) {
     for (bool present : presentInFull) shown += present;
     EXPECT_GT(shown, FIELD_NAMES.Count() / 2);
     EXPECT_STREQ(FIELD_NAMES[0], "source_path");
-    EXPECT_STREQ(FIELD_NAMES[FIELD_NAMES.Count() - 1], "cached_file_sha256");
+}
+
+// The columns keep their names and order from version to version (scripts
+// read them by place): the record table's fields stand in their runs among
+// the others, and a column added comes after these.
+TEST(RecordFieldList, ColumnsOfEarlierVersionsKeepTheirPlaces) {
+    const std::vector<std::string> expected = {
+        "source_path", "image", "partition_offset", "partition_sector", "fs_path", "inode", "file_deleted", "carved",
+        "store", "user", "period_start", "period_end", "record_type", "offset", "blocks", "state", "hash_named",
+        "hash_flags", "allocated", "format_version", "location", "url_user", "url", "primary_time", "primary_meaning",
+        "secondary_time", "secondary_meaning", "secondary_zone", "expiry", "last_checked", "unsettled_meaning_time",
+        "hits", "use_count", "cached_size", "exempt_delta", "sync_count", "group_offset", "value_offset",
+        "entry_layout", "directory_index", "directory_name", "file_name", "file_extension", "copy_path", "flags",
+        "response_headers", "page_title", "favicon_url", "file_url", "history_data_other", "download_url",
+        "download_referrer", "download_destination", "download_publisher", "download_size", "download_status",
+        "download_start", "next_leak_offset", "redirect_hash_entry", "redirect_url_hash", "damage", "user_from",
+        "cached_file", "cached_file_path", "cached_file_size", "cached_file_id", "cached_file_modified",
+        "cached_file_accessed", "cached_file_changed", "cached_file_created", "cached_file_sha256"};
+    ASSERT_GE(FIELD_NAMES.Count(), expected.size());
+    std::vector<std::string> names(FIELD_NAMES.List().begin(), FIELD_NAMES.List().begin() + expected.size());
+    EXPECT_EQ(names, expected);
 }

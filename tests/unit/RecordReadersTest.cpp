@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "export/formats/RecordFieldList.h"
 #include "faults/SeException.h"
 #include "index/ImageView.h"
 #include "index/RecordLayout.h"
@@ -36,46 +40,83 @@ void ExpectSameValue(const CRecordValue& reused, const CRecordValue& fresh) {
 }
 
 // Where each fixed field lies in each layout, as the file holds it:
-// {offset, width}, {NO, 0} where the layout has none.
+// {offset, width}, {NO, 0} where the layout has none; and the export's
+// column that shows it (nullptr for none) and how: a number (N), hex
+// digits (X) or a time (T).
 constexpr uint32_t NO = 0xFFFF;
 struct CWhere {
     uint32_t At, Width;
 };
+enum EShownAs { N, X, T, HIDDEN };
 struct CFieldPlaces {
     const char* Name;
     std::function<uint64_t(const CRecordValue&)> Value;
     std::function<bool(const CRecordValue&)> Read;  // present, or marked
+    std::function<bool(const CRecordValue&)> Present;
     CWhere Url52, Url47, Leak, Redirect;
+    const char* Column;
+    EShownAs Shown;
 };
 #define FIELD(member) #member, [](const CRecordValue& v) { return static_cast<uint64_t>(v.member.Value); }, \
-    [](const CRecordValue& v) { return v.member.Present || v.member.Damage != EFieldDamage::None; }
+    [](const CRecordValue& v) { return v.member.Present || v.member.Damage != EFieldDamage::None; }, \
+    [](const CRecordValue& v) { return v.member.Present; }
 const CFieldPlaces FIELD_PLACES[] = {
-    {FIELD(SecondaryTime), {0x08, 8}, {0x08, 8}, {NO, 0}, {NO, 0}},
-    {FIELD(PrimaryTime), {0x10, 8}, {0x10, 8}, {NO, 0}, {NO, 0}},
-    {FIELD(Expiry), {0x18, 4}, {0x18, 8}, {NO, 0}, {NO, 0}},
-    {FIELD(CachedSize), {0x20, 8}, {0x20, 8}, {0x20, 4}, {NO, 0}},
-    {FIELD(GroupOffset), {0x28, 4}, {NO, 0}, {NO, 0}, {NO, 0}},
-    {FIELD(ExemptDelta), {0x2C, 4}, {NO, 0}, {NO, 0}, {NO, 0}},
-    {FIELD(ValueOffset), {0x30, 4}, {NO, 0}, {NO, 0}, {NO, 0}},
-    {FIELD(NextLeakOffset), {NO, 0}, {NO, 0}, {0x2C, 4}, {NO, 0}},
-    {FIELD(LocationOffset), {0x34, 4}, {0x38, 4}, {NO, 0}, {NO, 0}},
-    {FIELD(DirectoryIndex), {0x38, 1}, {0x3C, 1}, {0x38, 1}, {NO, 0}},
-    {FIELD(SyncCount), {0x39, 1}, {NO, 0}, {NO, 0}, {NO, 0}},
-    {FIELD(LayoutByte), {0x3A, 1}, {NO, 0}, {NO, 0}, {NO, 0}},
-    {FIELD(LayoutCopy), {0x3B, 1}, {NO, 0}, {NO, 0}, {NO, 0}},
-    {FIELD(FileNameOffset), {0x3C, 4}, {0x40, 4}, {0x3C, 4}, {NO, 0}},
-    {FIELD(Flags), {0x40, 4}, {0x44, 4}, {NO, 0}, {NO, 0}},
-    {FIELD(DataOffset), {0x44, 4}, {0x48, 4}, {NO, 0}, {NO, 0}},
-    {FIELD(DataSize), {0x48, 4}, {0x4C, 4}, {NO, 0}, {NO, 0}},
-    {FIELD(ExtensionOffset), {0x4C, 4}, {NO, 0}, {NO, 0}, {NO, 0}},
-    {FIELD(LastChecked), {0x50, 4}, {0x54, 4}, {NO, 0}, {NO, 0}},
-    {FIELD(Hits), {0x54, 4}, {0x58, 4}, {NO, 0}, {NO, 0}},
-    {FIELD(UseCount), {0x58, 4}, {NO, 0}, {NO, 0}, {NO, 0}},
-    {FIELD(UnsettledTime), {0x5C, 4}, {0x60, 4}, {0x5C, 4}, {NO, 0}},
-    {FIELD(HashEntryOffset), {NO, 0}, {NO, 0}, {NO, 0}, {0x08, 4}},
-    {FIELD(UrlHash), {NO, 0}, {NO, 0}, {NO, 0}, {0x0C, 4}},
+    {FIELD(PrimaryTime), {0x10, 8}, {0x10, 8}, {NO, 0}, {NO, 0}, "primary_time", T},
+    {FIELD(SecondaryTime), {0x08, 8}, {0x08, 8}, {NO, 0}, {NO, 0}, "secondary_time", T},
+    {FIELD(Expiry), {0x18, 4}, {0x18, 8}, {NO, 0}, {NO, 0}, "expiry", T},
+    {FIELD(LastChecked), {0x50, 4}, {0x54, 4}, {NO, 0}, {NO, 0}, "last_checked", T},
+    {FIELD(UnsettledTime), {0x5C, 4}, {0x60, 4}, {0x5C, 4}, {NO, 0}, "unsettled_meaning_time", T},
+    {FIELD(Hits), {0x54, 4}, {0x58, 4}, {NO, 0}, {NO, 0}, "hits", N},
+    {FIELD(UseCount), {0x58, 4}, {NO, 0}, {NO, 0}, {NO, 0}, "use_count", N},
+    {FIELD(CachedSize), {0x20, 8}, {0x20, 8}, {0x20, 4}, {NO, 0}, "cached_size", N},
+    {FIELD(ExemptDelta), {0x2C, 4}, {NO, 0}, {NO, 0}, {NO, 0}, "exempt_delta", N},
+    {FIELD(SyncCount), {0x39, 1}, {NO, 0}, {NO, 0}, {NO, 0}, "sync_count", N},
+    {FIELD(GroupOffset), {0x28, 4}, {NO, 0}, {NO, 0}, {NO, 0}, "group_offset", N},
+    {FIELD(ValueOffset), {0x30, 4}, {NO, 0}, {NO, 0}, {NO, 0}, "value_offset", N},
+    {FIELD(LayoutByte), {0x3A, 1}, {NO, 0}, {NO, 0}, {NO, 0}, "entry_layout", N},
+    {FIELD(DirectoryIndex), {0x38, 1}, {0x3C, 1}, {0x38, 1}, {NO, 0}, "directory_index", N},
+    {FIELD(Flags), {0x40, 4}, {0x44, 4}, {NO, 0}, {NO, 0}, "flags", X},
+    {FIELD(NextLeakOffset), {NO, 0}, {NO, 0}, {0x2C, 4}, {NO, 0}, "next_leak_offset", N},
+    {FIELD(HashEntryOffset), {NO, 0}, {NO, 0}, {NO, 0}, {0x08, 4}, "redirect_hash_entry", N},
+    {FIELD(UrlHash), {NO, 0}, {NO, 0}, {NO, 0}, {0x0C, 4}, "redirect_url_hash", N},
+    {FIELD(LocationOffset), {0x34, 4}, {0x38, 4}, {NO, 0}, {NO, 0}, nullptr, HIDDEN},
+    {FIELD(FileNameOffset), {0x3C, 4}, {0x40, 4}, {0x3C, 4}, {NO, 0}, nullptr, HIDDEN},
+    {FIELD(ExtensionOffset), {0x4C, 4}, {NO, 0}, {NO, 0}, {NO, 0}, nullptr, HIDDEN},
+    {FIELD(DataOffset), {0x44, 4}, {0x48, 4}, {NO, 0}, {NO, 0}, nullptr, HIDDEN},
+    {FIELD(DataSize), {0x48, 4}, {0x4C, 4}, {NO, 0}, {NO, 0}, nullptr, HIDDEN},
+    {FIELD(LayoutCopy), {0x3B, 1}, {NO, 0}, {NO, 0}, {NO, 0}, nullptr, HIDDEN},
 };
 #undef FIELD
+
+// The four layouts, each as a column of FIELD_PLACES.
+struct CLayoutCase {
+    const char* Name;
+    uint32_t Signature;
+    EFormatVersion Version;
+    CWhere CFieldPlaces::*Place;
+};
+const CLayoutCase LAYOUT_CASES[] = {
+    {"URL 5.2", RECORD_URL, EFormatVersion::V52, &CFieldPlaces::Url52},
+    {"URL 4.7", RECORD_URL, EFormatVersion::V47, &CFieldPlaces::Url47},
+    {"LEAK", RECORD_LEAK, EFormatVersion::V52, &CFieldPlaces::Leak},
+    {"REDR", RECORD_REDR, EFormatVersion::V52, &CFieldPlaces::Redirect},
+};
+
+// A record of four blocks whose every byte after its head differs from its
+// neighbours: a field read one byte off or too wide shows.
+std::vector<uint8_t> DistinctBytes(uint32_t signature) {
+    std::vector<uint8_t> bytes(4 * 128);
+    for (size_t i = 8; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(signature >> (8 * i));
+    bytes[4] = 4;  // blocks
+    return bytes;
+}
+
+uint64_t Expected(const std::vector<uint8_t>& bytes, CWhere where) {
+    uint64_t expected = 0;
+    for (uint32_t i = 0; i < where.Width; ++i) expected |= static_cast<uint64_t>(bytes[where.At + i]) << (8 * i);
+    return expected;
+}
 
 }  // namespace
 
@@ -86,23 +127,8 @@ TEST(RecordReaders, EachFieldAtItsPlaceInEveryLayout) {
 #define COUNT_FIELD(...) +1
     EXPECT_EQ(std::size(FIELD_PLACES), 0u BW_RECORD_FIELDS(COUNT_FIELD)) << "a field of the table without its places here";
 #undef COUNT_FIELD
-    const struct {
-        const char* Name;
-        uint32_t Signature;
-        EFormatVersion Version;
-        CWhere CFieldPlaces::*Place;
-    } layouts[] = {
-        {"URL 5.2", RECORD_URL, EFormatVersion::V52, &CFieldPlaces::Url52},
-        {"URL 4.7", RECORD_URL, EFormatVersion::V47, &CFieldPlaces::Url47},
-        {"LEAK", RECORD_LEAK, EFormatVersion::V52, &CFieldPlaces::Leak},
-        {"REDR", RECORD_REDR, EFormatVersion::V52, &CFieldPlaces::Redirect},
-    };
-    for (const auto& layout : layouts) {
-        std::vector<uint8_t> bytes(4 * 128);
-        for (size_t i = 8; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
-        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(layout.Signature >> (8 * i));
-        bytes[4] = 4;  // blocks
-        bytes[5] = bytes[6] = bytes[7] = 0;
+    for (const CLayoutCase& layout : LAYOUT_CASES) {
+        std::vector<uint8_t> bytes = DistinctBytes(layout.Signature);
         CImageView view(bytes.data(), static_cast<uint32_t>(bytes.size()));
         CRecordValue value = ReadRecord(view, 0, layout.Version, OwnBlocks(view, 0));
         for (const CFieldPlaces& field : FIELD_PLACES) {
@@ -113,10 +139,90 @@ TEST(RecordReaders, EachFieldAtItsPlaceInEveryLayout) {
                 EXPECT_EQ(field.Value(value), 0u);
                 continue;
             }
-            uint64_t expected = 0;
-            for (uint32_t i = 0; i < where.Width; ++i) expected |= static_cast<uint64_t>(bytes[where.At + i]) << (8 * i);
             EXPECT_TRUE(field.Read(value));
-            EXPECT_EQ(field.Value(value), expected);
+            EXPECT_EQ(field.Value(value), Expected(bytes, where));
+        }
+    }
+}
+
+namespace {
+
+// Each value of a visit by its column's name: its text, or nullopt when absent.
+struct CColumnTexts {
+    static constexpr bool COLLECTS_NAMES = true;
+    std::vector<std::string> Names;
+    std::map<std::string, std::optional<std::string>> Texts;
+    void Name(size_t, const char* name) { Names.push_back(name); }
+    void Field(size_t, EFieldKind, std::string_view value, bool present) {
+        Texts[Names.back()] = present ? std::optional<std::string>(std::string(value)) : std::nullopt;
+    }
+};
+
+}  // namespace
+
+// The export shows each field of the table in the column its line names,
+// read from its place in each layout, and absent where the layout has none:
+// a field added to the table reaches the export's columns (CSV header, JSON
+// keys, SQLite columns), its record and its reset with that line alone.
+TEST(RecordReaders, EachFieldInItsExportColumn) {
+    std::set<std::string> columns;
+    for (size_t i = 0; i < FIELD_NAMES.Count(); ++i) columns.insert(FIELD_NAMES[i]);
+    for (const CFieldPlaces& field : FIELD_PLACES) {
+        if (field.Column == nullptr) continue;
+        EXPECT_EQ(columns.count(field.Column), 1u) << field.Name;
+    }
+    for (const CLayoutCase& layout : LAYOUT_CASES) {
+        std::vector<uint8_t> bytes = DistinctBytes(layout.Signature);
+        CImageView view(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        COrigin origin;
+        CExportRecord record;
+        // A used record, reset: its own times hold nothing of the last one.
+        auto times = record.Times();
+        for (size_t i = 0; i < CExportRecord::OWN_TIMES; ++i) {
+            CRecordTime* time = const_cast<CRecordTime*>(times[i]);
+            time->Stored = 1;
+            time->Present = true;
+        }
+        ResetRecord(record);
+        for (size_t i = 0; i < CExportRecord::OWN_TIMES; ++i) {
+            EXPECT_FALSE(times[i]->HoldsTime()) << times[i]->Field;
+            EXPECT_EQ(times[i]->Stored, 0u) << times[i]->Field;
+        }
+        record.Origin = &origin;
+        record.Fields = ReadRecord(view, 0, layout.Version, OwnBlocks(view, 0));
+        SetLayoutTimes(record);
+        CFieldScratch scratch;
+        CColumnTexts visit;
+        VisitRecordFields(record, scratch, visit);
+        for (const CFieldPlaces& field : FIELD_PLACES) {
+            if (field.Column == nullptr) continue;
+            SCOPED_TRACE(std::string(layout.Name) + " " + field.Name);
+            CWhere where = field.*layout.Place;
+            ASSERT_EQ(visit.Texts.count(field.Column), 1u);
+            const std::optional<std::string>& text = visit.Texts[field.Column];
+            uint64_t expected = where.At == NO ? 0 : Expected(bytes, where);
+            if (field.Shown == T) {
+                const CRecordTime* time = nullptr;
+                for (const CRecordTime* each : record.Times())
+                    if (std::string(each->Field) == field.Column) time = each;
+                ASSERT_NE(time, nullptr);
+                EXPECT_EQ(time->Stored, expected);
+                if (where.At == NO) {
+                    EXPECT_FALSE(time->Present);
+                } else {
+                    EXPECT_EQ(time->Encoding, where.Width == 8 ? ETimeEncoding::FileTime : ETimeEncoding::FatTime);
+                }
+                continue;
+            }
+            // Absent too where the reader read it and judged it no value (a LEAK link into nothing).
+            if (where.At == NO || !field.Present(record.Fields)) {
+                EXPECT_FALSE(text.has_value());
+                continue;
+            }
+            ASSERT_TRUE(text.has_value());
+            char hex[11];
+            snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(expected));
+            EXPECT_EQ(*text, field.Shown == X ? std::string(hex) : std::to_string(expected));
         }
     }
 }

@@ -30,7 +30,7 @@ CExportRecord RecordWithEveryTime(const COrigin& origin) {
     SetTime(record.SecondaryTime, "secondary_time", ETimeMeaning::LastModified, ETimeEncoding::FileTime, 130264540860000000ULL);
     SetTime(record.Expiry, "expiry", ETimeMeaning::Expiry, ETimeEncoding::FatTime, 0x58B54849);
     SetTime(record.LastChecked, "last_checked", ETimeMeaning::LastChecked, ETimeEncoding::FatTime, 0x58B54719);
-    SetTime(record.Unsettled, "unsettled_meaning_time", ETimeMeaning::Unsettled, ETimeEncoding::FatTime, 0x58B54718);
+    SetTime(record.UnsettledTime, "unsettled_meaning_time", ETimeMeaning::Unsettled, ETimeEncoding::FatTime, 0x58B54718);
     return record;
 }
 
@@ -63,7 +63,7 @@ TEST(RecordTimes, TextsAndStatus) {
     COrigin origin;
     CExportRecord record = RecordWithEveryTime(origin);
     record.LastChecked.Stored = 0x0000FFFF;  // month 15: no date
-    record.Unsettled.Damage = EFieldDamage::ImplausibleTime;  // marked by the reader
+    record.UnsettledTime.Damage = EFieldDamage::ImplausibleTime;  // marked by the reader
     record.SecondaryTime.Zone = EZoneSource::Unknown;
     struct CSeen {
         std::vector<std::string> Texts;
