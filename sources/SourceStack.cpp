@@ -352,6 +352,13 @@ void CSourceStack::Close() {
     while (!Layers.empty()) Layers.pop_back();
 }
 
+std::unique_ptr<CLayer> CSourceStack::OpenTopLayer(const std::string& path, bool asImage, const CSourceKind& kind,
+                                                   std::string& why) const {
+    // A raw image has no magic: it is what the caller says it is.
+    if (asImage) return OpenRawImageLayer(path, COrigin(), why);
+    return OpenContainerLayer(path, kind, COrigin(), why);
+}
+
 bool CSourceStack::ExportPath(const std::string& path, bool asImage, bool* containerOpened) {
     Close();
     if (containerOpened) *containerOpened = false;
@@ -382,12 +389,10 @@ bool CSourceStack::ExportPath(const std::string& path, bool asImage, bool* conta
         Handlers.Report(named, "is the output file; not read");
         return false;
     }
-    std::unique_ptr<CLayer> top;
     std::string why;
-    if (asImage) {
-        top = OpenRawImageLayer(path, COrigin(), why);
-    } else {
-        CSourceKind kind = RecognizeFile(path, why);
+    CSourceKind kind;
+    if (!asImage) {
+        kind = RecognizeFile(path, why);
         if (!why.empty()) {
             Handlers.Report(named, "cannot be read (" + why + "); skipped");
             return false;
@@ -410,8 +415,8 @@ bool CSourceStack::ExportPath(const std::string& path, bool asImage, bool* conta
             Handlers.Report(named, what + ")");
             return false;
         }
-        top = OpenContainerLayer(path, kind, COrigin(), why);
     }
+    std::unique_ptr<CLayer> top = OpenTopLayer(path, asImage, kind, why);
     if (!top) {
         Handlers.Report(COrigin(), why);
         return false;
@@ -428,15 +433,13 @@ bool CSourceStack::OpenLayers(const std::string& path, bool asImage) {
     fs::file_status status = fs::status(path, error);
     if (!asImage && !fs::is_regular_file(status)) return false;
     if (Handlers.IsExcluded && Handlers.IsExcluded(path)) return false;
-    std::unique_ptr<CLayer> top;
     std::string why;
-    if (asImage) {
-        top = OpenRawImageLayer(path, COrigin(), why);
-    } else {
-        CSourceKind kind = RecognizeFile(path, why);
+    CSourceKind kind;
+    if (!asImage) {
+        kind = RecognizeFile(path, why);
         if (!why.empty() || !kind.IsContainer()) return false;
-        top = OpenContainerLayer(path, kind, COrigin(), why);
     }
+    std::unique_ptr<CLayer> top = OpenTopLayer(path, asImage, kind, why);
     if (!top) return false;
     Layers.push_back(std::move(top));
     if (TopOpened) TopOpened(*Layers.back());

@@ -138,6 +138,9 @@ public:
 private:
     bool Visit(CLayer& layer);
     bool Search(CLayer& layer, bool host, std::vector<std::unique_ptr<CLayer>>* nested = nullptr);
+    // A container path's first layer: a raw image where asImage, else what kind told.
+    std::unique_ptr<CLayer> OpenTopLayer(const std::string& path, bool asImage, const CSourceKind& kind,
+                                         std::string& why) const;
 
     CStackHandlers Handlers;
     bool Searching = true;  // false while OpenLayers opens

@@ -281,12 +281,7 @@ void CCsvWriter::Take(std::unique_ptr<CExportRecord> record) {
 }
 
 bool CCsvWriter::WriteAhead(const CExportRecord& record, CTextBuffer& out) {
-#if BRINDLEWICK_EXPORT_THREADS
-    thread_local CFieldScratch scratch;
-#else
-    CFieldScratch& scratch = Scratch;
-#endif
-    WriteCsvRecord(out, Encoder, scratch, record);
+    WriteCsvRecord(out, Encoder, ThreadScratch(Scratch), record);
     return true;
 }
 

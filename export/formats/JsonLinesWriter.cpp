@@ -19,12 +19,7 @@ void CJsonLinesWriter::Write(const CExportRecord& record) {
 }
 
 bool CJsonLinesWriter::WriteAhead(const CExportRecord& record, CTextBuffer& out) {
-#if BRINDLEWICK_EXPORT_THREADS
-    thread_local CFieldScratch scratch;
-#else
-    CFieldScratch& scratch = Scratch;
-#endif
-    WriteJsonRecord(out, Encoder, scratch, record);
+    WriteJsonRecord(out, Encoder, ThreadScratch(Scratch), record);
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/Digits.h"
 #include "base/TextEscapes.h"
+#include "export/formats/ExportThreads.h"
 #include "export/record/ExportRecord.h"
 #include "export/record/TimeText.h"
 #include "export/formats/TextEncoder.h"
@@ -40,6 +41,19 @@ struct CFieldScratch {
     std::string Path;  // the copy's path
     std::string Escaped;  // a path in its escaped form
 };
+
+// The scratch of the calling thread, for a writer whose records are written
+// ahead on several threads at once; the writer's own where the build has no
+// threads.
+inline CFieldScratch& ThreadScratch(CFieldScratch& own) {
+#if BRINDLEWICK_EXPORT_THREADS
+    (void)own;
+    thread_local CFieldScratch scratch;
+    return scratch;
+#else
+    return own;
+#endif
+}
 
 // The copy's path relative to the store folder: "DIRECTORY/FILE", or the file
 // name alone where the record names no directory; empty without a file name.
