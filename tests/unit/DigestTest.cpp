@@ -55,11 +55,9 @@ TEST(Digest, KnownVectors) {
     }
 }
 
-TEST(DigestFeed, PiecesOfAStreamOfManyBlocksGiveTheDigestsOfTheWhole) {
-    // More than the feed's blocks hold at once (8 of 4 MiB), so that the
-    // reader waits for the threads and blocks are reused.
-    std::vector<uint8_t> bytes(size_t(45) << 20);
-    uint32_t state = 1;
+// Fills bytes with noise from seed; every digest of the whole, in ALL's order.
+std::vector<std::string> FillAndDigest(std::vector<uint8_t>& bytes, uint32_t seed) {
+    uint32_t state = seed;
     for (uint8_t& byte : bytes) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
     std::vector<std::string> whole;
     for (EDigest kind : ALL) {
@@ -67,6 +65,14 @@ TEST(DigestFeed, PiecesOfAStreamOfManyBlocksGiveTheDigestsOfTheWhole) {
         digest.Update(bytes.data(), bytes.size());
         whole.push_back(digest.FinishHex());
     }
+    return whole;
+}
+
+TEST(DigestFeed, PiecesOfAStreamOfManyBlocksGiveTheDigestsOfTheWhole) {
+    // More than the feed's blocks hold at once (8 of 4 MiB), so that the
+    // reader waits for the threads and blocks are reused.
+    std::vector<uint8_t> bytes(size_t(45) << 20);
+    std::vector<std::string> whole = FillAndDigest(bytes, 1);
     for (size_t piece : {size_t(1) << 20, size_t(4) << 20, size_t(3000001)}) {
         CDigestFeed feed(ALL);
         for (size_t at = 0; at < bytes.size(); at += piece)
@@ -79,14 +85,7 @@ TEST(DigestFeed, PiecesOfAStreamOfManyBlocksGiveTheDigestsOfTheWhole) {
 
 TEST(DigestFeed, WhatFeedSomeTakesIsHashedInOrderAndWhatItLeavesCanBeFedAfter) {
     std::vector<uint8_t> bytes(size_t(40) << 20);
-    uint32_t state = 3;
-    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
-    std::vector<std::string> whole;
-    for (EDigest kind : ALL) {
-        CDigest digest(kind);
-        digest.Update(bytes.data(), bytes.size());
-        whole.push_back(digest.FinishHex());
-    }
+    std::vector<std::string> whole = FillAndDigest(bytes, 3);
     // Two blocks only: the threads fall behind, and FeedSome takes part of a piece or none of it.
     CDigestFeed feed(ALL, 2, CDigestFeed::EPriority::Last);
     size_t at = 0, fell = 0;
