@@ -8,6 +8,12 @@ itself on fewer processors, measured in pairs in one run.
     --image --carve, 1 GiB FAT32 nearly free raw image       vs --carve of the same bytes as a plain file
     SQLite, 1,000,000            --format sqlite             vs sqlite3 building the same rows
     Timesketch, 1,000,000        --format timesketch, pipe   vs cat of its output to a pipe
+    export CSV, 1,000,000        on 1 processor              vs the same again: the machine's noise
+
+The last pair times one program against itself: its ratio should be 1, and
+the spread of its runs' ratios (shown for every pair) is how far apart two
+runs of the same work fall on this machine at this time. A ratio nearer its
+target than that spread has not been told from noise.
 
 Each run times the two sides of a pair one right after the other, in
 alternation with the other pairs, so that a load that comes and goes on a
@@ -122,6 +128,10 @@ def run(build, work, runs, listing_profile, listing_path):
          lambda: (_run([TASKSET, "-c", many_set, export, listing_path], False),
                   _run([TASKSET, "-c", str(one[0]), export, listing_path], False)),
          None, "cores"),
+        ("export CSV 1,000,000, 1 processor", "the same again",
+         lambda: (_run([TASKSET, "-c", str(one[0]), export, listing_path], False),
+                  _run([TASKSET, "-c", str(one[0]), export, listing_path], False)),
+         None, "wall"),
         ("Timesketch 1,000,000, pipe", "cat of its output",
          lambda: (_run([export, "--format", "timesketch", listing_path], True), _run(["/bin/cat", timesketch], True)),
          None, "wall"),
@@ -152,26 +162,31 @@ def run(build, work, runs, listing_profile, listing_path):
 
     print()
     print("Each job against its floor, in pairs timed one after the other; %d runs, medians" % runs)
-    print("  %-42s %-26s %9s %9s %9s" % ("job", "against", "ours", "floor", "ratio"))
+    print("  %-42s %-26s %9s %9s %9s  %s" % ("job", "against", "ours", "floor", "ratio", "runs' ratios"))
     rows = []
     for name, against, _, target, kind in pairs:
         values = results[name]
         ours = statistics.median(v[0][0] for v in values)
         theirs = statistics.median(v[1][0] for v in values)
         if kind == "cores":
-            speedup = statistics.median(v[1][0] / v[0][0] for v in values)
-            cpu = statistics.median(v[0][1] / v[1][1] for v in values)
-            print("  %-42s %-26s %7.3f s %7.3f s %8.2fx faster" % (name, against, ours, theirs, speedup))
-            print("  %-42s %-26s %7.3f s %7.3f s %8.2fx the CPU time" % (
+            speedups = [v[1][0] / v[0][0] for v in values]
+            cpus = [v[0][1] / v[1][1] for v in values]
+            speedup = statistics.median(speedups)
+            cpu = statistics.median(cpus)
+            print("  %-42s %-26s %7.3f s %7.3f s %8.2fx  %.2f-%.2fx faster" % (name, against, ours, theirs, speedup,
+                                                                            min(speedups), max(speedups)))
+            print("  %-42s %-26s %7.3f s %7.3f s %8.2fx  %.2f-%.2fx the CPU time" % (
                 "  its CPU time", "", statistics.median(v[0][1] for v in values),
-                statistics.median(v[1][1] for v in values), cpu))
+                statistics.median(v[1][1] for v in values), cpu, min(cpus), max(cpus)))
             rows.append(("export CSV, %d processors: >= %gx faster than 1" % (len(many), TARGET_CORES_SPEEDUP),
                          "%.2fx" % speedup, speedup >= TARGET_CORES_SPEEDUP))
             rows.append(("export CSV, %d processors: <= %gx the CPU time of 1" % (len(many), TARGET_CORES_CPU),
                          "%.2fx" % cpu, cpu <= TARGET_CORES_CPU))
             continue
-        over = statistics.median(v[0][0] / v[1][0] for v in values)
-        print("  %-42s %-26s %7.3f s %7.3f s %8.2fx" % (name, against, ours, theirs, over))
+        ratios = [v[0][0] / v[1][0] for v in values]
+        over = statistics.median(ratios)
+        print("  %-42s %-26s %7.3f s %7.3f s %8.2fx  %.2f-%.2fx" % (name, against, ours, theirs, over, min(ratios),
+                                                                     max(ratios)))
         if target is None:
             rows.append(("%s / %s (no target)" % (name, against), "%.2fx" % over, None))
         else:
