@@ -67,7 +67,11 @@ def run(build, work, path, other_build=None, only=None):
         return False
     export = os.path.join(build, "brindlewick-export")
     left, right = _split_processors()
-    many = ",".join(str(p) for p in left[:ratios_bench.CORES])
+    left = left[:ratios_bench.CORES]
+    # The other side as many processors of its own where there are, so that both start the same threads.
+    right = right[:len(left)] if len(right) >= len(left) else left
+    many = ",".join(str(p) for p in left)
+    others = ",".join(str(p) for p in right)
     one = str(right[0])
     rows = []
     print("counting instructions (callgrind; minutes) ...", file=sys.stderr, flush=True)
@@ -82,7 +86,7 @@ def run(build, work, path, other_build=None, only=None):
             formats = [f for f in formats if f[0].split()[0].lower() in only]
         for name, options in formats:
             counts = _pair(work, name.split()[0].lower(), ([export] + options + [path], many),
-                           ([theirs] + options + [path], many if len(left) >= 2 * ratios_bench.CORES else one))
+                           ([theirs] + options + [path], others))
             rows.append(("%s 1,000,000, this build vs the other" % name, counts))
     print()
     if other_build:
