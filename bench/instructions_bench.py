@@ -32,14 +32,17 @@ def _start(command, out, processors):
 def _total(process, out):
     """The instructions callgrind counted, once the process has ended; None when it failed."""
     code = process.wait()
-    if code != 0 or not os.path.exists(out):
+    if not os.path.exists(out):
         return None
     try:
+        if code != 0:
+            return None
         with open(out) as f:
             for line in f:
                 if line.startswith("summary:") or line.startswith("totals:"):
                     return int(line.split()[1])
     finally:
+        # A failed run's file goes too: the work folder keeps no stale counts.
         os.remove(out)
     return None
 
