@@ -55,6 +55,10 @@ def _run(command, to_pipe, env=None, stdout_path=None):
             target = write_end
         else:
             target = out
+        # Untimed: the writeback of what an earlier run wrote (the SQLite
+        # pair's databases, a gigabyte and more) would otherwise fall on
+        # whichever run comes next.
+        os.sync()
         start = time.perf_counter()
         pid = os.posix_spawn(command[0], command, env or os.environ,
                              file_actions=[(os.POSIX_SPAWN_DUP2, null_in, 0), (os.POSIX_SPAWN_DUP2, target, 1),
@@ -114,6 +118,7 @@ def run(build, work, runs, listing_profile, listing_path):
         if os.path.exists(database):
             os.remove(database)
         ours = _run([export, "--format", "sqlite", "-o", database, listing_path], False)
+        os.sync()
         floor_time = timeline_bench._time_rebuild(sqlite3_program, database, database + ".copy")
         return ours, (floor_time, None, None)
 

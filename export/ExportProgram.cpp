@@ -16,6 +16,7 @@
 #include "platform/CodePage.h"
 #include "platform/FaultSource.h"
 #include "platform/OutputFiles.h"
+#include "platform/LocalTime.h"
 #include "platform/SiblingProgram.h"
 #include "platform/Streams.h"
 #include "platform/Threads.h"
@@ -722,6 +723,8 @@ int RunExportProgram(int argc, char** argv) {
         return nowhere("the records have nowhere to go; nothing was read (give --output FILE)");
 
     InstallFaultTranslator();
+    // Before any thread: the container library's FAT times are local times.
+    HoldLocalZoneForRun();
     // The sink hands over large blocks; a stdio buffer in between would only
     // split each into a full buffer and a rest.
     setvbuf(output.Stream(), nullptr, _IONBF, 0);

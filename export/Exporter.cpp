@@ -924,19 +924,36 @@ bool CExporter::ExportIndexFile(const COrigin& origin, const uint8_t* data, uint
     return CFileRun(*this, origin, data, length, std::move(copies)).Run();
 }
 
+namespace {
+uint64_t RotateLeft(uint64_t value, unsigned by) { return (value << by) | (value >> (64 - by)); }
+// Spreads every bit of value over all of them, so that the low bits (the
+// set's buckets) depend on the whole input.
+uint64_t Spread(uint64_t value) {
+    value = (value ^ (value >> 33)) * 0xff51afd7ed558ccdULL;
+    value = (value ^ (value >> 33)) * 0xc4ceb9fe1a85ec53ULL;
+    return value ^ (value >> 33);
+}
+}  // namespace
+
 CExporter::CDigest CExporter::Digest(const uint8_t* data, size_t length) {
-    // FNV-1a, and a multiply-rotate hash eight bytes at a time.
-    uint64_t first = 0xcbf29ce484222325ULL, second = length * 0x9E3779B97F4A7C15ULL;
-    for (size_t i = 0; i < length; ++i) first = (first ^ data[i]) * 0x100000001b3ULL;
+    // Two multiply-rotate hashes of their own constants, eight bytes at a
+    // time (two chains the processor runs side by side), seeded with the
+    // length, so that the last word's zero padding is no ambiguity.
+    uint64_t first = 0xcbf29ce484222325ULL ^ length, second = length * 0x9E3779B97F4A7C15ULL;
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
         uint64_t word;
         memcpy(&word, data + i, 8);
-        second = ((second ^ word) * 0xff51afd7ed558ccdULL);
-        second = (second << 31) | (second >> 33);
+        first = RotateLeft((first + word) * 0x87c37b91114253d5ULL, 27);
+        second = RotateLeft((second ^ word) * 0xff51afd7ed558ccdULL, 31);
     }
-    for (; i < length; ++i) second = (second ^ data[i]) * 0xc4ceb9fe1a85ec53ULL;
-    return {first, second};
+    if (i < length) {
+        uint64_t word = 0;
+        memcpy(&word, data + i, length - i);
+        first = RotateLeft((first + word) * 0x87c37b91114253d5ULL, 27);
+        second = RotateLeft((second ^ word) * 0xff51afd7ed558ccdULL, 31);
+    }
+    return {Spread(first), Spread(second ^ 0x4cf5ad432745937fULL)};
 }
 
 bool CExporter::ExportCarvedRecord(const COrigin& origin, uint64_t absoluteOffset, const uint8_t* data, size_t length) {

@@ -42,6 +42,15 @@ private:
     int64_t OffsetTicks = 0;  // local minus UTC, in 100 ns ticks
 };
 
+// For a process that wants one local zone for its whole run, before its
+// threads start: where TZ is unset, names the system's zone file in it, so
+// that the C library reads the zone once. Unset, it looks the file up again
+// at every local-time conversion (a disk image's FAT walk makes thousands).
+// The zone is the same either way; only a later change of the system's zone
+// is no longer taken up. Nothing where TZ is set, where there is no such
+// file, or on Windows.
+void HoldLocalZoneForRun();
+
 // Seconds since 1970 (UTC) on the system clock.
 int64_t ClockSecond();
 // The local zone's offset from UTC in ticks, in force at clockSecond; false

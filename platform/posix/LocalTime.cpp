@@ -1,8 +1,19 @@
 #include "platform/LocalTime.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <ctime>
 
 #include "base/FileTime.h"
+
+void HoldLocalZoneForRun() {
+    // The C library's own default, named: the same zone, taken up once.
+    static const char ZONE_FILE[] = "/etc/localtime";
+    if (getenv("TZ") != nullptr || access(ZONE_FILE, R_OK) != 0) return;
+    setenv("TZ", ":/etc/localtime", 0);
+    tzset();
+}
 
 int64_t ClockSecond() { return static_cast<int64_t>(time(nullptr)); }
 

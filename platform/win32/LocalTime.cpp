@@ -22,6 +22,9 @@ uint64_t FromFileTime(const FILETIME& time) {
 
 }  // namespace
 
+// The system's zone is read by each call; nothing to hold.
+void HoldLocalZoneForRun() {}
+
 int64_t ClockSecond() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);

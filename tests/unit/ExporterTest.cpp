@@ -431,7 +431,8 @@ TEST(ExporterCarved, NoHeaderNoDirectoryCopyPathIsTheFileName) {
 }
 
 // A carved record whose bytes are those of a record exported from an index
-// file is dropped and counted; one that differs by a byte is exported.
+// file is dropped and counted; one that differs by any one byte, or is cut
+// short by any length, is exported.
 TEST(ExporterCarved, RepeatOfAnExportedRecordIsDropped) {
     auto image = CStoreImageBuilder().Directories({"AAAAAAAA"}).Add(CacheEntry("http://f/", 0, "f[1].gif")).Build();
     struct CCounting : CRecordWriter {
@@ -450,11 +451,24 @@ TEST(ExporterCarved, RepeatOfAnExportedRecordIsDropped) {
     uint32_t length = 128 * (image[at + 4] | image[at + 5] << 8);
     EXPECT_TRUE(exporter.ExportCarvedRecord(carved, 5000000 + at, image.data() + at, length));
     EXPECT_EQ(exporter.GetCarvedRepeats(), 1u);
-    std::vector<uint8_t> changed(image.begin() + at, image.begin() + at + length);
-    changed[length - 1] ^= 1;
-    EXPECT_TRUE(exporter.ExportCarvedRecord(carved, 6000000, changed.data(), changed.size()));
-    EXPECT_EQ(exporter.GetCarvedRepeats(), 1u);
-    EXPECT_EQ(writer.States, (std::vector<std::string>{"live", "carved"}));
+    // Past the signature, which a carved record must have to be read at all.
+    size_t exported = 1;
+    for (uint32_t byte = 4; byte < length; ++byte)
+        for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80)}) {
+            std::vector<uint8_t> changed(image.begin() + at, image.begin() + at + length);
+            changed[byte] ^= flip;
+            exporter.ExportCarvedRecord(carved, 6000000, changed.data(), changed.size());
+            ++exported;
+            ASSERT_EQ(exporter.GetCarvedRepeats(), 1u) << "byte " << byte << " flipped by " << int(flip);
+        }
+    for (uint32_t cut = 1; cut <= 9; ++cut) {
+        exporter.ExportCarvedRecord(carved, 7000000, image.data() + at, length - cut);
+        ++exported;
+        ASSERT_EQ(exporter.GetCarvedRepeats(), 1u) << "cut short by " << cut;
+    }
+    EXPECT_EQ(writer.States.size(), exported);
+    EXPECT_EQ(writer.States.front(), "live");
+    EXPECT_EQ(writer.States.back(), "carved");
 }
 
 TEST(ExporterViews, AStoreRepeatsNothingALaterViewGave) {

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "tests/fixtures/IndexImageBuilder.h"
 #include "platform/LocalTime.h"
@@ -254,6 +257,37 @@ TEST(LocalZoneTest, OddOffsets) {
         EXPECT_EQ(static_cast<int64_t>(local - FileTimeOf(2024, 2, 29, 12)) / static_cast<int64_t>(TICKS_PER_SECOND),
                   c.Seconds)
             << c.Zone;
+    }
+}
+
+// Holding the zone for a run names the system's zone file where TZ is unset,
+// with the same offsets at every season, and leaves a TZ that is set alone.
+TEST(LocalZoneTest, HeldZoneIsTheSystemZone) {
+    if (access("/etc/localtime", R_OK) != 0) GTEST_SKIP() << "this system has no /etc/localtime";
+    CScopedEnvironment unset("TZ", nullptr);
+    tzset();
+    const int64_t instants[] = {0, 1700000000, SPRING_2023 - 1, SPRING_2023, AUTUMN_2023, 4102444800};
+    std::vector<int64_t> before;
+    for (int64_t at : instants) {
+        int64_t ticks = 0;
+        ASSERT_TRUE(ZoneOffsetTicksAt(at, &ticks));
+        before.push_back(ticks);
+    }
+    HoldLocalZoneForRun();
+    ASSERT_NE(getenv("TZ"), nullptr);
+    EXPECT_STREQ(getenv("TZ"), ":/etc/localtime");
+    for (size_t i = 0; i < before.size(); ++i) {
+        int64_t ticks = 0;
+        ASSERT_TRUE(ZoneOffsetTicksAt(instants[i], &ticks));
+        EXPECT_EQ(ticks, before[i]) << instants[i];
+    }
+    {
+        CScopedEnvironment set("TZ", "<+0545>-5:45");
+        HoldLocalZoneForRun();
+        EXPECT_STREQ(getenv("TZ"), "<+0545>-5:45");
+        CScopedEnvironment empty("TZ", "");
+        HoldLocalZoneForRun();
+        EXPECT_STREQ(getenv("TZ"), "");
     }
 }
 #endif
