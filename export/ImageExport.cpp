@@ -50,6 +50,29 @@ public:
     bool Whole = true;
 };
 
+// Reads bytes [at, stop) of the image into the run the carver is in, in
+// the carver's large pieces, at moving on; false when a read fails (error
+// said) or progress says to stop (error empty). The run is not ended.
+bool CarveOn(CLayer& image, uint64_t& at, uint64_t stop, CCarver& carver, std::string& error,
+             const std::function<bool()>& progress) {
+    while (at < stop) {
+        size_t room = 0;
+        uint8_t* to = carver.Room(room);
+        size_t count = static_cast<size_t>(std::min<uint64_t>(room, stop - at));
+        // Whole sectors: the library reads any other length through a
+        // buffer of its own, which it clears and copies out of.
+        if (count > READ_MULTIPLE) count -= count % READ_MULTIPLE;
+        if (!image.Read(at, to, count, error)) return false;
+        carver.Commit(count);
+        at += count;
+        if (!progress()) {
+            error.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
 // Carves bytes [start, end) of the image but for the ranges in skip (in
 // order, merged), read through the library straight into the carver's
 // buffer, in the carver's large pieces.
@@ -67,26 +90,9 @@ bool CarveRange(CLayer& image, uint64_t start, uint64_t end, const std::vector<C
         }
         uint64_t stop = next != skip.end() && next->Start < end ? next->Start : end;
         carver.Begin(at);
-        while (at < stop) {
-            size_t room = 0;
-            uint8_t* to = carver.Room(room);
-            size_t count = static_cast<size_t>(std::min<uint64_t>(room, stop - at));
-            // Whole sectors: the library reads any other length through a
-            // buffer of its own, which it clears and copies out of.
-            if (count > READ_MULTIPLE) count -= count % READ_MULTIPLE;
-            if (!image.Read(at, to, count, error)) {
-                carver.End();
-                return false;
-            }
-            carver.Commit(count);
-            at += count;
-            if (!progress()) {
-                carver.End();
-                error.clear();
-                return false;
-            }
-        }
+        bool read = CarveOn(image, at, stop, carver, error, progress);
         carver.End();
+        if (!read) return false;
     }
     return true;
 }
@@ -135,6 +141,12 @@ bool SameCarve(const CCarveTarget& a, const CCarveTarget& b) {
 // (damage, a read error: said then by the stack that searched, in its
 // place), and what follows once the records waiting pass the bound set
 // with none of them a whole run yet.
+//
+// The free runs are walked through a third stack, on a thread of its own,
+// since a file system's walk of its blocks takes long (one call a sector):
+// the carve reads each run as far as the walk has passed and ends it where
+// the walk ends it, so that its bytes reach the carver as one run, as
+// before, and the carve need not wait for the whole walk.
 class CCarveBeside {
 public:
     // mostHeld: the most bytes of carved records held at once; past it the
@@ -144,11 +156,15 @@ public:
     // search need not wait for a second opening (an E01's tables).
     // hashes: hears every read of the twin's top layer (the log's media
     // digests), tapped as it opens, on the carve's thread.
-    CCarveBeside(std::unique_ptr<CSourceStack> twin, std::string path, bool asImage, ECarve carve,
-                 std::shared_ptr<std::atomic<uint64_t>> reports, uint64_t mostHeld,
-                 std::function<void(uint64_t, uint64_t, const uint8_t*, size_t)> hashes)
-        : Twin(std::move(twin)), Path(std::move(path)), AsImage(asImage), Carve(carve), Reports(std::move(reports)),
-          MostHeld(mostHeld) {
+    // walker: a third stack of the same layers, whose walk of the free runs
+    // goes on its own thread while the twin carves what it has walked
+    // (null: the twin walks them first itself).
+    CCarveBeside(std::unique_ptr<CSourceStack> twin, std::unique_ptr<CSourceStack> walker, std::string path,
+                 bool asImage, ECarve carve, std::shared_ptr<std::atomic<uint64_t>> reports,
+                 const CCarveBesideSettings& settings, std::function<void(uint64_t, uint64_t, const uint8_t*, size_t)> hashes)
+        : Twin(std::move(twin)), Walker(std::move(walker)), Path(std::move(path)), AsImage(asImage), Carve(carve),
+          Reports(std::move(reports)), MostHeld(settings.MostHeldBytes),
+          WalkStep(std::max<uint64_t>(1, settings.WalkStepBytes)), ReadsWhileWalking(settings.ReadsWhileWalking) {
         if (hashes)
             Twin->TopOpened = [this, hashes](CLayer& top) {
                 uint64_t size = top.Size();
@@ -167,6 +183,7 @@ public:
         Changed.notify_all();
         Thread.join();
         Twin.reset();
+        Walker.reset();
     }
     CCarveBeside(const CCarveBeside&) = delete;
     CCarveBeside& operator=(const CCarveBeside&) = delete;
@@ -291,65 +308,220 @@ private:
         return true;
     }
 
+    // Carves each run of the targets known (Targets) whole, one after the other.
+    void CarveKnown(size_t& target, size_t& run, bool& stopped) {
+        for (target = 0; target < Targets.size() && !stopped; ++target) {
+            const CCarveTarget& carving = Targets[target];
+            CCarver carver = MakeCarver(target, run, stopped);
+            for (run = 0; run < carving.Runs.size() && !stopped; ++run) {
+                uint64_t reportsBefore = Reports->load();
+                std::string error;
+                uint64_t scannedBefore = carver.BytesScanned();
+                uint64_t base = ScannedBytes.load(std::memory_order_relaxed);
+                bool read = CarveRange(*carving.Bytes, carving.Runs[run].Start, carving.Runs[run].End, {}, carver,
+                                       error, Progress(carver, scannedBefore, base, stopped));
+                if (!RunCarved(read, reportsBefore, target, run, stopped)) break;
+            }
+            if (stopped) break;
+        }
+    }
+
+    // Carves the runs the walker tells as it walks them: each run from its
+    // first bytes on while the walk passes the rest, so that the whole run's
+    // bytes reach the carver in order and it is ended where the walk ends it.
+    void CarveWalked(size_t& target, size_t& run, bool& stopped) {
+        for (target = 0; !stopped; ++target) {
+            std::string path;
+            {
+                std::unique_lock<std::mutex> hold(Lock);
+                Changed.wait(hold, [&] { return Cancel || Walked.size() > target || WalkEnded; });
+                if (Cancel || WalkFailed) {
+                    stopped = true;
+                    run = 0;
+                    return;
+                }
+                if (Walked.size() <= target) return;  // every target carved
+                path = Walked[target].Path;
+            }
+            CLayer* bytes = Twin->FreeRunsLayer(path);
+            if (bytes == nullptr) {
+                // Not opened alike: the rest is the caller's.
+                stopped = true;
+                run = 0;
+                return;
+            }
+            CCarver carver = MakeCarver(target, run, stopped);
+            for (run = 0; !stopped; ++run) {
+                uint64_t at = 0;
+                {
+                    std::unique_lock<std::mutex> hold(Lock);
+                    Changed.wait(hold, [&] {
+                        return Cancel || Walked[target].Runs.size() > run || Walked.size() > target + 1 || WalkEnded;
+                    });
+                    if (Cancel || WalkFailed) {
+                        stopped = true;
+                        return;
+                    }
+                    if (Walked[target].Runs.size() <= run) break;  // the target's every run carved
+                    at = Walked[target].Runs[run].Start;
+                }
+                uint64_t reportsBefore = Reports->load();
+                uint64_t scannedBefore = carver.BytesScanned();
+                uint64_t base = ScannedBytes.load(std::memory_order_relaxed);
+                std::function<bool()> progress = Progress(carver, scannedBefore, base, stopped);
+                std::string error;
+                bool read = true;
+                carver.Begin(at);
+                for (;;) {
+                    uint64_t end = 0;
+                    bool closed = false;
+                    {
+                        std::unique_lock<std::mutex> hold(Lock);
+                        Changed.wait(hold, [&] {
+                            const CWalkedRun& walked = Walked[target].Runs[run];
+                            return Cancel || WalkEnded || walked.Closed || walked.End - at >= WalkStep;
+                        });
+                        const CWalkedRun& walked = Walked[target].Runs[run];
+                        if (Cancel || (WalkFailed && !walked.Closed)) {
+                            stopped = true;
+                            break;
+                        }
+                        end = walked.End;
+                        closed = walked.Closed;
+                    }
+                    if (at < end && !closed && ReadsWhileWalking != nullptr) ++*ReadsWhileWalking;
+                    if (at < end && !(read = CarveOn(*bytes, at, end, carver, error, progress))) break;
+                    if (closed) break;
+                }
+                carver.End();
+                if (stopped) return;
+                if (!RunCarved(read, reportsBefore, target, run, stopped)) return;
+            }
+        }
+    }
+
+    // The carver of a target, its records pushed as findings of target and run.
+    CCarver MakeCarver(const size_t& target, const size_t& run, bool& stopped) {
+        return CCarver([this, &target, &run, &stopped](uint64_t offset, const uint8_t* data, size_t length) {
+            if (stopped) return;
+            CFinding finding;
+            finding.Target = target;
+            finding.Run = run;
+            finding.Offset = offset;
+            finding.Bytes.assign(data, data + length);
+            if (!Push(std::move(finding))) stopped = true;
+        });
+    }
+
+    std::function<bool()> Progress(const CCarver& carver, uint64_t scannedBefore, uint64_t base, const bool& stopped) {
+        return [this, &carver, scannedBefore, base, &stopped] {
+            ScannedBytes.store(base + carver.BytesScanned() - scannedBefore, std::memory_order_relaxed);
+            return !stopped;
+        };
+    }
+
+    // A run carved to its end: its end told, unless a read failed or was
+    // reported (the stack that searched reads it again, in its place) or the
+    // twin is to stop; false then, with stopped.
+    bool RunCarved(bool read, uint64_t reportsBefore, size_t target, size_t run, bool& stopped) {
+        if (stopped || !read || Reports->load() != reportsBefore) {
+            stopped = true;
+            return false;
+        }
+        CFinding done;
+        done.Target = target;
+        done.Run = run;
+        done.RunDone = true;
+        if (!Push(std::move(done))) stopped = true;
+        return !stopped;
+    }
+
+    void PublishTargets(std::vector<CCarveTarget> targets) {
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            Targets = std::move(targets);
+            TargetsKnown = true;
+        }
+        Changed.notify_all();
+    }
+
+    // On the walker's thread: opens the layers again and walks their free
+    // runs, telling each as it goes; the targets are known once it is done.
+    void Walk() {
+        std::vector<CCarveTarget> targets;
+        bool failed = false;
+        try {
+            if (Walker->OpenLayers(Path, AsImage)) {
+                CFreeRunWatch watch;
+                watch.Target = [this](const CLayer& layer) {
+                    {
+                        std::lock_guard<std::mutex> hold(Lock);
+                        Walked.push_back({layer.GetOrigin().SourcePathText(), {}});
+                    }
+                    Changed.notify_all();
+                };
+                watch.Run = [this](uint64_t start, uint64_t end, bool closed) {
+                    {
+                        std::lock_guard<std::mutex> hold(Lock);
+                        std::vector<CWalkedRun>& runs = Walked.back().Runs;
+                        if (!runs.empty() && !runs.back().Closed && runs.back().Start == start)
+                            runs.back() = {start, end, closed};
+                        else
+                            runs.push_back({start, end, closed});
+                    }
+                    Changed.notify_all();
+                };
+                bool whole = true;
+                targets = Walker->FreeSpace([](const COrigin&, const std::string&) {}, whole, nullptr, &watch);
+            }
+        } catch (...) {
+            // No memory, or a library that threw: nothing walked counts.
+            targets.clear();
+            failed = true;
+        }
+        {
+            std::lock_guard<std::mutex> hold(Lock);
+            Targets = std::move(targets);
+            TargetsKnown = !failed;
+            WalkEnded = true;
+            WalkFailed = failed;
+        }
+        Changed.notify_all();
+    }
+
     void Run() {
         size_t target = 0, run = 0;
         bool stopped = false;
+        std::thread walking;
         try {
-            std::vector<CCarveTarget> targets;
-            bool whole = true;
-            if (!Twin->OpenLayers(Path, AsImage)) {
-                // Nothing to carve alike: the carve after the search does it all.
-            } else if (Carve == ECarve::All) {
-                CCarveTarget all;
-                if (Twin->WholeBytes(all)) targets.push_back(std::move(all));
+            if (Carve != ECarve::All && Walker) walking = std::thread([this] { Walk(); });
+            bool opened = Twin->OpenLayers(Path, AsImage);
+            if (walking.joinable()) {
+                // Not opened: nothing carved alike, the carve after the search does it all.
+                if (opened)
+                    CarveWalked(target, run, stopped);
+                else
+                    stopped = true;
             } else {
-                targets = Twin->FreeSpace([](const COrigin&, const std::string&) {}, whole);
-            }
-            {
-                std::lock_guard<std::mutex> hold(Lock);
-                Targets = std::move(targets);
-                TargetsKnown = true;
-            }
-            Changed.notify_all();
-            for (target = 0; target < Targets.size() && !stopped; ++target) {
-                const CCarveTarget& carving = Targets[target];
-                CCarver carver([&](uint64_t offset, const uint8_t* data, size_t length) {
-                    if (stopped) return;
-                    CFinding finding;
-                    finding.Target = target;
-                    finding.Run = run;
-                    finding.Offset = offset;
-                    finding.Bytes.assign(data, data + length);
-                    if (!Push(std::move(finding))) stopped = true;
-                });
-                for (run = 0; run < carving.Runs.size() && !stopped; ++run) {
-                    uint64_t reportsBefore = Reports->load();
-                    std::string error;
-                    uint64_t scannedBefore = carver.BytesScanned();
-                    uint64_t base = ScannedBytes.load(std::memory_order_relaxed);
-                    bool read = CarveRange(*carving.Bytes, carving.Runs[run].Start, carving.Runs[run].End, {}, carver,
-                                           error, [&] {
-                                               ScannedBytes.store(base + carver.BytesScanned() - scannedBefore,
-                                                                  std::memory_order_relaxed);
-                                               return !stopped;
-                                           });
-                    // A read that failed or was reported is made again by the stack that searched, in its place.
-                    if (stopped || !read || Reports->load() != reportsBefore) {
-                        stopped = true;
-                        break;
-                    }
-                    CFinding done;
-                    done.Target = target;
-                    done.Run = run;
-                    done.RunDone = true;
-                    if (!Push(std::move(done))) stopped = true;
+                std::vector<CCarveTarget> targets;
+                bool whole = true;
+                if (!opened) {
+                    // Nothing to carve alike: the carve after the search does it all.
+                } else if (Carve == ECarve::All) {
+                    CCarveTarget all;
+                    if (Twin->WholeBytes(all)) targets.push_back(std::move(all));
+                } else {
+                    targets = Twin->FreeSpace([](const COrigin&, const std::string&) {}, whole);
                 }
-                if (stopped) break;
+                PublishTargets(std::move(targets));
+                CarveKnown(target, run, stopped);
             }
         } catch (...) {
             // No memory for a record held, or a library that threw: the rest is carved as before.
             stopped = true;
         }
+        // The targets are the walk's: known once it is done.
+        if (walking.joinable()) walking.join();
         // The twin's reads feed nothing once it is done.
         if (Tapped && Twin->Top()) Twin->Top()->TapReads(nullptr);
         {
@@ -365,11 +537,14 @@ private:
     }
 
     std::unique_ptr<CSourceStack> Twin;
+    std::unique_ptr<CSourceStack> Walker;  // or none
     std::string Path;
     bool AsImage;
     ECarve Carve;
     std::shared_ptr<std::atomic<uint64_t>> Reports;  // made by the twin's layers
     uint64_t MostHeld;
+    uint64_t WalkStep;            // bytes of a growing run read at once
+    uint64_t* ReadsWhileWalking;  // or none
     bool Tapped = false;  // the carve's thread's own
     std::atomic<uint64_t> ScannedBytes{0};
 
@@ -386,6 +561,19 @@ private:
     bool Ended = false;
     bool Stopped = false;    // ended before its last run
     size_t StopTarget = 0, StopRun = 0;
+    // The walker's, as it walks: each target's layer by its source path, and
+    // its runs so far, the last perhaps still growing.
+    struct CWalkedRun {
+        uint64_t Start = 0, End = 0;
+        bool Closed = false;
+    };
+    struct CWalkedTarget {
+        std::string Path;
+        std::vector<CWalkedRun> Runs;
+    };
+    std::vector<CWalkedTarget> Walked;
+    bool WalkEnded = false;
+    bool WalkFailed = false;  // it threw: none of it counts
 
     std::thread Thread;      // last: started once the rest is made
 };
@@ -404,15 +592,26 @@ std::unique_ptr<CCarveBeside> StartCarveBeside(const std::string& path, bool asI
     // Its views and openers are the stack's; its reports only counted. Made
     // here, above sources/, as every stack is, so that a static link finds
     // the openers of the build's container library.
+    auto alike = [&stack](CStackHandlers handlers) {
+        auto made = std::make_unique<CSourceStack>(std::move(handlers));
+        made->ShadowCopies = stack.ShadowCopies;
+        made->OpenContainerLayer = stack.OpenContainerLayer;
+        made->OpenRawImageLayer = stack.OpenRawImageLayer;
+        made->OpenNestedLayer = stack.OpenNestedLayer;
+        return made;
+    };
     CStackHandlers handlers;
     handlers.Report = [reports](const COrigin&, const std::string&) { reports->fetch_add(1); };
-    auto twin = std::make_unique<CSourceStack>(std::move(handlers));
-    twin->ShadowCopies = stack.ShadowCopies;
-    twin->OpenContainerLayer = stack.OpenContainerLayer;
-    twin->OpenRawImageLayer = stack.OpenRawImageLayer;
-    twin->OpenNestedLayer = stack.OpenNestedLayer;
-    return std::make_unique<CCarveBeside>(std::move(twin), path, asImage, carve, std::move(reports),
-                                          settings.MostHeldBytes, hashes ? hashes->Beside : nullptr);
+    auto twin = alike(std::move(handlers));
+    // The walker's reads carve nothing: what they meet the twin's reads or the search say.
+    std::unique_ptr<CSourceStack> walker;
+    if (carve == ECarve::Unallocated) {
+        CStackHandlers quiet;
+        quiet.Report = [](const COrigin&, const std::string&) {};
+        walker = alike(std::move(quiet));
+    }
+    return std::make_unique<CCarveBeside>(std::move(twin), std::move(walker), path, asImage, carve, std::move(reports),
+                                          settings, hashes ? hashes->Beside : nullptr);
 }
 #else
 class CCarveBeside {

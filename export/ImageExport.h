@@ -71,10 +71,16 @@ struct CSourceHashes {
 // for the search (at most MostHeldBytes of them; past that the carve after
 // the search does the rest), so that the output is the same either way.
 // Off, and the count of runs whose records it gave, for tests.
+// The free runs are walked on a thread of their own, through a third stack,
+// while the carve reads what the walk has passed: it reads on once
+// WalkStepBytes more of a run are walked, or the run is whole. For tests,
+// the count of reads made of runs still being walked.
 struct CCarveBesideSettings {
     bool On = true;
     uint64_t MostHeldBytes = uint64_t(64) << 20;
     uint64_t* RunsTaken = nullptr;
+    uint64_t WalkStepBytes = uint64_t(4) << 20;
+    uint64_t* ReadsWhileWalking = nullptr;
 };
 bool ExportSource(const std::string& path, bool asImage, ECarve carve, CSourceStack& stack, CExporter& exporter,
                   CImageProgress& progress, const CSourceHashes* hashes = nullptr,

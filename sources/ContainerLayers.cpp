@@ -601,17 +601,27 @@ struct CRunWalk {
     const std::function<void(uint64_t, uint64_t)>* OnRun;
     uint64_t Base;
     uint64_t BlockSize;
-    uint64_t RunStart = 0, RunBlocks = 0;
+    const std::function<void(uint64_t, uint64_t)>* Growing = nullptr;  // or none
+    uint64_t GrowBlocks = 0;  // blocks between two words of a growing run
+    uint64_t RunStart = 0, RunBlocks = 0, ToldBlocks = 0;
     void Flush() {
         if (RunBlocks != 0) (*OnRun)(Base + RunStart * BlockSize, RunBlocks * BlockSize);
         RunBlocks = 0;
+        ToldBlocks = 0;
     }
 };
+
+// About this many bytes of a growing run between two words of it.
+constexpr uint64_t GROWING_STEP = uint64_t(4) << 20;
 
 TSK_WALK_RET_ENUM OnUnallocatedBlock(const TSK_FS_BLOCK* block, void* context) {
     CRunWalk& walk = *static_cast<CRunWalk*>(context);
     if (walk.RunBlocks != 0 && block->addr == walk.RunStart + walk.RunBlocks) {
         ++walk.RunBlocks;
+        if (walk.Growing != nullptr && walk.RunBlocks - walk.ToldBlocks >= walk.GrowBlocks) {
+            walk.ToldBlocks = walk.RunBlocks;
+            (*walk.Growing)(walk.Base + walk.RunStart * walk.BlockSize, walk.RunBlocks * walk.BlockSize);
+        }
     } else {
         walk.Flush();
         walk.RunStart = block->addr;
@@ -739,6 +749,10 @@ public:
     bool HasFreeRuns() const override { return true; }
     bool CarvedWhole() const override { return LostNames > 0; }
     bool FreeRuns(const std::function<void(uint64_t, uint64_t)>& onRun, const CLayerReport& report) override {
+        return FreeRunsGrowing(onRun, nullptr, report);
+    }
+    bool FreeRunsGrowing(const std::function<void(uint64_t, uint64_t)>& onRun,
+                         const std::function<void(uint64_t, uint64_t)>& growing, const CLayerReport& report) override {
         if (LostNames > 0) {
             // The free runs lie within: the whole of it is the one run.
             uint64_t start = static_cast<uint64_t>(System->offset);
@@ -748,6 +762,10 @@ public:
             return true;
         }
         CRunWalk walk{&onRun, static_cast<uint64_t>(System->offset), System->block_size};
+        if (growing) {
+            walk.Growing = &growing;
+            walk.GrowBlocks = std::max<uint64_t>(1, GROWING_STEP / std::max<uint64_t>(1, System->block_size));
+        }
         bool complete = true;
         TSK_DADDR_T last = System->last_block;
         if (System->last_block_act < last) {

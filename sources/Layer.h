@@ -103,6 +103,15 @@ public:
                           const CLayerReport& /*report*/) {
         return true;
     }
+    // The same, where growing, when given, also hears now and then the run
+    // the walk is in so far (its offset, and the length the walk has passed),
+    // before onRun gives it whole: a reader may take a long run's first bytes
+    // while the walk goes on. A layer whose walk cannot tell gives whole runs only.
+    virtual bool FreeRunsGrowing(const std::function<void(uint64_t offset, uint64_t length)>& onRun,
+                                 const std::function<void(uint64_t offset, uint64_t length)>& /*growing*/,
+                                 const CLayerReport& report) {
+        return FreeRuns(onRun, report);
+    }
 
     // Bytes no listing of its files reaches, so that all of them are its
     // free run and are carved whatever the run asks: a file system with a

@@ -626,17 +626,28 @@ namespace {
 
 // A layer's free runs as one carve target, the blocks of its files left out;
 // the runs known from another opening where a walk would give the same.
-CCarveTarget FreeRunsOf(CLayer& layer, const CLayerReport& report, bool& whole, const CKnownFreeRuns& known = nullptr) {
+CCarveTarget FreeRunsOf(CLayer& layer, const CLayerReport& report, bool& whole, const CKnownFreeRuns& known = nullptr,
+                        const CFreeRunWatch* watch = nullptr) {
     CCarveTarget target;
     target.Bytes = &layer;
     target.Origin = layer.GetOrigin().With({EStepKind::Carved});
+    if (watch != nullptr) watch->Target(layer);
     const std::vector<CByteRange>* runs = known && !layer.CarvedWhole() ? known(layer) : nullptr;
     if (runs != nullptr) {
         target.Runs = *runs;
+        if (watch != nullptr)
+            for (const CByteRange& run : target.Runs) watch->Run(run.Start, run.End, true);
     } else {
         bool said = false;
-        bool walked = layer.FreeRuns(
-            [&](uint64_t offset, uint64_t length) { target.Runs.push_back({offset, offset + length}); },
+        std::function<void(uint64_t, uint64_t)> growing;
+        if (watch != nullptr)
+            growing = [watch](uint64_t offset, uint64_t length) { watch->Run(offset, offset + length, false); };
+        bool walked = layer.FreeRunsGrowing(
+            [&](uint64_t offset, uint64_t length) {
+                target.Runs.push_back({offset, offset + length});
+                if (watch != nullptr) watch->Run(offset, offset + length, true);
+            },
+            growing,
             [&](const COrigin& where, const std::string& what) {
                 said = true;
                 report(where, what);
@@ -650,18 +661,25 @@ CCarveTarget FreeRunsOf(CLayer& layer, const CLayerReport& report, bool& whole, 
 
 }  // namespace
 
+bool CSourceStack::WalksFreeRuns(const CLayer& layer) const {
+    if (!layer.HasFreeRuns()) return false;
+    // A store's free space is the volume's as it was: what it holds that
+    // the volume lost lies in its files, which are read.
+    return !layer.GetOrigin().InStore || ShadowCopies == EShadowCopies::Only;
+}
+
 std::vector<CCarveTarget> CSourceStack::FreeSpace(const CLayerReport& report, bool& whole,
-                                                  const CKnownFreeRuns& known) {
+                                                  const CKnownFreeRuns& known, const CFreeRunWatch* watch) {
     std::vector<CCarveTarget> targets;
-    for (auto& layer : Layers) {
-        if (!layer->HasFreeRuns()) continue;
-        const COrigin& origin = layer->GetOrigin();
-        // A store's free space is the volume's as it was: what it holds
-        // that the volume lost lies in its files, which are read.
-        if (origin.InStore && ShadowCopies != EShadowCopies::Only) continue;
-        targets.push_back(FreeRunsOf(*layer, report, whole, known));
-    }
+    for (auto& layer : Layers)
+        if (WalksFreeRuns(*layer)) targets.push_back(FreeRunsOf(*layer, report, whole, known, watch));
     return targets;
+}
+
+CLayer* CSourceStack::FreeRunsLayer(const std::string& sourcePath) {
+    for (auto& layer : Layers)
+        if (WalksFreeRuns(*layer) && layer->GetOrigin().SourcePathText() == sourcePath) return layer.get();
+    return nullptr;
 }
 
 bool CSourceStack::WholeBytes(CCarveTarget& target) {

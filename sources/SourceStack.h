@@ -63,6 +63,15 @@ struct CCarveTarget {
 // source path the same, walked clean), or null: taken for that layer's.
 using CKnownFreeRuns = std::function<const std::vector<CByteRange>*(const CLayer& layer)>;
 
+// A walk of the free runs as it goes: each target as its walk begins, in
+// the order they are given, then its runs in order: a run's bytes walked so
+// far (closed false: as often as the layer tells, each time further), and
+// the run whole (closed true), as the target's Runs will hold it.
+struct CFreeRunWatch {
+    std::function<void(const CLayer& layer)> Target;
+    std::function<void(uint64_t start, uint64_t end, bool closed)> Run;
+};
+
 // Opens a container the bytes told (an image, a qcow2, an archive) as a
 // layer under parent; null with error when it cannot be. In a build
 // without the container libraries it says so.
@@ -116,8 +125,12 @@ public:
     // After ExportPath of a container: its file systems' free runs (not
     // those of shadow copies, whose free space is the volume's), or its
     // whole bytes, without the index files' blocks.
+    // watch, when given, hears the walk as it goes, on the walking thread.
     std::vector<CCarveTarget> FreeSpace(const CLayerReport& report, bool& whole,
-                                        const CKnownFreeRuns& known = nullptr);
+                                        const CKnownFreeRuns& known = nullptr, const CFreeRunWatch* watch = nullptr);
+    // The layer FreeSpace would walk whose source path is sourcePath (that
+    // of another stack's target, opened alike); null when none.
+    CLayer* FreeRunsLayer(const std::string& sourcePath);
     bool WholeBytes(CCarveTarget& target);
     // The layers whose bytes are carved whatever the run asks (a file system
     // with a name whose file could not be read, a segment past a gap);
@@ -136,6 +149,8 @@ public:
     CLayer* Top() { return Layers.empty() ? nullptr : Layers.front().get(); }
 
 private:
+    // Whether FreeSpace walks the layer's free runs.
+    bool WalksFreeRuns(const CLayer& layer) const;
     bool Visit(CLayer& layer);
     bool Search(CLayer& layer, bool host, std::vector<std::unique_ptr<CLayer>>* nested = nullptr);
     // A container path's first layer: a raw image where asImage, else what kind told.

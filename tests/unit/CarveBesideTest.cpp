@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/Exporter.h"
@@ -113,11 +115,24 @@ public:
     }
     bool HasFreeRuns() const override { return true; }
     bool FreeRuns(const std::function<void(uint64_t, uint64_t)>& onRun, const CLayerReport& report) override {
+        return FreeRunsGrowing(onRun, nullptr, report);
+    }
+    // A walk that takes its time: each run told as it grows, a few kilobytes
+    // at a time, so that the carve beside reads runs still being walked.
+    bool FreeRunsGrowing(const std::function<void(uint64_t, uint64_t)>& onRun,
+                         const std::function<void(uint64_t, uint64_t)>& growing, const CLayerReport& report) override {
         if (CarvedWhole()) {
             onRun(0, Size());
             return true;
         }
-        for (const CByteRange& run : TheDisk->Runs) onRun(run.Start, run.End - run.Start);
+        for (const CByteRange& run : TheDisk->Runs) {
+            if (growing)
+                for (uint64_t walked = 3000; walked < run.End - run.Start; walked += 5000) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    growing(run.Start, walked);
+                }
+            onRun(run.Start, run.End - run.Start);
+        }
         if (TheDisk->Case->WalkStops) report(Origin, "the walk of its unallocated blocks stopped");
         return !TheDisk->Case->WalkStops;
     }
@@ -184,6 +199,7 @@ struct CResult {
     std::string Output, Report;
     bool Whole = false;
     uint64_t RunsTaken = 0;
+    uint64_t ReadsWhileWalking = 0;
 };
 
 CResult Export(const CDiskCase& diskCase, bool beside) {
@@ -206,6 +222,8 @@ CResult Export(const CDiskCase& diskCase, bool beside) {
         settings.On = beside;
         settings.MostHeldBytes = diskCase.MostHeld;
         settings.RunsTaken = &result.RunsTaken;
+        settings.WalkStepBytes = 4096;
+        settings.ReadsWhileWalking = &result.ReadsWhileWalking;
         writer.Begin();
         exporter.DropCarvedRepeats();
         result.Whole = ExportSource("disk.raw", true, diskCase.Carve, stack, exporter, progress, nullptr, settings);
@@ -250,6 +268,7 @@ TEST(CarveBeside, TheExportIsTheCarveAfterTheSearchWhateverTheTwinCouldGive) {
     ASSERT_GT(disk.Planted, 50u);
     TheDisk = &disk;
     bool sideBySide = BRINDLEWICK_THREADS && UsableProcessorCount() > 1;
+    uint64_t readsWhileWalking = 0;
     for (const CDiskCase& diskCase : cases) {
         SCOPED_TRACE(diskCase.Name);
         disk.Case = &diskCase;
@@ -273,6 +292,8 @@ TEST(CarveBeside, TheExportIsTheCarveAfterTheSearchWhateverTheTwinCouldGive) {
         EXPECT_EQ(Count(after.Report, "walk of its unallocated blocks stopped"), diskCase.WalkStops ? 1u : 0u);
         EXPECT_EQ(Count(after.Report, "fail their checksum"), (damaged ? 1u : 0u) + (diskCase.MetInSearch ? 1u : 0u))
             << after.Report;
+        EXPECT_EQ(after.ReadsWhileWalking, 0u);
+        readsWhileWalking += beside.ReadsWhileWalking;
         if (!sideBySide) continue;
         // What the twin gave: every run, or those before the one it could not give alike.
         size_t runs = diskCase.Carve == ECarve::All ? 1 : disk.Runs.size();
@@ -289,6 +310,9 @@ TEST(CarveBeside, TheExportIsTheCarveAfterTheSearchWhateverTheTwinCouldGive) {
             EXPECT_EQ(beside.RunsTaken, runs);
         }
     }
+    // The twin carved runs while they were still being walked, a few times
+    // over the cases (the walk waits 200 microseconds a step).
+    if (sideBySide) EXPECT_GT(readsWhileWalking, 0u);
     TheDisk = nullptr;
 }
 
