@@ -17,8 +17,12 @@ target than that spread has not been told from noise.
 
 Each run times the two sides of a pair one right after the other, in
 alternation with the other pairs, so that a load that comes and goes on a
-shared machine falls on both; the ratio shown is the median of the runs'
-ratios, beside the median times. CPU time is the child's user and system
+shared machine falls on both, and in turn which side goes first (but SQLite,
+whose floor copies the database ours makes): the first run after a pair of
+heavy writes is slower (the image pair right after the SQLite pair took 1.30x
+the plain carve with ours first and 1.08x with the plain carve first, medians
+of 5). The ratio shown is the median of the runs' ratios, beside the median
+times. CPU time is the child's user and system
 time (wait4), all its threads.
 """
 
@@ -82,6 +86,16 @@ def _run(command, to_pipe, env=None, stdout_path=None):
     return wall, usage.ru_utime + usage.ru_stime, drained
 
 
+def _both(ours, theirs, swapped):
+    """(ours, theirs), each timed by its callable one right after the other:
+    ours first, or theirs first when swapped."""
+    if swapped:
+        second = theirs()
+        return ours(), second
+    first = ours()
+    return first, theirs()
+
+
 def _processors():
     allowed = sorted(os.sched_getaffinity(0))
     return allowed[:CORES], allowed[:1]
@@ -114,7 +128,8 @@ def run(build, work, runs, listing_profile, listing_path):
 
     import timeline_bench
 
-    def sqlite_pair():
+    def sqlite_pair(swapped):
+        # Always ours first: the floor copies the database it makes.
         if os.path.exists(database):
             os.remove(database)
         ours = _run([export, "--format", "sqlite", "-o", database, listing_path], False)
@@ -124,29 +139,32 @@ def run(build, work, runs, listing_profile, listing_path):
 
     pairs = [
         ("listing 1,000,000 records, /dev/null", "read + bw-floor",
-         lambda: (_run([listing, "-i:7f", "-cac"], False, env), _run([floor, "--read", listing_path, listed], False)),
+         lambda swapped: _both(lambda: _run([listing, "-i:7f", "-cac"], False, env),
+                               lambda: _run([floor, "--read", listing_path, listed], False), swapped),
          TARGET_LISTING_OVER_FLOOR, "wall"),
         ("listing 1,000,000 records, pipe", "read + bw-floor",
-         lambda: (_run([listing, "-i:7f", "-cac"], True, env), _run([floor, "--read", listing_path, listed], True)),
+         lambda swapped: _both(lambda: _run([listing, "-i:7f", "-cac"], True, env),
+                               lambda: _run([floor, "--read", listing_path, listed], True), swapped),
          TARGET_LISTING_OVER_FLOOR, "wall"),
         ("export CSV 1,000,000, %d processors vs 1" % len(many), "1 processor",
-         lambda: (_run([TASKSET, "-c", many_set, export, listing_path], False),
-                  _run([TASKSET, "-c", str(one[0]), export, listing_path], False)),
+         lambda swapped: _both(lambda: _run([TASKSET, "-c", many_set, export, listing_path], False),
+                               lambda: _run([TASKSET, "-c", str(one[0]), export, listing_path], False), swapped),
          None, "cores"),
         ("export CSV 1,000,000, 1 processor", "the same again",
-         lambda: (_run([TASKSET, "-c", str(one[0]), export, listing_path], False),
-                  _run([TASKSET, "-c", str(one[0]), export, listing_path], False)),
+         lambda swapped: _both(lambda: _run([TASKSET, "-c", str(one[0]), export, listing_path], False),
+                               lambda: _run([TASKSET, "-c", str(one[0]), export, listing_path], False), swapped),
          None, "wall"),
         ("Timesketch 1,000,000, pipe", "cat of its output",
-         lambda: (_run([export, "--format", "timesketch", listing_path], True), _run(["/bin/cat", timesketch], True)),
+         lambda swapped: _both(lambda: _run([export, "--format", "timesketch", listing_path], True),
+                               lambda: _run(["/bin/cat", timesketch], True), swapped),
          None, "wall"),
     ]
     if sqlite3_program:
         pairs.append(("SQLite 1,000,000", "sqlite3 copying its rows", sqlite_pair, None, "wall"))
     if raw is not None:
         pairs.append(("--image --carve, 1 GiB FAT32 raw", "--carve of it as a file",
-                      lambda: (_run([export_image, "--image", raw, "--carve"], False),
-                               _run([export_image, "--carve", raw], False)),
+                      lambda swapped: _both(lambda: _run([export_image, "--image", raw, "--carve"], False),
+                                            lambda: _run([export_image, "--carve", raw], False), swapped),
                       TARGET_IMAGE_CARVE_OVER_PLAIN, "wall"))
         carve_bench._warm(raw)
     results = {pair[0]: [] for pair in pairs}
@@ -154,7 +172,7 @@ def run(build, work, runs, listing_profile, listing_path):
     print("timing the ratios ...", file=sys.stderr, flush=True)
     for run_number in range(runs):
         for name, _, timed, _, _ in pairs:
-            ours, theirs = timed()
+            ours, theirs = timed(run_number % 2 == 1)
             results[name].append((ours, theirs))
             if name.startswith("listing") and ours[2] is not None and ours[2] != listed_bytes:
                 lost.append((name, ours[2], listed_bytes))
