@@ -940,18 +940,20 @@ CExporter::CDigest CExporter::Digest(const uint8_t* data, size_t length) {
     // time (two chains the processor runs side by side), seeded with the
     // length, so that the last word's zero padding is no ambiguity.
     uint64_t first = 0xcbf29ce484222325ULL ^ length, second = length * 0x9E3779B97F4A7C15ULL;
+    auto take = [&](uint64_t word) {
+        first = RotateLeft((first + word) * 0x87c37b91114253d5ULL, 27);
+        second = RotateLeft((second ^ word) * 0xff51afd7ed558ccdULL, 31);
+    };
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
         uint64_t word;
         memcpy(&word, data + i, 8);
-        first = RotateLeft((first + word) * 0x87c37b91114253d5ULL, 27);
-        second = RotateLeft((second ^ word) * 0xff51afd7ed558ccdULL, 31);
+        take(word);
     }
     if (i < length) {
         uint64_t word = 0;
         memcpy(&word, data + i, length - i);
-        first = RotateLeft((first + word) * 0x87c37b91114253d5ULL, 27);
-        second = RotateLeft((second ^ word) * 0xff51afd7ed558ccdULL, 31);
+        take(word);
     }
     return {Spread(first), Spread(second ^ 0x4cf5ad432745937fULL)};
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "base/FileTime.h"
 
@@ -11,7 +12,7 @@ void HoldLocalZoneForRun() {
     // The C library's own default, named: the same zone, taken up once.
     static const char ZONE_FILE[] = "/etc/localtime";
     if (getenv("TZ") != nullptr || access(ZONE_FILE, R_OK) != 0) return;
-    setenv("TZ", ":/etc/localtime", 0);
+    setenv("TZ", (std::string(":") + ZONE_FILE).c_str(), 0);
     tzset();
 }
 
