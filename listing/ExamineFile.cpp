@@ -9,6 +9,7 @@
 #include "listing/IndexLister.h"
 #include "platform/Console.h"
 #include "platform/FileAccess.h"
+#include "platform/LinesAhead.h"
 
 namespace {
 
@@ -36,17 +37,28 @@ bool ExamineFile(const char* path, uint32_t typeMask) {
         }
     }
 
-    COutput listing(stdout);
-    CIndexLister lister(listing);
-    lister.TypeMask = typeMask;
-    // The walk state points into the image, so it is released first on every
-    // way out, also when an exception passes through.
-    struct CEndWalk {
-        CIndexLister& Lister;
-        ~CEndWalk() { Lister.EndWalk(); }
-    } endWalk{lister};
-    // The first bytes alone meet the walk's header test just as the whole file would.
-    lister.WalkMemory(noIndexFile ? first : image.get(), length);
+    // The lines are written on a thread of their own where that helps, and
+    // all of them before this file's listing returns.
+    CLinesAhead ahead;
+    try {
+        COutput listing(stdout);
+        CIndexLister lister(listing);
+        lister.TypeMask = typeMask;
+        // The walk state points into the image, so it is released first on
+        // every way out, also when an exception passes through.
+        struct CEndWalk {
+            CIndexLister& Lister;
+            ~CEndWalk() { Lister.EndWalk(); }
+        } endWalk{lister};
+        // The first bytes alone meet the walk's header test just as the whole file would.
+        lister.WalkMemory(noIndexFile ? first : image.get(), length);
+    } catch (...) {
+        // A write that failed before the walk ended came first, and ends the
+        // run as it would have had it been made at once.
+        if (!ahead.FinishQuietly()) ahead.ThrowFailure();
+        throw;
+    }
+    ahead.Finish();
     return true;
 }
 

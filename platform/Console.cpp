@@ -1,8 +1,10 @@
 #include "platform/Console.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "base/TextEscapes.h"
+#include "platform/ConsoleCalls.h"
 #include "platform/StandardStreams.h"
 
 namespace {
@@ -48,11 +50,7 @@ void PutBytes(FILE* stream, const char* text, size_t length) {
     }
 }
 
-}  // namespace
-
-void WriteText(FILE* stream, const char* text, size_t length) { PutBytes(stream, text, length); }
-
-void WriteNewline(FILE* stream) {
+void MakeNewline(FILE* stream) {
     const char* lineEnd = LineEndOf(stream);
     if (lineEnd[1] == '\0') {
         // One byte, as on POSIX: the cheaper call, once per line.
@@ -64,8 +62,6 @@ void WriteNewline(FILE* stream) {
     ClearWriteError();
     Check(stream, fflush(stream) == 0);
 }
-
-namespace {
 
 // A line to a pipe or a file leaves in one call from the caller's memory
 // where the system allows, with no copy into the stream; false when it is
@@ -79,13 +75,7 @@ bool WrittenDirectly(FILE* stream, char* text, size_t length, bool room) {
     return true;
 }
 
-}  // namespace
-
-void WriteLineWithRoom(FILE* stream, char* text, size_t length) {
-    if (!WrittenDirectly(stream, text, length, true)) WriteLine(stream, text, length);
-}
-
-void WriteLine(FILE* stream, const char* text, size_t length) {
+void MakeLine(FILE* stream, const char* text, size_t length) {
     if (WrittenDirectly(stream, const_cast<char*>(text), length, false)) return;
     if (IsTerminalStream(stream)) {
         std::string escaped = TerminalText(std::string_view(text, length));
@@ -93,15 +83,65 @@ void WriteLine(FILE* stream, const char* text, size_t length) {
     } else {
         PutBytes(stream, text, length);
     }
-    WriteNewline(stream);
+    MakeNewline(stream);
+}
+
+void MakeLineWithRoom(FILE* stream, char* text, size_t length) {
+    if (!WrittenDirectly(stream, text, length, true)) MakeLine(stream, text, length);
+}
+
+void MakeWholeLine(FILE* stream, const char* text, size_t length) {
+    std::string_view whole(text, length);
+    std::string line = IsTerminalStream(stream) ? TerminalText(whole) : std::string(whole);
+    line += '\n';
+    PutBytes(stream, line.data(), line.size());
+    ClearWriteError();
+    Check(stream, fflush(stream) == 0);
+}
+
+// Set and cleared by a CLinesAhead on the thread that lists, and no other
+// thread writes while it is set: a relaxed load for each write is enough.
+std::atomic<ConsoleCalls::CTaker*> Diverted{nullptr};
+
+// The call made now, or queued when lines go ahead.
+void Call(ConsoleCalls::ECall call, FILE* stream, char* text, size_t length) {
+    ConsoleCalls::CTaker* taker = Diverted.load(std::memory_order_relaxed);
+    if (taker != nullptr && (stream == stdout || stream == stderr))
+        taker->Take(call, stream, text, length);
+    else
+        ConsoleCalls::Make(call, stream, text, length);
+}
+
+}  // namespace
+
+void ConsoleCalls::Divert(CTaker* taker) { Diverted.store(taker, std::memory_order_relaxed); }
+
+void ConsoleCalls::Make(ECall call, FILE* stream, char* text, size_t length) {
+    switch (call) {
+    case ECall::Line: MakeLine(stream, text, length); break;
+    case ECall::LineWithRoom: MakeLineWithRoom(stream, text, length); break;
+    case ECall::WholeLine: MakeWholeLine(stream, text, length); break;
+    case ECall::Text: PutBytes(stream, text, length); break;
+    case ECall::Newline: MakeNewline(stream); break;
+    }
+}
+
+void WriteText(FILE* stream, const char* text, size_t length) {
+    Call(ConsoleCalls::ECall::Text, stream, const_cast<char*>(text), length);
+}
+
+void WriteNewline(FILE* stream) { Call(ConsoleCalls::ECall::Newline, stream, nullptr, 0); }
+
+void WriteLineWithRoom(FILE* stream, char* text, size_t length) {
+    Call(ConsoleCalls::ECall::LineWithRoom, stream, text, length);
+}
+
+void WriteLine(FILE* stream, const char* text, size_t length) {
+    Call(ConsoleCalls::ECall::Line, stream, const_cast<char*>(text), length);
 }
 
 void WriteLine(FILE* stream, const char* text) { WriteLine(stream, text, strlen(text)); }
 
 void WriteWholeLine(FILE* stream, const std::string& text) {
-    std::string line = IsTerminalStream(stream) ? TerminalText(text) : text;
-    line += '\n';
-    PutBytes(stream, line.data(), line.size());
-    ClearWriteError();
-    Check(stream, fflush(stream) == 0);
+    Call(ConsoleCalls::ECall::WholeLine, stream, const_cast<char*>(text.data()), text.size());
 }

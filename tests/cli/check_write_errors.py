@@ -112,9 +112,34 @@ def full_disk_case(runner, problems):
             written = out.read()
         if not written or not listing.startswith(written):
             problems.append("the %d bytes on the full disk are not the start of the listing" % len(written))
+        os.remove(part)
+        reports_until_full(runner, problems, part)
         return True
     finally:
         subprocess.run(["umount", disk])
+
+
+def reports_until_full(runner, problems, part):
+    """A listing with a damaged record every fiftieth, to a disk that fills:
+    the reports on standard error are those of the records before the line
+    whose write failed, and none after it, as when each line is written as
+    it is made."""
+    case = cli_cases.Case("long damaged cache", ["-cac"], profile={"cache": "long-damaged.dat"})
+    with open(part, "wb") as out:
+        err, status = runner.run(case, out)
+    with open(part, "rb") as out:
+        written = out.read().decode("latin-1").replace(runner.leg.line_end, "\n")
+    # The entry lines are those of records 0, 1, ... except the damaged ones;
+    # the first one not whole on the disk is the one whose write failed.
+    whole = [line for line in written.split("\n")[:-1] if "http://long.example/" in line]
+    failed_at = int(whole[-1].split("http://long.example/")[1].split("/")[0]) + 1 if whole else 0
+    while failed_at % 50 == 7:
+        failed_at += 1
+    before = sum(1 for i in range(failed_at) if i % 50 == 7)
+    lines = err.split("\n")
+    reports = [line for line in lines if line.startswith("Error while processing record ")]
+    check(problems, "reports before the full disk", len(reports), before)
+    check(problems, "the full disk after the reports", (lines[-2:], status), ([message("No space left on device"), ""], 1))
 
 
 def main():

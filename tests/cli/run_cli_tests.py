@@ -12,6 +12,7 @@ the program is a Windows build run under Wine, and the files go into the Wine
 user's own shell folders.
 """
 import argparse
+import contextlib
 import os
 import shutil
 import subprocess
@@ -100,7 +101,9 @@ def expand(text, leg, folders):
     return text.replace("{sep}", leg.separator)
 
 
-def run_case(case, leg, fixtures):
+@contextlib.contextmanager
+def prepared(case, leg, fixtures):
+    """(env, folders, cwd) of a case, its files in place; all removed after."""
     work = tempfile.mkdtemp(prefix="bwcli.")
     try:
         env, folders = leg.prepare(case, work, fixtures)
@@ -110,6 +113,13 @@ def run_case(case, leg, fixtures):
             target = os.path.join(cwd, relative.replace("{sep}", os.sep))
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copyfile(os.path.join(fixtures, fixture), target)
+        yield env, folders, cwd
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run_case(case, leg, fixtures):
+    with prepared(case, leg, fixtures) as (env, folders, cwd):
         try:
             done = subprocess.run(leg.command(case.args), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=CASE_TIMEOUT)
@@ -133,8 +143,6 @@ def run_case(case, leg, fixtures):
         if status != case.status & 0xFF:
             problems.append("exit status %d, expected %d" % (status, case.status & 0xFF))
         return problems
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
 
 
 def diff(what, want, got):
