@@ -31,7 +31,7 @@ struct CCallHeader {
 // Calls are handed to the writer a batch at a time, so that the two threads
 // meet once for some hundreds of lines; the listing runs at most a few
 // batches ahead, so that its memory stays small however long the listing.
-constexpr size_t BATCH_BYTES = 128 * 1024;
+constexpr size_t BATCH_BYTES = 64 * 1024;
 constexpr size_t BATCHES_AHEAD = 8;
 
 }  // namespace
@@ -43,6 +43,7 @@ struct CLinesAhead::CState final : ConsoleCalls::CTaker {
     std::deque<std::vector<char>> Queued;
     std::vector<std::vector<char>> Spare;
     std::vector<char> Filling;
+    bool Writing = false;  // a batch taken and not yet written
     bool Ending = false;
     bool Ended = false;
     // Set once by the writer, under the lock and after Failure.
@@ -51,22 +52,47 @@ struct CLinesAhead::CState final : ConsoleCalls::CTaker {
     std::thread Writer;
 
     void Take(ConsoleCalls::ECall call, FILE* stream, const char* text, size_t length) override {
-        if (Failed.load(std::memory_order_acquire)) throw CWriteFailure{Failure};
-        CCallHeader header{length, call, stream == stdout};
+        // After a failed write nothing more is written: a line to standard
+        // output is told so, as its own write would have been; one to
+        // standard error, whose writes never end the run, is dropped.
+        const bool toOutput = stream == stdout;
+        if (Failed.load(std::memory_order_acquire)) {
+            if (toOutput) throw CWriteFailure{Failure};
+            return;
+        }
+        if (length > BATCH_BYTES) {
+            // A long text (a signature may be as long as the file) is not
+            // copied: once all before it is written, it leaves from where it is.
+            HandOver(0);
+            if (Failed.load(std::memory_order_acquire)) {
+                if (toOutput) throw CWriteFailure{Failure};
+                return;
+            }
+            ConsoleCalls::Make(call, stream, const_cast<char*>(text), length);
+            return;
+        }
+        CCallHeader header{length, call, toOutput};
         size_t at = Filling.size();
         Filling.resize(at + sizeof header + length + 1);
         memcpy(Filling.data() + at, &header, sizeof header);
         if (length != 0) memcpy(Filling.data() + at + sizeof header, text, length);
-        if (Filling.size() >= BATCH_BYTES) HandOver();
+        if (Filling.size() >= BATCH_BYTES) {
+            HandOver(BATCHES_AHEAD - 1);
+            if (toOutput && Failed.load(std::memory_order_acquire)) throw CWriteFailure{Failure};
+        }
     }
 
-    // The batch being filled goes to the writer; waits while the writer is
-    // far enough behind.
-    void HandOver() {
+    // The batch being filled goes to the writer; waits until no more than
+    // `behind` batches are left to write (and none is being written, for 0).
+    void HandOver(size_t behind) {
         std::unique_lock<std::mutex> hold(Lock);
-        Queued.push_back(std::move(Filling));
-        Wake.notify_one();
-        Room.wait(hold, [this] { return Queued.size() < BATCHES_AHEAD || Failed; });
+        const bool handed = !Filling.empty();
+        if (handed) {
+            Queued.push_back(std::move(Filling));
+            Wake.notify_one();
+        }
+        Room.wait(hold, [this, behind] { return (Queued.size() <= behind && (behind > 0 || !Writing)) || Failed; });
+        if (!handed) return;
         if (Spare.empty()) {
             Filling = std::vector<char>();
         } else {
@@ -74,8 +100,7 @@ struct CLinesAhead::CState final : ConsoleCalls::CTaker {
             Spare.pop_back();
         }
         Filling.clear();
-        if (Filling.capacity() < BATCH_BYTES + BATCH_BYTES / 4) Filling.reserve(BATCH_BYTES + BATCH_BYTES / 4);
-        if (Failed) throw CWriteFailure{Failure};
+        Filling.reserve(BATCH_BYTES + BATCH_BYTES / 4);
     }
 
     // On the writer's thread: makes each call of each batch as it was asked.
@@ -86,6 +111,7 @@ struct CLinesAhead::CState final : ConsoleCalls::CTaker {
             if (Queued.empty()) return;
             std::vector<char> batch = std::move(Queued.front());
             Queued.pop_front();
+            Writing = true;
             bool failed = Failed;
             hold.unlock();
             std::string failure;
@@ -95,6 +121,7 @@ struct CLinesAhead::CState final : ConsoleCalls::CTaker {
                 Failure = failure;
                 Failed.store(true, std::memory_order_release);
             }
+            Writing = false;
             Spare.push_back(std::move(batch));
             Room.notify_one();
         }
@@ -162,6 +189,8 @@ CLinesAhead::~CLinesAhead() {
     if (State) FinishQuietly();
 }
 
+bool CLinesAhead::Running() const { return State != nullptr && !State->Ended; }
+
 bool CLinesAhead::FinishQuietly() {
     if (!State) return true;
     State->End();
@@ -183,6 +212,7 @@ struct CLinesAhead::CState {};
 
 CLinesAhead::CLinesAhead() = default;
 CLinesAhead::~CLinesAhead() = default;
+bool CLinesAhead::Running() const { return false; }
 bool CLinesAhead::FinishQuietly() { return true; }
 void CLinesAhead::Finish() {}
 void CLinesAhead::ThrowFailure() const { throw CWriteFailure{std::string()}; }

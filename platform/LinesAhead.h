@@ -25,7 +25,8 @@ public:
     CLinesAhead(const CLinesAhead&) = delete;
     CLinesAhead& operator=(const CLinesAhead&) = delete;
 
-    bool Running() const { return State != nullptr; }
+    // True while the calls are queued for the writing thread.
+    bool Running() const;
 
     // Writes every queued call and stops the thread; throws CWriteFailure
     // when a write to standard output failed.

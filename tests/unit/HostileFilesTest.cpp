@@ -345,8 +345,11 @@ TEST(HostileFilesLarge, FillBlocksListWithinTheFileSizeInMemory) {
 #else
     constexpr bool SANITIZED = false;
 #endif
-    // AddressSanitizer keeps one shadow byte for every eight bytes allocated.
-    const uint64_t allowance = FILE_SIZE + SLACK + (SANITIZED ? FILE_SIZE / 8 : 0);
+    // AddressSanitizer keeps one shadow byte for every eight bytes allocated,
+    // and memory of its own for each thread the listing starts (the file's
+    // readers, the line writer: the writer alone added 1.2 MiB under it).
+    constexpr uint64_t SANITIZER_THREADS = 4ull << 20;
+    const uint64_t allowance = FILE_SIZE + SLACK + (SANITIZED ? FILE_SIZE / 8 + SANITIZER_THREADS : 0);
 
     std::vector<uint8_t> header = OneDirectory().Build();
     ASSERT_EQ(header.size(), 0x80u);
