@@ -1,5 +1,6 @@
 #include "platform/LinesAhead.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #endif
 
@@ -143,8 +145,8 @@ struct CLinesAhead::CState final : ConsoleCalls::CTaker {
                 failure = written.Error;
                 return false;
             } catch (...) {
-                // Standard error, out of memory for a terminal's escapes: a
-                // line there that cannot be written cannot be reported either.
+                // Out of memory for a terminal's escapes: a line to standard
+                // error that cannot be written cannot be reported either.
                 if (header.ToOutput) {
                     failure = "out of memory";
                     return false;
