@@ -561,7 +561,7 @@ private:
         CAheadBatch& batch = Ahead[AheadFilling];
         batch.Found.push_back(at);
         batch.Span += held;
-        if (batch.Found.size() == AHEAD_RECORDS || batch.Span >= AHEAD_SPAN) AheadFull();
+        if (batch.Found.size() == AHEAD_RECORDS || batch.Span >= AheadSpan) AheadFull();
         return true;
     }
 
@@ -703,9 +703,18 @@ private:
         }
         if (written < out.size() || batch.Made.Total() != 0) Exporter.Writer.WriteMade(out.substr(written), batch.Made);
         Exporter.RecordCount += batch.Made.Total();
+        AheadSpan = SpanMaking(batch.Span, out.size());
         batch.Found.clear();
         batch.Span = 0;
         GiveBack(batch.Owner, std::move(batch.Out));
+    }
+
+    // The span of the file whose records make about AHEAD_MADE bytes, where
+    // span made made: in proportion, so that batches cut short keep their size.
+    static size_t SpanMaking(size_t span, size_t made) {
+        if (made == 0) return AHEAD_SPAN;
+        uint64_t fitting = static_cast<uint64_t>(span) * AHEAD_MADE / made;
+        return static_cast<size_t>(std::max<uint64_t>(AHEAD_SPAN_LEAST, std::min<uint64_t>(fitting, AHEAD_SPAN)));
     }
 
     // The buffers each thread writes batches into, those not in a batch.
@@ -868,13 +877,22 @@ private:
     // Writing ahead: a ring of batches, one being found from AheadFilling,
     // those the threads have from AheadOldest on. A batch: a few thousand
     // records, or those of a quarter megabyte of the file (long records make
-    // long lines): its thread wakes once for them, and the few buffers of
-    // each thread fit in its processor's cache.
+    // long lines), or fewer where the format makes many bytes of each: its
+    // thread wakes once for them, and the few buffers of each thread fit in
+    // its processor's cache. A timeline makes some 17 bytes of events for a
+    // byte of the file: batches of a quarter megabyte of the file made 4.7 MB
+    // each, 38 MB in flight, more than the processors' shared cache, and
+    // each write to a pipe read its batch back from memory while the pipe's
+    // reader waited (1.23x the time of batches making 256 KiB).
     static constexpr size_t AHEAD_RECORDS = 4096;
     static constexpr size_t AHEAD_SPAN = 256 << 10;
+    static constexpr size_t AHEAD_SPAN_LEAST = 4 << 10;
+    static constexpr size_t AHEAD_MADE = 256 << 10;  // bytes a batch makes, about
     static constexpr size_t AHEAD_RING = 8;
     CAheadBatch Ahead[AHEAD_RING];
     size_t AheadFilling = 0;
+    // The file's bytes a batch takes: from what the last one handed on made of its span.
+    size_t AheadSpan = AHEAD_SPAN;
     static constexpr size_t AHEAD_FOUND = 8;  // records
     // The record each thread fills, and its free buffers (by
     // CWorkerPool::ThisThread; 0: the exporter's).

@@ -651,12 +651,15 @@ TEST(ExporterMany, AFilteredRunOnThreadsWritesWhatOneThreadWrites) {
 // in the file's order, as on one thread, across many batches; and the same
 // in a store folder, where the records are found a stretch at a time while
 // they are handed on (the walk's report of a count past the end still
-// first).
+// first). A writer that makes many bytes of each record has them in shorter
+// batches, which keep the order too.
 TEST(ExporterMany, RecordsLeftToTakeKeepTheirPlaceAmongThoseWrittenAhead) {
     struct CTrace : CRecordWriter {
         std::string Out;
         CMadeRecords Counted;
         uint64_t Taken = 0;
+        std::string Padding;  // after each location written ahead
+        uint64_t Batches = 0;  // the calls of WriteMade that count records: one a batch
         static bool Refused(const CExportRecord& record) {
             const std::string& location = record.Fields.Location.Value;
             return !location.empty() && location.back() == '3';
@@ -664,11 +667,12 @@ TEST(ExporterMany, RecordsLeftToTakeKeepTheirPlaceAmongThoseWrittenAhead) {
         bool WritesAhead() const override { return true; }
         bool WriteAhead(const CExportRecord& record, CTextBuffer& out) override {
             if (Refused(record)) return false;
-            out.Append(record.Fields.Location.Value + " " + record.StateName() + "\n");
+            out.Append(record.Fields.Location.Value + Padding + " " + record.StateName() + "\n");
             return true;
         }
         void WriteMade(std::string_view bytes, const CMadeRecords& records) override {
             Out.append(bytes.data(), bytes.size());
+            if (records.Total() != 0) ++Batches;
             for (size_t i = 0; i < 4; ++i) Counted.ByState[i] += records.ByState[i];
         }
         void Write(const CExportRecord& record) override {
@@ -680,23 +684,25 @@ TEST(ExporterMany, RecordsLeftToTakeKeepTheirPlaceAmongThoseWrittenAhead) {
     CStoreImageBuilder builder;
     builder.AreaBlocks(32 + 2 * COUNT + 8);
     std::vector<uint32_t> damaged;
-    std::string expected;
     uint64_t refused = 0;
+    auto expected = [&](const std::string& padding) {
+        std::string text;
+        for (uint32_t i = 0; i < COUNT; ++i) {
+            std::string url = "http://t.example/" + std::to_string(i);
+            if (i % 401 == 5) text += padding + " live\n";  // its location lost (reported)
+            else if (i % 10 == 3) text += "taken " + url + "\n";
+            else text += url + padding + " live\n";
+        }
+        return text;
+    };
     for (uint32_t i = 0; i < COUNT; ++i) {
         std::string url = "http://t.example/" + std::to_string(i);
         CStoreRecord record = CacheEntry(url, 0xFE, "f");
         record.Block = 32 + 2 * i;
         record.Named = false;
         builder.Add(record);
-        if (i % 401 == 5) {
-            damaged.push_back(record.Block);
-            expected += " live\n";  // its location lost (reported)
-        } else if (i % 10 == 3) {
-            expected += "taken " + url + "\n";
-            ++refused;
-        } else {
-            expected += url + " live\n";
-        }
+        if (i % 401 == 5) damaged.push_back(record.Block);
+        else if (i % 10 == 3) ++refused;
         if (i % 997 == 7) builder.NameOffset(CStoreImageBuilder::OffsetOf(32 + 2 * i + 1));
     }
     std::vector<uint8_t> image = builder.Build();
@@ -707,11 +713,19 @@ TEST(ExporterMany, RecordsLeftToTakeKeepTheirPlaceAmongThoseWrittenAhead) {
     image[pastEnd + 5] = 0x86;
     image[pastEnd + 6] = 0x01;
     std::string firstReport;
-    for (auto [path, threads] : {std::pair<const char*, int>{"store/index.dat", 0}, {"store/index.dat", 3},
-                                 {"store/index.dat", -1}, {"Content.IE5/index.dat", 0}, {"Content.IE5/index.dat", 3},
-                                 {"Content.IE5/index.dat", -1}}) {
-        SCOPED_TRACE(std::string(path) + ", " + std::to_string(threads) + " reading threads");
+    struct CCase {
+        const char* Path;
+        int Threads;
+        size_t Padding;
+    };
+    for (auto [path, threads, padding] :
+         {CCase{"store/index.dat", 0, 0}, {"store/index.dat", 3, 0}, {"store/index.dat", -1, 0},
+          {"Content.IE5/index.dat", 0, 0}, {"Content.IE5/index.dat", 3, 0}, {"Content.IE5/index.dat", -1, 0},
+          {"store/index.dat", 3, 1500}, {"Content.IE5/index.dat", -1, 1500}, {"Content.IE5/index.dat", 0, 1500}}) {
+        SCOPED_TRACE(std::string(path) + ", " + std::to_string(threads) + " reading threads, " +
+                     std::to_string(padding) + " bytes of padding");
         CTrace trace;
+        trace.Padding.assign(padding, '.');
         FILE* report = SharedFile(1);
         fseek(report, 0, SEEK_END);
         long reportStart = ftell(report);
@@ -725,7 +739,12 @@ TEST(ExporterMany, RecordsLeftToTakeKeepTheirPlaceAmongThoseWrittenAhead) {
         EXPECT_EQ(trace.Taken, refused);
         EXPECT_EQ(trace.Counted.ByState[0], COUNT - refused);
         EXPECT_EQ(trace.Counted.Total(), COUNT - refused);
-        EXPECT_TRUE(trace.Out == expected) << "the records' order differs";
+        EXPECT_TRUE(trace.Out == expected(trace.Padding)) << "the records' order differs";
+        // A batch takes a quarter megabyte of the file, 1,024 records; where
+        // each makes some 1,500 bytes, about the records that make 256 KiB.
+        uint64_t perBatch = COUNT / trace.Batches;
+        if (padding == 0) EXPECT_GE(perBatch, 800u);
+        else EXPECT_LE(perBatch, 300u);
         std::string said = ReadBack(report, reportStart);
         for (size_t at = 0; (at = said.find(path, at)) != std::string::npos;) said.replace(at, strlen(path), "P");
         EXPECT_NE(said.substr(0, said.find('\n')).find("block count (100000) runs past the end"), std::string::npos)
