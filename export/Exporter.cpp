@@ -709,8 +709,9 @@ private:
         GiveBack(batch.Owner, std::move(batch.Out));
     }
 
-    // The span of the file whose records make about AHEAD_MADE bytes, where
-    // span made made: in proportion, so that batches cut short keep their size.
+    // The span of the file whose records make about AHEAD_MADE bytes, given
+    // a batch whose span made `made` bytes: in proportion, so that a batch cut
+    // short (at the file's end, at AHEAD_RECORDS) keeps the next ones' size.
     static size_t SpanMaking(size_t span, size_t made) {
         if (made == 0) return AHEAD_SPAN;
         uint64_t fitting = static_cast<uint64_t>(span) * AHEAD_MADE / made;
